@@ -1,0 +1,186 @@
+#include "runtime/exec.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "runtime/tests/exec_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// ---- u_blockread -----------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string input;
+    int32_t maxBuffSize;
+    Lines expected;
+};
+
+// Reads every line of input through a pipe; the buffer is exactly as large as the contract
+// asks, so the address sanitizer sees any write behind it.
+Lines read_all(const std::string& input, int32_t maxBuffSize) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    std::vector<char> buf(static_cast<size_t>(2 * maxBuffSize - 1));
+    readBuff rb{};
+    rb.buff = buf.data();
+    rb.maxBuffSize = maxBuffSize;
+    Lines out;
+    while (char* line = u_blockread(fds[0], &rb)) {
+        EXPECT_EQ(static_cast<size_t>(rb.curLineLen), std::strlen(line));
+        out.emplace_back(line);
+    }
+    EXPECT_EQ(u_blockread(fds[0], &rb), nullptr);  // stays at the end
+    close(fds[0]);
+    return out;
+}
+
+class BlockReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(BlockReadTest, Lines) {
+    EXPECT_EQ(read_all(GetParam().input, GetParam().maxBuffSize), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BlockReadTest,
+    ::testing::Values(
+        ReadCase{"empty_lines_skipped", "x\n\n\ny\n", 1025, {"x", "y"}},
+        ReadCase{"nul_ends_a_line", std::string("a\0b\n", 4), 1025, {"a", "b"}},
+        ReadCase{"last_line_without_newline", "one\nlast", 1025, {"one", "last"}},
+        ReadCase{"nothing", "", 1025, {}},
+        ReadCase{"partial_lines_carried", "ab\ncdef\ngh", 5, {"ab", "cdef", "gh"}},
+        ReadCase{"long_line_cut", "abcdefgh\nij\n", 5, {"abcd", "efgh", "ij"}},
+        ReadCase{"carried_line_grows_past_a_read", "a\nbcd\n", 4, {"a", "bcd"}},
+        ReadCase{"long_line_1025", std::string(3000, 'z') + "\nend\n", 1025,
+                 {std::string(1024, 'z'), std::string(1024, 'z'), std::string(952, 'z'),
+                  "end"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockReadNb, WouldBlockKeepsThePartialLine) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    char buf[2049];
+    readBuff rb{};
+    rb.buff = buf;
+    rb.maxBuffSize = 1025;
+    int32_t state = -1;
+    EXPECT_EQ(u_blockread_nb(fds[0], &rb, &state), nullptr);
+    EXPECT_EQ(state, u_br_wouldblock);
+    ASSERT_EQ(write(fds[1], "par", 3), 3);
+    EXPECT_EQ(u_blockread_nb(fds[0], &rb, &state), nullptr);
+    EXPECT_EQ(state, u_br_wouldblock);
+    ASSERT_EQ(write(fds[1], "tial\nnext", 9), 9);
+    char* line = u_blockread_nb(fds[0], &rb, &state);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "partial");
+    EXPECT_EQ(state, u_br_line);
+    EXPECT_EQ(u_blockread_nb(fds[0], &rb, &state), nullptr);
+    EXPECT_EQ(state, u_br_wouldblock);
+    close(fds[1]);
+    line = u_blockread_nb(fds[0], &rb, &state);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "next");
+    EXPECT_EQ(u_blockread_nb(fds[0], &rb, &state), nullptr);
+    EXPECT_EQ(state, u_br_eof);
+    close(fds[0]);
+}
+
+// ---- u_ismessage -----------------------------------------------------------------------
+
+struct MsgCase {
+    const char* line;
+    int expected;
+};
+
+class IsMessageTest : public ::testing::TestWithParam<MsgCase> {};
+
+TEST_P(IsMessageTest, Shape) { EXPECT_EQ(u_ismessage(GetParam().line), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Lines, IsMessageTest,
+                         ::testing::Values(MsgCase{"UEX4100E Command not found", 1},
+                                           MsgCase{"ENGD0390W some text", 1},
+                                           MsgCase{"ABC1234I x", 1},
+                                           MsgCase{"ABC1234S x", 1},
+                                           MsgCase{"ABC1234T x", 1},
+                                           MsgCase{"uex4100E Command not found", 0},
+                                           MsgCase{"engd0390W some text", 0},
+                                           MsgCase{"UEX4100X Command not found", 0},
+                                           MsgCase{"ABC1234E ", 0},  // nine characters
+                                           MsgCase{"AB12345E text", 0},
+                                           MsgCase{"ABCD123E text", 0},
+                                           MsgCase{"!D data row", 0},
+                                           MsgCase{"", 0}));
+
+// ---- u_exec ----------------------------------------------------------------------------
+
+class UExecTest : public ExecTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        ExecTest::SetUp();
+        env_vars.db_type = const_cast<char*>(GetParam());  // "zem": through a file
+    }
+};
+
+TEST_P(UExecTest, EmptyLinesSkipped) {
+    ChainGuard out(u_exec("printf", "'a\\n\\nb\\n'"));
+    EXPECT_EQ(chain_lines(out.c), (Lines{"a", "b"}));
+    ASSERT_NE(out.c, nullptr);
+    EXPECT_EQ(out.c->size, 1);
+    EXPECT_EQ(out.c->next->size, 1);
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(no_children());
+}
+
+TEST_P(UExecTest, StopsAfter10000Lines) {
+    ChainGuard out(u_exec(xh("xh_lines").c_str(), "12000 10"));
+    Lines got = chain_lines(out.c);
+    ASSERT_EQ(got.size(), 10000u);
+    EXPECT_EQ(got.back(), "0010000xxx");
+}
+
+TEST_P(UExecTest, LongParametersTravelInAFile) {
+    std::string parms(2000, 'q');
+    ChainGuard out(u_exec(xh("xh_args").c_str(), parms.c_str()));
+    Lines got = chain_lines(out.c);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "arg:-filein");
+    std::string file = got[1].substr(4);
+    EXPECT_NE(file.find("rexecp"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(temp_files().empty());
+
+    my_trace_all[9] = 1;  // kept for inspection
+    ChainGuard kept(u_exec(xh("xh_args").c_str(), parms.c_str()));
+    got = chain_lines(kept.c);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(cfg_read_file(got[1].substr(4)), parms);
+}
+
+TEST_P(UExecTest, StandardErrorOnlyThroughTheFile) {
+    ChainGuard out(u_exec("sh", "-c 'echo out; echo err 1>&2'"));
+    if (std::strcmp(GetParam(), "zem") == 0) {
+        EXPECT_EQ(chain_lines(out.c), (Lines{"out", "err"}));
+    } else {
+        EXPECT_EQ(chain_lines(out.c), (Lines{"out"}));
+    }
+}
+
+TEST_P(UExecTest, ExitStatusIsLoggedAndNothingPrintedIsNull) {
+    EXPECT_EQ(u_exec("exit", "7"), nullptr);
+    EXPECT_NE(log().find("ended with exit status 7"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UExecTest, ::testing::Values("qel", "zem"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "zem" ? "file" : "pipe";
+                         });
+
+}  // namespace
