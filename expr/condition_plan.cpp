@@ -251,13 +251,15 @@ void condition_plan::collect_keys(int s, Key* keys, int max, int* n) const {
         collect_keys(step.b, keys, max, n);
         return;
     }
-    if (step.kind != EQ || *n == max) return;
+    if ((step.kind != EQ && step.kind != LIKE) || *n == max) return;
     const Operand& a = operands_[step.a];
     const Operand& b = operands_[step.b];
     if ((a.column < 0) == (b.column < 0)) return;
+    // A LIKE narrows by its subject only: a column pattern differs from row to row.
+    if (step.kind == LIKE && a.column < 0) return;
     const Operand& column = a.column >= 0 ? a : b;
     const Operand& fixed = a.column >= 0 ? b : a;
-    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed};
+    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed, step.kind == LIKE};
 }
 
 int condition_plan::required_keys(Key* keys, int max) const {
