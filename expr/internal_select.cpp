@@ -1,7 +1,9 @@
 #include "expr/internal_select.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,12 +46,16 @@ constexpr int EXPR_TRACE_LEVEL = 8;
 // monitor cursors of one pass index SYSMON's rows once between them.
 row_index kept_rows;
 
-// Narrows the rows a planned condition can take, oldest first, when an equality or a LIKE
-// it requires narrows them: true with *rows set, false when every row must be read. Rows it
-// skips are exactly those whose field differs from the required text or does not match the
+// The rows every required key of a select leaves, when there are several.
+std::vector<row_data*> rows_of_all_keys;
+
+// Narrows the rows a planned condition can take, oldest first, when equalities or LIKEs it
+// requires narrow them: true with *rows set, false when every row must be read. Rows it skips
+// are exactly those whose field differs from a required text or does not match a required
 // pattern, on which the plan answers 0, and none of them may be one the interpreter would
-// write a message for (a compared field empty).
-bool candidate_rows(curs* c, const condition_plan& plan, row_index::rows* rows) {
+// write a message for (a compared field empty). The plan takes the keys used as true on the
+// rows left.
+bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
     if (n == 0) return false;
@@ -57,17 +63,36 @@ bool candidate_rows(curs* c, const condition_plan& plan, row_index::rows* rows) 
     const int m = plan.compared_columns(compared);
     for (int i = 0; i < m; ++i)
         if (kept_rows.has_empty(c, compared[i])) return false;
-    bool narrowed = false;
+    row_index::row_set sets[condition_plan::MAX_KEYS];
+    int used = 0;
+    int smallest = 0;
     for (int i = 0; i < n; ++i) {
         const condition_plan::Key& k = keys[i];
         // An empty field may match a pattern, and the index holds no empty field.
         if (k.like && kept_rows.has_empty(c, k.col)) continue;
-        const row_index::rows these = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
-                                             : kept_rows.rows_with(c, k.col, k.text, k.len);
-        if (!narrowed || these.size() < rows->size()) *rows = these;
-        narrowed = true;
+        sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
+                            : kept_rows.rows_with(c, k.col, k.text, k.len);
+        plan.holds_for_every_row(k);
+        if (sets[used].size() < sets[smallest].size()) smallest = used;
+        ++used;
     }
-    return narrowed;
+    if (used == 0) return false;
+    if (used == 1 || sets[smallest].size() == 0) {
+        *rows = sets[smallest].rows;
+        return true;
+    }
+    // The rows of the smallest set that every other set holds, found by their places.
+    rows_of_all_keys.clear();
+    const row_index::row_set& few = sets[smallest];
+    for (size_t r = 0; r < few.size(); ++r) {
+        bool in_all = true;
+        for (int i = 0; i < used && in_all; ++i)
+            in_all = i == smallest || std::binary_search(sets[i].places.begin(),
+                                                         sets[i].places.end(), few.places[r]);
+        if (in_all) rows_of_all_keys.push_back(few.rows[r]);
+    }
+    *rows = rows_of_all_keys;
+    return true;
 }
 
 int rpn_entries(const LEXEME* rpn) {
@@ -373,7 +398,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     if (result != 0) return result;
     const bool planned = where && !u_trace_on(EXPR_TRACE_LEVEL) && where_plan.compile(cond.rpn, c);
     // Only the rows an equality of the condition leaves, when it has one.
-    row_index::rows candidates;
+    std::span<row_data* const> candidates;
     const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
     size_t next_row = 0;
     set_proc_mode(PROC_FIRST_ROW);

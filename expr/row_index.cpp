@@ -22,8 +22,10 @@ uint64_t text_hash(std::string_view s) {
         h ^= h >> 29;
     }
     if (i < s.size()) {
+        // Byte by byte: a copy of a variable length would be a library call.
         uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
+        for (int shift = 0; i < s.size(); ++i, shift += 8)
+            w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << shift;
         h = (h ^ w) * k;
         h ^= h >> 29;
     }
@@ -146,16 +148,18 @@ row_index::column_index& row_index::index_of(curs* c, const columns* col) {
     return *ix;
 }
 
-row_index::rows row_index::rows_with(curs* c, const columns* col, const char* text, size_t len) {
+row_index::row_set row_index::rows_with(curs* c, const columns* col, const char* text, size_t len) {
     const column_index& ix = index_of(c, col);
     const uint32_t at = ix.slots[slot_of(ix.slots, ix.texts, std::string_view(text, len))];
     if (at == 0) return {};
-    return rows(ix.grouped.data() + ix.start[at - 1], ix.start[at] - ix.start[at - 1]);
+    const uint32_t from = ix.start[at - 1];
+    const uint32_t n = ix.start[at] - from;
+    return {{ix.grouped.data() + from, n}, {ix.grouped_place.data() + from, n}};
 }
 
-const std::vector<row_data*>& row_index::matching(column_index& ix, std::string_view pattern) {
+const row_index::pattern_rows& row_index::matching(column_index& ix, std::string_view pattern) {
     for (const auto& p : ix.patterns)
-        if (p->pattern == pattern) return p->rows;
+        if (p->pattern == pattern) return *p;
     ix.patterns.push_back(std::make_unique<pattern_rows>());
     pattern_rows& p = *ix.patterns.back();
     p.pattern = pattern;
@@ -168,33 +172,30 @@ const std::vector<row_data*>& row_index::matching(column_index& ix, std::string_
         texts.push_back(t);
         count += ix.start[t + 1] - ix.start[t];
     }
-    if (texts.size() == 1) {
-        p.rows.assign(ix.grouped.begin() + ix.start[texts[0]],
-                      ix.grouped.begin() + ix.start[texts[0] + 1]);
-    } else if (count * 16 < ix.in_order.size()) {
+    p.places.reserve(count);
+    if (count * 16 < ix.in_order.size()) {
         // Few rows: their places, put back in order.
-        std::vector<uint32_t> places;
-        places.reserve(count);
         for (uint32_t t : texts)
-            places.insert(places.end(), ix.grouped_place.begin() + ix.start[t],
-                          ix.grouped_place.begin() + ix.start[t + 1]);
-        std::sort(places.begin(), places.end());
-        p.rows.reserve(count);
-        for (uint32_t place : places) p.rows.push_back(ix.in_order[place]);
+            p.places.insert(p.places.end(), ix.grouped_place.begin() + ix.start[t],
+                            ix.grouped_place.begin() + ix.start[t + 1]);
+        if (texts.size() > 1) std::sort(p.places.begin(), p.places.end());
     } else if (count > 0) {
         std::vector<bool> taken(ix.texts.size(), false);
         for (uint32_t t : texts) taken[t] = true;
-        p.rows.reserve(count);
         for (uint32_t place = 0; place < ix.in_order.size(); ++place) {
             const uint32_t t = ix.text_of_row[place];
-            if (t != kNoText && taken[t]) p.rows.push_back(ix.in_order[place]);
+            if (t != kNoText && taken[t]) p.places.push_back(place);
         }
     }
-    return p.rows;
+    p.rows.reserve(count);
+    for (uint32_t place : p.places) p.rows.push_back(ix.in_order[place]);
+    return p;
 }
 
-row_index::rows row_index::rows_like(curs* c, const columns* col, const char* pattern, size_t len) {
-    return matching(index_of(c, col), std::string_view(pattern, len));
+row_index::row_set row_index::rows_like(curs* c, const columns* col, const char* pattern,
+                                        size_t len) {
+    const pattern_rows& p = matching(index_of(c, col), std::string_view(pattern, len));
+    return {p.rows, p.places};
 }
 
 bool row_index::has_empty(curs* c, const columns* col) { return index_of(c, col).empty; }

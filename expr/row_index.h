@@ -32,14 +32,19 @@ struct row_data;
 
 class row_index {
   public:
-    // Rows of a cursor, oldest first; valid until the next call of this index.
-    using rows = std::span<row_data* const>;
+    // Rows of a cursor, oldest first, with their places among the cursor's rows (0 the
+    // oldest, ascending); valid until the next call of this index.
+    struct row_set {
+        std::span<row_data* const> rows;
+        std::span<const uint32_t> places;
+        size_t size() const { return rows.size(); }
+    };
 
     // The rows of c whose field of col (a column of c) is the text text[0..len).
-    rows rows_with(curs* c, const columns* col, const char* text, size_t len);
+    row_set rows_with(curs* c, const columns* col, const char* text, size_t len);
     // The rows of c whose non-empty field of col matches the LIKE pattern pattern[0..len)
     // (rows with the field empty are never among them).
-    rows rows_like(curs* c, const columns* col, const char* pattern, size_t len);
+    row_set rows_like(curs* c, const columns* col, const char* pattern, size_t len);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).
     bool has_empty(curs* c, const columns* col);
     // Forgets every index.
@@ -65,6 +70,7 @@ class row_index {
     struct pattern_rows {
         std::string pattern;
         std::vector<row_data*> rows;
+        std::vector<uint32_t> places;
     };
 
     // One column's index. Its vectors keep their room from build to build: a cursor that is
@@ -89,7 +95,7 @@ class row_index {
     static void build(column_index& ix, curs* c, const columns* col);
     static uint32_t text_number(column_index& ix, std::string_view text);
     static void grow_slots(column_index& ix);
-    static const std::vector<row_data*>& matching(column_index& ix, std::string_view pattern);
+    static const pattern_rows& matching(column_index& ix, std::string_view pattern);
 
     std::vector<std::unique_ptr<column_index>> indexes_;
 };

@@ -246,9 +246,17 @@ TEST_F(ConditionPlanRows, RowIndexKeysFieldsAsComparisonsReadThem) {
     curs* c = t.get();
     const columns* group = c->insert_columns;
     const columns* name = group->next;
-    auto values = [&](row_index::rows rows) {
+    // The rows' values; each row's place among the cursor's rows must be its own.
+    auto values = [&](row_index::row_set set) {
         std::string v;
-        for (const row_data* r : rows) v += std::string(r->text + name->next->offset, 2) + ";";
+        EXPECT_EQ(set.places.size(), set.rows.size());
+        for (size_t i = 0; i < set.rows.size(); ++i) {
+            const row_data* r = set.rows[i];
+            v += std::string(r->text + name->next->offset, 2) + ";";
+            uint32_t place = 0;
+            for (const row_data* k = c->first_row; k != r; k = k->next) ++place;
+            EXPECT_EQ(set.places[i], place);
+        }
         return v;
     };
     row_index index;
@@ -292,8 +300,13 @@ TEST(RowIndex, PatternRowsAreTheRowsAScanTakes) {
             const size_t n = less_blanks_len(text, strnlen(text, 8));
             if (like_match(text, n, pattern, std::strlen(pattern))) scanned.push_back(r);
         }
-        const row_index::rows rows = index.rows_like(c, group, pattern, std::strlen(pattern));
-        EXPECT_EQ(std::vector<row_data*>(rows.begin(), rows.end()), scanned);
+        const row_index::row_set set = index.rows_like(c, group, pattern, std::strlen(pattern));
+        EXPECT_EQ(std::vector<row_data*>(set.rows.begin(), set.rows.end()), scanned);
+        for (size_t i = 0; i < set.size(); ++i) {
+            const uint32_t place = set.places[i];
+            EXPECT_EQ(std::string(set.rows[i]->text + group->next->offset, 6),
+                      (std::to_string(place) + "      ").substr(0, 6));
+        }
     }
 }
 
@@ -413,6 +426,9 @@ const MonitorCase kMonitorCases[] = {
      [](auto, auto) { return false; }},
     {true, "GROUPNAME LIKE 'engine_%' AND FLDNAME = 'clock_ticks'", "",
      [](auto g, auto n) { return starts(g, "engine_") && n == "clock_ticks"; }},
+    // Rows of several texts under two patterns: the last taken row in row order.
+    {false, "GROUPNAME LIKE 'engine_%' AND FLDNAME LIKE 'c%' AND FLDNAME ^= 'cpu'", "",
+     [](auto g, auto n) { return starts(g, "engine_") && starts(n, "c") && n != "cpu"; }},
     {false, "GROUPNAME = tmp_grp AND FLDNAME = 'clock_ticks'", "engine_1",
      [](auto g, auto n) { return g == "engine_1" && n == "clock_ticks"; }},
     {true, "GROUPNAME = 'lock' AND ( FLDNAME LIKE 'granted%' OR FLDNAME LIKE 'waited%'        )",
