@@ -60,6 +60,20 @@ int32_t text_to_number(const char* text, size_t n, int32_t* i, double* d) {
         *i = 0;
         return 2;
     }
+    // A sign and at most nine digits (a counter's text) is an integer that strtol would read
+    // alike, read here without the copy and the library call.
+    {
+        size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (n > at && n - at <= 9) {
+            int32_t v = 0;
+            for (; at < n && text[at] >= '0' && text[at] <= '9'; ++at)
+                v = v * 10 + (text[at] - '0');
+            if (at == n) {
+                *i = text[0] == '-' ? -v : v;
+                return 2;
+            }
+        }
+    }
     // The text need not be terminated at n: read from a terminated copy (on the stack for
     // the texts numbers are written in).
     char local[128];
