@@ -46,15 +46,16 @@ constexpr int EXPR_TRACE_LEVEL = 8;
 // monitor cursors of one pass index SYSMON's rows once between them.
 row_index kept_rows;
 
-// The rows every required key of a select leaves, when there are several.
+// The rows of the smallest key's set that other sets of the select also hold.
 std::vector<row_data*> rows_of_all_keys;
+std::vector<uint32_t> places_of_all_keys;
 
 // Narrows the rows a planned condition can take, oldest first, when equalities or LIKEs it
 // requires narrow them: true with *rows set, false when every row must be read. Rows it skips
 // are exactly those whose field differs from a required text or does not match a required
 // pattern, on which the plan answers 0, and none of them may be one the interpreter would
-// write a message for (a compared field empty). The plan takes the keys used as true on the
-// rows left.
+// write a message for (a compared field empty). The plan takes the keys whose sets were
+// applied as true on the rows left, and reads the others' fields itself.
 bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
@@ -64,6 +65,7 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
     for (int i = 0; i < m; ++i)
         if (kept_rows.has_empty(c, compared[i])) return false;
     row_index::row_set sets[condition_plan::MAX_KEYS];
+    int of_key[condition_plan::MAX_KEYS];
     int used = 0;
     int smallest = 0;
     for (int i = 0; i < n; ++i) {
@@ -72,26 +74,43 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
         if (k.like && kept_rows.has_empty(c, k.col)) continue;
         sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
                             : kept_rows.rows_with(c, k.col, k.text, k.len);
-        plan.holds_for_every_row(k);
+        of_key[used] = i;
         if (sets[used].size() < sets[smallest].size()) smallest = used;
         ++used;
     }
     if (used == 0) return false;
-    if (used == 1 || sets[smallest].size() == 0) {
-        *rows = sets[smallest].rows;
-        return true;
+    plan.holds_for_every_row(keys[of_key[smallest]]);
+    row_index::row_set few = sets[smallest];
+    for (int i = 0; i < used && few.size() > 1; ++i) {
+        // A set much larger than the rows left costs more to walk than the plan's reading
+        // of its field on those rows.
+        const row_index::row_set& other = sets[i];
+        if (i == smallest || other.size() > 8 * few.size()) continue;
+        // Both in row order: one walk through the two lists of places.
+        std::vector<row_data*>& kept = rows_of_all_keys;
+        std::vector<uint32_t>& kept_places = places_of_all_keys;
+        size_t o = 0;
+        size_t k = 0;
+        for (size_t r = 0; r < few.size(); ++r) {
+            while (o < other.size() && other.places[o] < few.places[r]) ++o;
+            if (o == other.size()) break;
+            if (other.places[o] != few.places[r]) continue;
+            // In place: the kept rows are never ahead of the one read.
+            if (k < kept.size()) {
+                kept[k] = few.rows[r];
+                kept_places[k] = few.places[r];
+            } else {
+                kept.push_back(few.rows[r]);
+                kept_places.push_back(few.places[r]);
+            }
+            ++k;
+        }
+        kept.resize(k);
+        kept_places.resize(k);
+        few = {kept, kept_places};
+        plan.holds_for_every_row(keys[of_key[i]]);
     }
-    // The rows of the smallest set that every other set holds, found by their places.
-    rows_of_all_keys.clear();
-    const row_index::row_set& few = sets[smallest];
-    for (size_t r = 0; r < few.size(); ++r) {
-        bool in_all = true;
-        for (int i = 0; i < used && in_all; ++i)
-            in_all = i == smallest || std::binary_search(sets[i].places.begin(),
-                                                         sets[i].places.end(), few.places[r]);
-        if (in_all) rows_of_all_keys.push_back(few.rows[r]);
-    }
-    *rows = rows_of_all_keys;
+    *rows = few.rows;
     return true;
 }
 

@@ -429,6 +429,11 @@ const MonitorCase kMonitorCases[] = {
     // Rows of several texts under two patterns: the last taken row in row order.
     {false, "GROUPNAME LIKE 'engine_%' AND FLDNAME LIKE 'c%' AND FLDNAME ^= 'cpu'", "",
      [](auto g, auto n) { return starts(g, "engine_") && starts(n, "c") && n != "cpu"; }},
+    // Three required patterns: the rows all three leave.
+    {true, "GROUPNAME LIKE 'engine_%' AND FLDNAME LIKE 'c%' AND GROUPNAME LIKE '%1%'", "",
+     [](auto g, auto n) {
+         return starts(g, "engine_") && starts(n, "c") && g.find('1') != g.npos;
+     }},
     {false, "GROUPNAME = tmp_grp AND FLDNAME = 'clock_ticks'", "engine_1",
      [](auto g, auto n) { return g == "engine_1" && n == "clock_ticks"; }},
     {true, "GROUPNAME = 'lock' AND ( FLDNAME LIKE 'granted%' OR FLDNAME LIKE 'waited%'        )",
