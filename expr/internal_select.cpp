@@ -416,7 +416,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     int result = open_select_cursor(c, &rc);
     if (result != 0) return result;
     const bool planned = where && !u_trace_on(EXPR_TRACE_LEVEL) && where_plan.compile(cond.rpn, c);
-    // Only the rows an equality of the condition leaves, when it has one.
+    // Only the rows the equalities and patterns the condition requires leave, when it has any.
     std::span<row_data* const> candidates;
     const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
     size_t next_row = 0;
