@@ -117,7 +117,7 @@ bool condition_plan::compile(const LEXEME* rpn, const curs* c) {
         const int args = kind == NOT ? 1 : 2;
         if (depth < args) return false;
         depth -= args;
-        Step step = {kind, 0, 0};
+        Step step = {kind, 0, 0, false};
         if (kind == AND || kind == OR || kind == NOT) {
             // Logic takes results of comparisons only: a text has no truth value.
             for (int k = 0; k < args; ++k)
@@ -182,6 +182,7 @@ bool condition_plan::column_equals(int column, const Operand& fixed) {
 
 bool condition_plan::holds(int s) {
     const Step& step = steps_[s];
+    if (step.known) return true;
     switch (step.kind) {
         case AND:
             return holds(step.a) && holds(step.b);
@@ -251,13 +252,15 @@ void condition_plan::collect_keys(int s, Key* keys, int max, int* n) const {
         collect_keys(step.b, keys, max, n);
         return;
     }
-    if (step.kind != EQ || *n == max) return;
+    if ((step.kind != EQ && step.kind != LIKE) || *n == max) return;
     const Operand& a = operands_[step.a];
     const Operand& b = operands_[step.b];
     if ((a.column < 0) == (b.column < 0)) return;
+    // A LIKE narrows by its subject only: a column pattern differs from row to row.
+    if (step.kind == LIKE && a.column < 0) return;
     const Operand& column = a.column >= 0 ? a : b;
     const Operand& fixed = a.column >= 0 ? b : a;
-    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed};
+    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed, step.kind == LIKE, s};
 }
 
 int condition_plan::required_keys(Key* keys, int max) const {
@@ -265,6 +268,8 @@ int condition_plan::required_keys(Key* keys, int max) const {
     if (n_steps_ > 0) collect_keys(n_steps_ - 1, keys, max, &n);
     return n;
 }
+
+void condition_plan::holds_for_every_row(const Key& key) { steps_[key.step].known = true; }
 
 int condition_plan::compared_columns(const columns** cols) const {
     int n = 0;

@@ -36,13 +36,20 @@ class condition_plan {
     // An equality every taken row meets: a text column of the cursor equal to a fixed text
     // (`len` bytes, trailing blanks dropped, at least 1), reached from the top through ANDs
     // only. A row whose field differs is skipped by evaluate, unless the plan hands it over.
+    // With `like`, the column's text matches the fixed text as a LIKE pattern (`len` may be
+    // 0): a row whose text does not match is skipped in the same way.
     struct Key {
         const columns* col;
         const char* text;
         size_t len;
+        bool like;
+        int step;  // the operation, for holds_for_every_row
     };
-    // Up to max such equalities into keys; their number.
+    // Up to max such equalities and matches into keys; their number.
     int required_keys(Key* keys, int max) const;
+    // Until the next compile, evaluate takes the key's operation as true without reading the
+    // row: for rows the caller chose by that very key.
+    void holds_for_every_row(const Key& key);
     static constexpr int MAX_KEYS = 8;
     static constexpr int MAX_COLUMNS = 8;
     // The cursor's columns that the plan compares (a row with such a field empty is handed
@@ -73,6 +80,7 @@ class condition_plan {
     struct Step {
         Kind kind;
         int a, b;
+        bool known;  // true on every row the select reads (holds_for_every_row)
     };
 
     int column_index(const columns* col);

@@ -409,6 +409,7 @@ void W_EXPR_LIST::free_w_list() {
         n = next;
     }
     first = current = last = nullptr;
+    ++deletions_;
 }
 
 int W_EXPR_LIST::count() const {

@@ -244,6 +244,9 @@ class W_EXPR_LIST {
                         const TERM_TABLE* table = nullptr);
     // Deletes every node; the list is empty afterwards.
     void free_w_list();
+    // How many times nodes were deleted: a caller that keeps a node's pointers knows them
+    // valid while this stays the same.
+    uint64_t deletions() const { return deletions_; }
 
     void set_current(W_EXPR_NODE* node) { current = node; }
     W_EXPR_NODE* get_current() const { return current; }
@@ -257,6 +260,7 @@ class W_EXPR_LIST {
 
   private:
     static W_EXPR_LIST lx_expr_list;
+    uint64_t deletions_ = 0;
     W_EXPR_NODE* first = nullptr;
     W_EXPR_NODE* current = nullptr;
     W_EXPR_NODE* last = nullptr;

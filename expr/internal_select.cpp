@@ -1,6 +1,12 @@
 #include "expr/internal_select.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "expr/condition_plan.h"
@@ -40,25 +46,72 @@ constexpr int EXPR_TRACE_LEVEL = 8;
 // monitor cursors of one pass index SYSMON's rows once between them.
 row_index kept_rows;
 
-// The rows a planned condition can take, oldest first, when an equality it requires narrows
-// them; null when every row must be read. Rows it skips are exactly those whose field
-// differs from the required text, on which the plan answers 0, and none of them may be one
-// the interpreter would write a message for (a compared field empty).
-const std::vector<row_data*>* candidate_rows(curs* c, const condition_plan& plan) {
+// The rows of the smallest key's set that other sets of the select also hold.
+std::vector<row_data*> rows_of_all_keys;
+std::vector<uint32_t> places_of_all_keys;
+
+// Narrows the rows a planned condition can take, oldest first, when equalities or LIKEs it
+// requires narrow them: true with *rows set, false when every row must be read. Rows it skips
+// are exactly those whose field differs from a required text or does not match a required
+// pattern, on which the plan answers 0, and none of them may be one the interpreter would
+// write a message for (a compared field empty). The plan takes the keys whose sets were
+// applied as true on the rows left, and reads the others' fields itself.
+bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
-    if (n == 0) return nullptr;
+    if (n == 0) return false;
     const columns* compared[condition_plan::MAX_COLUMNS];
     const int m = plan.compared_columns(compared);
     for (int i = 0; i < m; ++i)
-        if (kept_rows.has_empty(c, compared[i])) return nullptr;
-    const std::vector<row_data*>* best = nullptr;
+        if (kept_rows.has_empty(c, compared[i])) return false;
+    row_index::row_set sets[condition_plan::MAX_KEYS];
+    int of_key[condition_plan::MAX_KEYS];
+    int used = 0;
+    int smallest = 0;
     for (int i = 0; i < n; ++i) {
-        const std::vector<row_data*>& rows =
-            kept_rows.rows_with(c, keys[i].col, keys[i].text, keys[i].len);
-        if (!best || rows.size() < best->size()) best = &rows;
+        const condition_plan::Key& k = keys[i];
+        // An empty field may match a pattern, and the index holds no empty field.
+        if (k.like && kept_rows.has_empty(c, k.col)) continue;
+        sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
+                            : kept_rows.rows_with(c, k.col, k.text, k.len);
+        of_key[used] = i;
+        if (sets[used].size() < sets[smallest].size()) smallest = used;
+        ++used;
     }
-    return best;
+    if (used == 0) return false;
+    plan.holds_for_every_row(keys[of_key[smallest]]);
+    row_index::row_set few = sets[smallest];
+    for (int i = 0; i < used && few.size() > 1; ++i) {
+        // A set much larger than the rows left costs more to walk than the plan's reading
+        // of its field on those rows.
+        const row_index::row_set& other = sets[i];
+        if (i == smallest || other.size() > 8 * few.size()) continue;
+        // Both in row order: one walk through the two lists of places.
+        std::vector<row_data*>& kept = rows_of_all_keys;
+        std::vector<uint32_t>& kept_places = places_of_all_keys;
+        size_t o = 0;
+        size_t k = 0;
+        for (size_t r = 0; r < few.size(); ++r) {
+            while (o < other.size() && other.places[o] < few.places[r]) ++o;
+            if (o == other.size()) break;
+            if (other.places[o] != few.places[r]) continue;
+            // In place: the kept rows are never ahead of the one read.
+            if (k < kept.size()) {
+                kept[k] = few.rows[r];
+                kept_places[k] = few.places[r];
+            } else {
+                kept.push_back(few.rows[r]);
+                kept_places.push_back(few.places[r]);
+            }
+            ++k;
+        }
+        kept.resize(k);
+        kept_places.resize(k);
+        few = {kept, kept_places};
+        plan.holds_for_every_row(keys[of_key[i]]);
+    }
+    *rows = few.rows;
+    return true;
 }
 
 int rpn_entries(const LEXEME* rpn) {
@@ -164,20 +217,59 @@ int check_lex_bl(const char* text, const char* cursor_name, B_TYPE kind, lex_blo
 
 namespace {
 
+// The store's parses found before, by kind, term table, cursor and text. A monitor pass
+// asks for some two thousand texts among a few hundred stored ones, and the store's list is
+// searched text by text; the blocks point into its nodes, so they are forgotten whenever the
+// store deletes nodes.
+struct parse_key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+std::unordered_map<std::string, lex_block, parse_key_hash, std::equal_to<>> known_parses;
+uint64_t known_parses_deletions = 0;
+std::string parse_key;
+
+void make_parse_key(const char* text, const char* cursor_name, B_TYPE kind,
+                    const TERM_TABLE* table) {
+    parse_key.assign(1, static_cast<char>(kind));
+    parse_key.append(reinterpret_cast<const char*>(&table), sizeof table);
+    parse_key.append(cursor_name ? cursor_name : "");
+    parse_key.push_back('\0');
+    parse_key.append(text);
+}
+
+// The block of a parse found before under parse_key, or null.
+const lex_block* known_parse() {
+    const uint64_t deletions = W_EXPR_LIST::get_lx_list().deletions();
+    if (deletions != known_parses_deletions) {
+        known_parses.clear();
+        known_parses_deletions = deletions;
+    }
+    const auto at = known_parses.find(std::string_view(parse_key));
+    return at == known_parses.end() ? nullptr : &at->second;
+}
+
 // True when `block` already holds, or the store gives back, the parse of this text for
 // this cursor made on the caller's term table; otherwise `block` holds only the text, cursor
-// and kind, ready to parse. A stored parse that cannot be read back is reported under
-// `stale_id` and parsed again.
+// and kind, ready to parse (and parse_key names it). A stored parse that cannot be read back
+// is reported under `stale_id` and parsed again.
 bool reuse_parsed(const char* text, const char* cursor_name, B_TYPE kind, lex_block* block,
                   const char* stale_id) {
     if (check_lex_bl(text, cursor_name, kind, block)) return true;
     // The store matches the term table too: its variables are the caller's own. A table
     // without terms yet holds no parse.
     TERM_TABLE* own = get_active_term_tb_anchor();
+    make_parse_key(text, cursor_name, kind, own);
     *block = {const_cast<char*>(text), 0, cursor_name, kind, nullptr, 0, nullptr, own};
     if (own == nullptr) return false;
+    // Asked before the store: its answer for a text stays the same while it deletes no node.
+    if (const lex_block* known = known_parse()) {
+        *block = *known;
+        return true;
+    }
     switch (find_lex_block(block)) {
         case 1:
+            known_parses.emplace(parse_key, *block);
             return true;
         case 2:
             PRINT('w', stale_id, "Error trying to get a parsed expression: will parse again\n");
@@ -188,12 +280,15 @@ bool reuse_parsed(const char* text, const char* cursor_name, B_TYPE kind, lex_bl
     return false;
 }
 
-// Keeps a fresh parse in the store; a store that refuses it ends the select.
+// Keeps a fresh parse in the store (and among the known ones under parse_key); a store that
+// refuses it ends the select.
 void store_parsed(lex_block* block, const char* failed_id) {
     if (store_lex_block(block) != 0) {
         PRINT('s', failed_id, "Can not store a lexed block: quitting\n");
         select_quitting();
     }
+    known_parse();
+    known_parses.insert_or_assign(parse_key, *block);
 }
 
 }  // namespace
@@ -321,8 +416,9 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     int result = open_select_cursor(c, &rc);
     if (result != 0) return result;
     const bool planned = where && !u_trace_on(EXPR_TRACE_LEVEL) && where_plan.compile(cond.rpn, c);
-    // Only the rows an equality of the condition leaves, when it has one.
-    const std::vector<row_data*>* rows = planned ? candidate_rows(c, where_plan) : nullptr;
+    // Only the rows the equalities and patterns the condition requires leave, when it has any.
+    std::span<row_data* const> candidates;
+    const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
     size_t next_row = 0;
     set_proc_mode(PROC_FIRST_ROW);
     set_row_status(ROW_NONE);
@@ -330,12 +426,12 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     quiet_rows = false;
     for (;;) {
         int fetched = 0;
-        if (!rows) {
+        if (!narrowed) {
             fetched = fetch_next_row(c, &rc);
-        } else if (next_row == rows->size()) {
+        } else if (next_row == candidates.size()) {
             fetched = 100;
         } else {
-            rc = (*rows)[next_row++];
+            rc = candidates[next_row++];
             point_columns(c, rc);
         }
         if (fetched == 100) break;

@@ -1,10 +1,52 @@
 #include "expr/row_index.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "expr/like.h"
 #include "expr/term_value.h"
 #include "model/cursor.h"
 #include "model/row_data.h"
+
+namespace {
+
+// A hash of a short text, eight bytes at a time.
+uint64_t text_hash(std::string_view s) {
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = s.size() * k;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    if (i < s.size()) {
+        // Byte by byte: a copy of a variable length would be a library call.
+        uint64_t w = 0;
+        for (int shift = 0; i < s.size(); ++i, shift += 8)
+            w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << shift;
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    // The last mix spreads every byte over the low bits, which pick the slot.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+}
+
+// The place of a text (or of the free slot it would take) in a table of 2^n slots.
+size_t slot_of(const std::vector<uint32_t>& slots, const std::vector<std::string_view>& texts,
+               std::string_view text) {
+    const size_t mask = slots.size() - 1;
+    size_t at = text_hash(text) & mask;
+    while (slots[at] != 0 && texts[slots[at] - 1] != text) at = (at + 1) & mask;
+    return at;
+}
+
+}  // namespace
 
 row_index::rows_seen row_index::seen(const curs* c, const columns* col) {
     rows_seen s;
@@ -18,6 +60,73 @@ row_index::rows_seen row_index::seen(const curs* c, const columns* col) {
     s.offset = col->offset;
     s.width = col->len;
     return s;
+}
+
+void row_index::grow_slots(column_index& ix) {
+    ix.slots.assign(ix.slots.empty() ? 64 : ix.slots.size() * 2, 0);
+    for (uint32_t t = 0; t < ix.texts.size(); ++t)
+        ix.slots[slot_of(ix.slots, ix.texts, ix.texts[t])] = t + 1;
+}
+
+uint32_t row_index::text_number(column_index& ix, std::string_view text) {
+    size_t at = slot_of(ix.slots, ix.texts, text);
+    if (ix.slots[at] != 0) return ix.slots[at] - 1;
+    // At most half the slots taken, so that probes stay short.
+    if (2 * (ix.texts.size() + 1) > ix.slots.size()) {
+        grow_slots(ix);
+        at = slot_of(ix.slots, ix.texts, text);
+    }
+    ix.texts.push_back(text);
+    ix.slots[at] = static_cast<uint32_t>(ix.texts.size());
+    return static_cast<uint32_t>(ix.texts.size() - 1);
+}
+
+void row_index::build(column_index& ix, curs* c, const columns* col) {
+    ix.rows_of = seen(c, col);
+    ix.empty = false;
+    ix.texts.clear();
+    ix.patterns.clear();
+    ix.text_of_row.clear();
+    ix.in_order.clear();
+    if (ix.slots.empty()) grow_slots(ix);
+    std::fill(ix.slots.begin(), ix.slots.end(), 0);
+    // Each text's rows are counted in `start` first, one place ahead of the text's number.
+    ix.start.assign(1, 0);
+    const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
+    // Rows of one text often follow each other (a counter group's rows): the last row's
+    // text is tried before the table.
+    std::string_view last;
+    uint32_t last_t = kNoText;
+    for (row_data* r = c->first_row; r; r = r->next) {
+        const char* field = r->text + col->offset;
+        const size_t n = width > 0 ? strnlen(field, width) : 0;
+        ix.in_order.push_back(r);
+        if (n == 0) {
+            ix.empty = true;
+            ix.text_of_row.push_back(kNoText);
+            continue;
+        }
+        const std::string_view text(field, less_blanks_len(field, n));
+        const uint32_t t = text == last ? last_t : text_number(ix, text);
+        last = text;
+        last_t = t;
+        if (t + 2 > ix.start.size()) ix.start.push_back(0);
+        ++ix.start[t + 1];
+        ix.text_of_row.push_back(t);
+    }
+    for (size_t t = 1; t < ix.start.size(); ++t) ix.start[t] += ix.start[t - 1];
+    // Each text's rows in their order: `start` moves through them and is set back after.
+    ix.grouped.resize(ix.start.back());
+    ix.grouped_place.resize(ix.start.back());
+    for (uint32_t place = 0; place < ix.in_order.size(); ++place) {
+        const uint32_t t = ix.text_of_row[place];
+        if (t == kNoText) continue;
+        const uint32_t at = ix.start[t]++;
+        ix.grouped[at] = ix.in_order[place];
+        ix.grouped_place[at] = place;
+    }
+    for (size_t t = ix.start.size() - 1; t > 0; --t) ix.start[t] = ix.start[t - 1];
+    ix.start[0] = 0;
 }
 
 row_index::column_index& row_index::index_of(curs* c, const columns* col) {
@@ -35,27 +144,58 @@ row_index::column_index& row_index::index_of(curs* c, const columns* col) {
         ix->c = c;
         ix->col = col;
     }
-    ix->rows_of = now;
-    ix->empty = false;
-    ix->rows.clear();
-    const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
-    for (row_data* r = c->first_row; r; r = r->next) {
-        const char* field = r->text + col->offset;
-        const size_t n = width > 0 ? strnlen(field, width) : 0;
-        if (n == 0) {
-            ix->empty = true;
-            continue;
-        }
-        ix->rows[std::string_view(field, less_blanks_len(field, n))].push_back(r);
-    }
+    build(*ix, c, col);
     return *ix;
 }
 
-const std::vector<row_data*>& row_index::rows_with(curs* c, const columns* col, const char* text,
-                                                   size_t len) {
+row_index::row_set row_index::rows_with(curs* c, const columns* col, const char* text, size_t len) {
     const column_index& ix = index_of(c, col);
-    const auto at = ix.rows.find(std::string_view(text, len));
-    return at == ix.rows.end() ? none_ : at->second;
+    const uint32_t at = ix.slots[slot_of(ix.slots, ix.texts, std::string_view(text, len))];
+    if (at == 0) return {};
+    const uint32_t from = ix.start[at - 1];
+    const uint32_t n = ix.start[at] - from;
+    return {{ix.grouped.data() + from, n}, {ix.grouped_place.data() + from, n}};
+}
+
+const row_index::pattern_rows& row_index::matching(column_index& ix, std::string_view pattern) {
+    for (const auto& p : ix.patterns)
+        if (p->pattern == pattern) return *p;
+    ix.patterns.push_back(std::make_unique<pattern_rows>());
+    pattern_rows& p = *ix.patterns.back();
+    p.pattern = pattern;
+    // Each distinct text is matched once; its rows follow.
+    std::vector<uint32_t> texts;
+    size_t count = 0;
+    for (uint32_t t = 0; t < ix.texts.size(); ++t) {
+        if (!like_match(ix.texts[t].data(), ix.texts[t].size(), pattern.data(), pattern.size()))
+            continue;
+        texts.push_back(t);
+        count += ix.start[t + 1] - ix.start[t];
+    }
+    p.places.reserve(count);
+    if (count * 16 < ix.in_order.size()) {
+        // Few rows: their places, put back in order.
+        for (uint32_t t : texts)
+            p.places.insert(p.places.end(), ix.grouped_place.begin() + ix.start[t],
+                            ix.grouped_place.begin() + ix.start[t + 1]);
+        if (texts.size() > 1) std::sort(p.places.begin(), p.places.end());
+    } else if (count > 0) {
+        std::vector<bool> taken(ix.texts.size(), false);
+        for (uint32_t t : texts) taken[t] = true;
+        for (uint32_t place = 0; place < ix.in_order.size(); ++place) {
+            const uint32_t t = ix.text_of_row[place];
+            if (t != kNoText && taken[t]) p.places.push_back(place);
+        }
+    }
+    p.rows.reserve(count);
+    for (uint32_t place : p.places) p.rows.push_back(ix.in_order[place]);
+    return p;
+}
+
+row_index::row_set row_index::rows_like(curs* c, const columns* col, const char* pattern,
+                                        size_t len) {
+    const pattern_rows& p = matching(index_of(c, col), std::string_view(pattern, len));
+    return {p.rows, p.places};
 }
 
 bool row_index::has_empty(curs* c, const columns* col) { return index_of(c, col).empty; }

@@ -1,10 +1,12 @@
 // The rows of a cursor by the text of one of its columns, so that a select whose condition
-// requires a column to equal a fixed text visits only the rows that can pass.
+// requires a column to equal a fixed text, or to match a fixed LIKE pattern, visits only the
+// rows that can pass.
 //
 // A monitor pass issues hundreds of selects over one cursor of thousands of rows, nearly all
-// of the shape "GROUPNAME = ... AND FLDNAME = ...", spread over the brackets of eleven
-// monitor cursors. Scanned, each select reads every row; with the index a column is read once
-// for as long as the cursor holds the same rows, and each select reads its few rows.
+// of the shape "GROUPNAME = ... AND FLDNAME = ..." or "GROUPNAME LIKE 'buffer_%' AND ...",
+// spread over the brackets of eleven monitor cursors. Scanned, each select reads every row;
+// with the index a column is read once for as long as the cursor holds the same rows, each
+// pattern is matched once against each distinct text, and each select reads its few rows.
 //
 // An index of a column is built at its first use and kept, from bracket to bracket, until
 // the cursor's rows are no longer those it was built over, or until clear. Rows are never
@@ -19,8 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct curs;
@@ -29,10 +32,19 @@ struct row_data;
 
 class row_index {
   public:
-    // The rows of c, oldest first, whose field of col (a column of c) is the text
-    // text[0..len); an empty list when none.
-    const std::vector<row_data*>& rows_with(curs* c, const columns* col, const char* text,
-                                            size_t len);
+    // Rows of a cursor, oldest first, with their places among the cursor's rows (0 the
+    // oldest, ascending); valid until the next call of this index.
+    struct row_set {
+        std::span<row_data* const> rows;
+        std::span<const uint32_t> places;
+        size_t size() const { return rows.size(); }
+    };
+
+    // The rows of c whose field of col (a column of c) is the text text[0..len).
+    row_set rows_with(curs* c, const columns* col, const char* text, size_t len);
+    // The rows of c whose non-empty field of col matches the LIKE pattern pattern[0..len)
+    // (rows with the field empty are never among them).
+    row_set rows_like(curs* c, const columns* col, const char* pattern, size_t len);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).
     bool has_empty(curs* c, const columns* col);
     // Forgets every index.
@@ -54,15 +66,36 @@ class row_index {
     };
     static rows_seen seen(const curs* c, const columns* col);
 
+    // The rows of one pattern, kept as long as the column's index.
+    struct pattern_rows {
+        std::string pattern;
+        std::vector<row_data*> rows;
+        std::vector<uint32_t> places;
+    };
+
+    // One column's index. Its vectors keep their room from build to build: a cursor that is
+    // fetched anew each pass is indexed anew without allocating.
     struct column_index {
-        const curs* c;
-        const columns* col;
+        const curs* c = nullptr;
+        const columns* col = nullptr;
         rows_seen rows_of;
         bool empty = false;
-        std::unordered_map<std::string_view, std::vector<row_data*>> rows;
+        std::vector<std::string_view> texts;  // distinct texts, in the order first met
+        std::vector<uint32_t> start;          // a text's first place in `grouped` (one more)
+        std::vector<uint32_t> slots;          // open addressing: text number + 1, 0 free
+        std::vector<uint32_t> text_of_row;    // per row, oldest first; kNoText when empty
+        std::vector<row_data*> in_order;      // the rows, oldest first
+        std::vector<row_data*> grouped;       // the rows, by text, each text's oldest first
+        std::vector<uint32_t> grouped_place;  // their places in in_order
+        std::vector<std::unique_ptr<pattern_rows>> patterns;
     };
+    static constexpr uint32_t kNoText = UINT32_MAX;
+
     column_index& index_of(curs* c, const columns* col);
+    static void build(column_index& ix, curs* c, const columns* col);
+    static uint32_t text_number(column_index& ix, std::string_view text);
+    static void grow_slots(column_index& ix);
+    static const pattern_rows& matching(column_index& ix, std::string_view pattern);
 
     std::vector<std::unique_ptr<column_index>> indexes_;
-    const std::vector<row_data*> none_{};
 };

@@ -1,5 +1,7 @@
 #include "expr/term_value.h"
 
+#include <langinfo.h>
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,6 +18,20 @@ namespace {
 
 bool owns_buffer(const TERM_TABLE* t) {
     return t->allocd_value == 1 && t->value != nullptr && t->value != t->name;
+}
+
+// Writes a double as "%lf" does. A whole number below 2^53 (the sums of counters) is its
+// digits and six zeros, written without the general conversion that costs a SUM most of its
+// time per row; any other value, or a decimal point other than ".", goes through snprintf.
+void write_double(char* out, double value) {
+    const char* point = nl_langinfo(RADIXCHAR);
+    if (std::fabs(value) < 9007199254740992.0 && std::trunc(value) == value &&
+        !(value == 0.0 && std::signbit(value)) && point[0] == '.' && point[1] == '\0') {
+        char* end = std::to_chars(out, out + 24, static_cast<int64_t>(value)).ptr;
+        std::memcpy(end, ".000000", 8);
+        return;
+    }
+    std::snprintf(out, WORK_TEXT_SIZE, "%lf", value);
 }
 
 }  // namespace
@@ -43,6 +59,20 @@ int32_t text_to_number(const char* text, size_t n, int32_t* i, double* d) {
     if (n == 0) {
         *i = 0;
         return 2;
+    }
+    // A sign and at most nine digits (a counter's text) is an integer that strtol would read
+    // alike, read here without the copy and the library call.
+    {
+        size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (n > at && n - at <= 9) {
+            int32_t v = 0;
+            for (; at < n && text[at] >= '0' && text[at] <= '9'; ++at)
+                v = v * 10 + (text[at] - '0');
+            if (at == n) {
+                *i = text[0] == '-' ? -v : v;
+                return 2;
+            }
+        }
     }
     // The text need not be terminated at n: read from a terminated copy (on the stack for
     // the texts numbers are written in).
@@ -129,7 +159,7 @@ int16_t set_number_result(TERM_TABLE* term, int32_t num_type, double value) {
     term->data_type = DT_DOUBLE;
     term->num_type = 3;
     term->dbl_val = value;
-    std::snprintf(term->value, WORK_TEXT_SIZE, "%lf", value);
+    write_double(term->value, value);
     return 0;
 }
 

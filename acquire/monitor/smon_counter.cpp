@@ -23,25 +23,39 @@ void HeldTerm::forget_all() {
 Lines::~Lines() { u_free_r_chain(head_); }
 
 bool Lines::add(const char* format, ...) {
+    // Nearly every line fits the buffer and is formatted once; a longer one is formatted again
+    // at its measured length, so no value is cut.
+    char buffer[1024];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) {
         va_end(again);
         return false;
     }
+    if (static_cast<size_t>(n) < sizeof buffer) {
+        va_end(again);
+        return append(buffer);
+    }
     std::string line(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(line.data(), line.size(), format, again);
     va_end(again);
-    return chain_internal_res(line.c_str(), &head_) == 0;
+    return append(line.c_str());
+}
+
+bool Lines::append(const char* line) {
+    if (chain_internal_res(line, tail_) != 0) return false;
+    tail_ = &(*tail_)->next;
+    return true;
 }
 
 r_exec_chain* Lines::take() {
     r_exec_chain* h = head_;
     head_ = nullptr;
+    tail_ = &head_;
     return h;
 }
 

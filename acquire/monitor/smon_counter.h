@@ -24,15 +24,20 @@ class Lines {
     Lines& operator=(const Lines&) = delete;
 
     const char* prefix() const { return prefix_; }
-    // Formats one line (measured first, so no value is cut) and appends it. False when the
-    // line could not be chained (its message is written).
+    // Formats one line (whatever its length, so no value is cut) and appends it. False when
+    // the line could not be chained (its message is written).
     bool add(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Hands the chain to the caller (null when no line was built).
     r_exec_chain* take();
 
   private:
+    // Chains a copy of the line after the last one.
+    bool append(const char* line);
+
     const char* prefix_;
     r_exec_chain* head_ = nullptr;
+    // The last line's link (head_ while there is none): lines are appended there directly.
+    r_exec_chain** tail_ = &head_;
 };
 
 // A work-variable term that select_column keeps between calls of a procedure. Held terms

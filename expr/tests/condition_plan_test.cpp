@@ -13,8 +13,10 @@
 
 #include "expr/expression_store.h"
 #include "expr/internal_select.h"
+#include "expr/like.h"
 #include "expr/row_index.h"
 #include "expr/select_cursor.h"
+#include "expr/term_value.h"
 #include "expr/tests/expr_test_support.h"
 #include "model/cursor.h"
 #include "model/row_data.h"
@@ -201,17 +203,23 @@ TEST_F(ConditionPlanRows, ColumnOfAnotherCursorIsReadWhenCompiled) {
     EXPECT_EQ(close_select_cursor(map.get(), &rc), 0);
 }
 
-// The equalities a plan requires are those under ANDs only, column against text.
+// The equalities and matches a plan requires are those under ANDs only, column against
+// text (a LIKE only with the column as its subject).
 TEST_F(ConditionPlanRows, RequiredKeys) {
     struct Case {
         const char* where;
-        const char* keys;  // column=text, each followed by ";"
+        const char* keys;  // column=text or column~pattern, each followed by ";"
     };
     const Case cases[] = {
         {"GROUPNAME = 'access'", "GROUPNAME=access;"},
         {"'access   ' = GROUPNAME", "GROUPNAME=access;"},
         {"GROUPNAME = grp AND FLDNAME = 'xacts'", "GROUPNAME=engine_0;FLDNAME=xacts;"},
-        {"GROUPNAME LIKE 'e%' AND (FLDNAME = 'a' AND GROUPNAME ^= 'b')", "FLDNAME=a;"},
+        {"GROUPNAME LIKE 'e%' AND (FLDNAME = 'a' AND GROUPNAME ^= 'b')", "GROUPNAME~e%;FLDNAME=a;"},
+        {"GROUPNAME LIKE '%'", "GROUPNAME~%;"},
+        {"'e%' LIKE GROUPNAME", ""},
+        {"GROUPNAME LIKE FLDNAME", ""},
+        {"GROUPNAME LIKE 'e%' OR FLDNAME = 'b'", ""},
+        {"(NOT GROUPNAME LIKE 'e%')", ""},
         {"GROUPNAME = 'a' OR FLDNAME = 'b'", ""},
         {"(NOT GROUPNAME = 'a')", ""},
         {"GROUPNAME = FLDNAME", ""},
@@ -227,7 +235,7 @@ TEST_F(ConditionPlanRows, RequiredKeys) {
         const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
         std::string got;
         for (int i = 0; i < n; ++i)
-            got += std::string(keys[i].col->col_name) + "=" +
+            got += std::string(keys[i].col->col_name) + (keys[i].like ? "~" : "=") +
                    std::string(keys[i].text, keys[i].len) + ";";
         EXPECT_EQ(got, k.keys);
     }
@@ -238,9 +246,17 @@ TEST_F(ConditionPlanRows, RowIndexKeysFieldsAsComparisonsReadThem) {
     curs* c = t.get();
     const columns* group = c->insert_columns;
     const columns* name = group->next;
-    auto values = [&](const std::vector<row_data*>& rows) {
+    // The rows' values; each row's place among the cursor's rows must be its own.
+    auto values = [&](row_index::row_set set) {
         std::string v;
-        for (const row_data* r : rows) v += std::string(r->text + name->next->offset, 2) + ";";
+        EXPECT_EQ(set.places.size(), set.rows.size());
+        for (size_t i = 0; i < set.rows.size(); ++i) {
+            const row_data* r = set.rows[i];
+            v += std::string(r->text + name->next->offset, 2) + ";";
+            uint32_t place = 0;
+            for (const row_data* k = c->first_row; k != r; k = k->next) ++place;
+            EXPECT_EQ(set.places[i], place);
+        }
         return v;
     };
     row_index index;
@@ -254,11 +270,44 @@ TEST_F(ConditionPlanRows, RowIndexKeysFieldsAsComparisonsReadThem) {
     EXPECT_TRUE(index.has_empty(c, name));   // row 10
     EXPECT_FALSE(index.has_empty(c, name->next));
     EXPECT_EQ(values(index.rows_with(c, name, "xacts", 5)), "1 ;4 ;8 ;");
+    // Patterns match the same texts; an empty field is never among the rows.
+    EXPECT_EQ(values(index.rows_like(c, group, "acc%", 4)), "1 ;5 ;6 ;10;");
+    EXPECT_EQ(values(index.rows_like(c, group, "engine__", 8)), "2 ;");
+    EXPECT_EQ(values(index.rows_like(c, group, "%", 1)), "1 ;2 ;3 ;4 ;5 ;6 ;7 ;9 ;10;");
+    EXPECT_EQ(values(index.rows_like(c, group, "", 0)), "");
+    EXPECT_EQ(values(index.rows_like(c, name, "x%", 2)), "1 ;4 ;8 ;");
     // Rows added later are seen: the cursor's last row differs.
     t.add({"access", "xacts", "11"});
     EXPECT_EQ(values(index.rows_with(c, group, "access", 6)), "1 ;6 ;10;11;");
+    EXPECT_EQ(values(index.rows_like(c, group, "acc%", 4)), "1 ;5 ;6 ;10;11;");
     index.clear();
     EXPECT_EQ(values(index.rows_with(c, name, "xacts", 5)), "1 ;4 ;8 ;11;");
+}
+
+// The rows of a pattern are those a scan of the rows in order would take, however many
+// texts match and however their rows interleave.
+TEST(RowIndex, PatternRowsAreTheRowsAScanTakes) {
+    cursortest::cursor t("T", {{"GROUPNAME", 8, 1}, {"NO", 6, 1}});
+    for (int i = 0; i < 1000; ++i) t.add({"t" + std::to_string(i % 250), std::to_string(i)});
+    curs* c = t.get();
+    const columns* group = c->insert_columns;
+    row_index index;
+    for (const char* pattern : {"t7", "t7_", "t7%", "t%", "t1_0", "t_5", "x%"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<row_data*> scanned;
+        for (row_data* r = c->first_row; r; r = r->next) {
+            const char* text = r->text + group->offset;
+            const size_t n = less_blanks_len(text, strnlen(text, 8));
+            if (like_match(text, n, pattern, std::strlen(pattern))) scanned.push_back(r);
+        }
+        const row_index::row_set set = index.rows_like(c, group, pattern, std::strlen(pattern));
+        EXPECT_EQ(std::vector<row_data*>(set.rows.begin(), set.rows.end()), scanned);
+        for (size_t i = 0; i < set.size(); ++i) {
+            const uint32_t place = set.places[i];
+            EXPECT_EQ(std::string(set.rows[i]->text + group->next->offset, 6),
+                      (std::to_string(place) + "      ").substr(0, 6));
+        }
+    }
 }
 
 TEST_F(ConditionPlanRows, ConditionsOutOfReachGetNoPlan) {
@@ -377,6 +426,14 @@ const MonitorCase kMonitorCases[] = {
      [](auto, auto) { return false; }},
     {true, "GROUPNAME LIKE 'engine_%' AND FLDNAME = 'clock_ticks'", "",
      [](auto g, auto n) { return starts(g, "engine_") && n == "clock_ticks"; }},
+    // Rows of several texts under two patterns: the last taken row in row order.
+    {false, "GROUPNAME LIKE 'engine_%' AND FLDNAME LIKE 'c%' AND FLDNAME ^= 'cpu'", "",
+     [](auto g, auto n) { return starts(g, "engine_") && starts(n, "c") && n != "cpu"; }},
+    // Three required patterns: the rows all three leave.
+    {true, "GROUPNAME LIKE 'engine_%' AND FLDNAME LIKE 'c%' AND GROUPNAME LIKE '%1%'", "",
+     [](auto g, auto n) {
+         return starts(g, "engine_") && starts(n, "c") && g.find('1') != g.npos;
+     }},
     {false, "GROUPNAME = tmp_grp AND FLDNAME = 'clock_ticks'", "engine_1",
      [](auto g, auto n) { return g == "engine_1" && n == "clock_ticks"; }},
     {true, "GROUPNAME = 'lock' AND ( FLDNAME LIKE 'granted%' OR FLDNAME LIKE 'waited%'        )",
@@ -478,6 +535,13 @@ const FailureCase kFailureCases[] = {
      0,
      12,
      {"INT0180"}},
+    // An empty field matches '%': a pattern over a column with an empty field narrows nothing.
+    {"EmptyFieldUnderAPattern",
+     "SUM(FLDVALUE)",
+     "GROUPNAME LIKE '%' AND FLDNAME ^= 'xacts'",
+     0,
+     639,
+     {}},
     {"NumberComparedWithAText",
      "FLDVALUE",
      "GROUPNAME = 'kernel' AND FLDNAME > 5",

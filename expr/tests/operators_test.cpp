@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "expr/interpreter.h"
+#include "expr/term_value.h"
 #include "expr/tests/expr_test_support.h"
 #include "expr/tests/interp_test_support.h"
 #include "testing/case_names.h"
@@ -54,6 +56,36 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"2147483646 + 1", "2147483647", DT_INT},
         ValueCase{"1 + 3000000000.0", "3000000001.000000", DT_DOUBLE}),
     case_names(&ValueCase::text));
+
+// A double result's text is what "%lf" writes, on the whole numbers a sum gives (written
+// without printf) and on every other value.
+TEST(NumberResult, DoubleTextIsWhatPrintfWrites) {
+    const double values[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             7.0,
+                             1e15,
+                             -1e15,
+                             9007199254740991.0,
+                             -9007199254740991.0,
+                             9007199254740992.0,
+                             1e20,
+                             0.5,
+                             -2.5,
+                             1e-7,
+                             123456.75};
+    TERM_TABLE* t = alloc_term(TERM_NAME, DT_DOUBLE);
+    for (double v : values) {
+        char want[400];
+        std::snprintf(want, sizeof want, "%lf", v);
+        ASSERT_EQ(set_number_result(t, 3, v), 0);
+        EXPECT_STREQ(t->value, want) << v;
+        EXPECT_EQ(t->num_type, 3);
+        EXPECT_EQ(t->dbl_val, v);
+    }
+    free_term(t, 0);
+}
 
 struct FailCase {
     const char* text;
