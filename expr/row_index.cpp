@@ -239,6 +239,35 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
     return {p.rows, p.places};
 }
 
-bool row_index::has_empty(curs* c, const columns* col) { return index_of(c, col).empty; }
+const row_index::column_index* row_index::current(const curs* c, const columns* col) const {
+    for (const auto& k : indexes_)
+        if (k->c == c && k->col == col) return k->rows_of == seen(c, col) ? k.get() : nullptr;
+    return nullptr;
+}
 
-void row_index::clear() { indexes_.clear(); }
+bool row_index::indexed(const curs* c, const columns* col) const {
+    return current(c, col) != nullptr;
+}
+
+bool row_index::has_empty(curs* c, const columns* col) {
+    if (const column_index* ix = current(c, col)) return ix->empty;
+    const rows_seen now = seen(c, col);
+    column_empty* e = nullptr;
+    for (column_empty& k : empties_) {
+        if (k.c != c || k.col != col) continue;
+        if (k.rows_of == now) return k.empty;
+        e = &k;
+        break;
+    }
+    if (e == nullptr) e = &empties_.emplace_back(column_empty{c, col, {}, false});
+    e->rows_of = now;
+    e->empty = false;
+    for (const row_data* r = c->first_row; r && !e->empty; r = r->next)
+        e->empty = col->len <= 0 || r->text[col->offset] == '\0';
+    return e->empty;
+}
+
+void row_index::clear() {
+    indexes_.clear();
+    empties_.clear();
+}
