@@ -6,9 +6,16 @@
 //
 // DriverVsHandLoop/<rows> runs, alternately in one run, the driver and two hand versions:
 // "hand": every counter read by a loop over all rows (the driver's own shape, written
-// directly); "grouped": the rows grouped by GROUPNAME once per pass, each counter read from
-// its groups. Both hand versions give their values to one hand-written copy of the eleven
-// procedures' line formats. Every pass checks that the three give the same lines. Counters:
+// directly); "grouped": a careful hand-written pass. It groups the rows anew each pass (as
+// the driver indexes them anew): one walk chains each row to its group, the group looked up
+// in a hash table only when a row's GROUPNAME bytes differ from the previous row's; a group's
+// rows get their FLDNAME numbers when a select first reads the group; each LIKE pattern on
+// GROUPNAME is matched once per pass against the distinct group texts and each FLDNAME
+// condition once per pass against each distinct name; a counter is read with a digit loop
+// only from the rows taken. Its tables keep their room from pass to pass. Both hand versions
+// give their values to one hand-written copy of the eleven procedures' line formats (one
+// vsnprintf per line, as the driver formats). Every pass checks that the three give the same
+// lines. Counters:
 // "ratio" (driver over hand), "grouped_ratio" (driver over grouped), the milliseconds of each
 // per pass, and, at 100,000 rows, "scale_vs_10k" (the driver's pass over its pass at 10,000
 // rows, measured in the same run).
@@ -20,7 +27,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "acquire/monitor/smon_counter.h"
@@ -450,11 +456,13 @@ void DriverVsHandLoop(benchmark::State& state) {
     std::vector<int64_t> values(pass.size());
     std::vector<std::string> by_hand, by_groups;
     Grouped groups;
-    // A first pass lexes every text; the timed passes are the steady state.
+    // A first pass lexes every text and gives both sides' tables their room; the timed
+    // passes are the steady state.
     if (driver_pass().empty()) {
         state.SkipWithError("a monitor cursor gave no line");
         return;
     }
+    grouped_values(f, groups, values);
     double driver_s = 0, hand_s = 0, grouped_s = 0;
     long passes = 0;
     size_t lines = 0;

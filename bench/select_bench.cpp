@@ -9,8 +9,10 @@
 // buffer_name and diskmon bound by select_column to a column of another cursor's row), about
 // 1,950 selects over 10,000 rows each. BM_SelectPass and BM_HandLoopPass time one side each;
 // BM_SelectVsHandLoop runs the internal select and two hand-written passes alternately:
-// "hand", every select a loop over all rows, and "grouped", the rows grouped by GROUPNAME once
-// per pass and each select reading its groups. The fair counter is "grouped_ratio" (internal
+// "hand", every select a loop over all rows, and "grouped", the careful hand-written pass of
+// sysmon_pass.h (the rows grouped by GROUPNAME anew each pass, a group's rows named by FLDNAME
+// when first read, each pattern matched once per pass per distinct text, each select reading
+// its groups' rows). The fair counter is "grouped_ratio" (internal
 // select time over the grouped pass's): the internal select narrows its rows with a row
 // index, as the grouped pass does, while the full-scan "ratio" (over the "hand" pass) credits
 // it with work a careful hand-written pass would not do. Also reported: "row_evals_per_s" of
@@ -94,8 +96,10 @@ void BM_SelectVsHandLoop(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<int32_t> by_select(pass.size()), by_hand(pass.size()), by_groups(pass.size());
     Grouped groups;
-    // A first pass lexes every text; the timed passes are the steady state.
+    // A first pass lexes every text and gives the grouped pass's tables their room; the
+    // timed passes are the steady state.
     select_pass(f, by_select);
+    grouped_values(f, groups, by_groups);
     double select_s = 0, hand_s = 0, grouped_s = 0;
     long passes = 0, heap_growth = 0;
     for (auto _ : state) {

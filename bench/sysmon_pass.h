@@ -3,12 +3,12 @@
 // Each benchmark is a program of its own, so everything here stays local to it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "expr/internal_select.h"
@@ -459,50 +459,243 @@ Fixture& fixture() {
     return ok;
 }
 
-// The counters of the pass from the rows grouped by GROUPNAME once per call (the grouping
-// included): how a careful hand-written pass reads them; 1 where no row matches.
-struct Entry {
-    std::string_view name;
-    int64_t value;
-};
-struct Grouped {
-    std::unordered_map<std::string_view, std::vector<Entry>> by_group;
-    std::vector<std::string_view> order;  // groups in the order they first appear
+// ---- The grouped baseline: how a careful hand-written pass reads the counters ----
+//
+// Each pass groups the rows anew (the fetch gives a new sample): one walk over the rows chains
+// each row to its group's rows, a group found by the previous row's text or by a hash of its
+// text. A group's rows get their FLDNAME numbers (a hash of the text) when a select first
+// reads the group in the pass; groups no select reads are never named. A LIKE pattern on
+// GROUPNAME is matched once per pass against each distinct group text, a FLDNAME condition
+// once per pass against each distinct name it meets; a counter is read with a plain digit
+// loop when its row is taken. The tables and lists keep their room from pass to pass.
+
+// A counter field: leading blanks, a sign, digits (as strtoll reads SYSMON's counter texts).
+[[maybe_unused]] int64_t counter_value(const char* p, size_t width) {
+    const char* const end = p + width;
+    while (p < end && *p == ' ') ++p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    int64_t v = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) v = v * 10 + (*p++ - '0');
+    return negative ? -v : v;
+}
+
+// Distinct texts numbered in the order first met: open addressing over a power of two of
+// slots, at most half of them taken.
+class TextNumbers {
+  public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    void reset() {
+        texts_.clear();
+        if (slots_.empty()) slots_.assign(64, 0);
+        std::fill(slots_.begin(), slots_.end(), 0);
+    }
+    uint32_t find(std::string_view s) const {
+        const uint32_t at = slots_[slot(s)];
+        return at == 0 ? kNone : at - 1;
+    }
+    uint32_t number(std::string_view s) {
+        size_t at = slot(s);
+        if (slots_[at] != 0) return slots_[at] - 1;
+        if (2 * (texts_.size() + 1) > slots_.size()) {
+            slots_.assign(slots_.size() * 2, 0);
+            for (uint32_t t = 0; t < texts_.size(); ++t) slots_[slot(texts_[t])] = t + 1;
+            at = slot(s);
+        }
+        texts_.push_back(s);
+        slots_[at] = static_cast<uint32_t>(texts_.size());
+        return static_cast<uint32_t>(texts_.size() - 1);
+    }
+    const std::vector<std::string_view>& texts() const { return texts_; }
+
+  private:
+    static uint64_t hash(std::string_view s) {
+        uint64_t h = 0xCBF29CE484222325ULL ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, sizeof w);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+            h ^= h >> 31;
+        }
+        uint64_t w = 0;
+        for (int shift = 0; i < s.size(); ++i, shift += 8)
+            w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << shift;
+        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        return h ^ (h >> 29);
+    }
+    size_t slot(std::string_view s) const {
+        const size_t mask = slots_.size() - 1;
+        size_t at = hash(s) & mask;
+        while (slots_[at] != 0 && texts_[slots_[at] - 1] != s) at = (at + 1) & mask;
+        return at;
+    }
+    std::vector<std::string_view> texts_;
+    std::vector<uint32_t> slots_;  // text number + 1, 0 free
 };
 
+struct Grouped {
+    static constexpr uint32_t kNone = TextNumbers::kNone;
+    // Once, from the queries (as the driver keeps its parses): each query's GROUPNAME
+    // pattern by number, the same pattern text one number.
+    size_t planned = 0;
+    std::vector<uint32_t> pattern_of;  // per query: its pattern's number, or kNone
+    std::vector<const Match*> patterns;
+
+    // Per pass.
+    uint32_t pass_no = 0;
+    TextNumbers groups, names;
+    std::vector<const row_data*> rows;  // by place, oldest first
+    std::vector<uint32_t> next;         // per place: the group's next place, or kNone
+    std::vector<uint32_t> head, tail;   // per group: its first and last place
+    std::vector<uint32_t> named;        // per group: the pass its rows got their names in
+    std::vector<uint32_t> name_at;      // per place: the row's name number
+    std::vector<std::vector<uint32_t>> pattern_groups;  // per pattern: the groups it takes
+    std::vector<uint32_t> pattern_pass;
+    std::vector<std::vector<int8_t>> verdict;  // per query, per name: 1 taken, 0 not, -1 unknown
+    std::vector<uint32_t> verdict_pass;
+    std::vector<uint32_t> eq_group, eq_pass;  // per query: its GROUPNAME = '...' group
+
+    void plan() {
+        if (planned == queries.size()) return;
+        planned = queries.size();
+        pattern_of.assign(queries.size(), kNone);
+        patterns.clear();
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const Match& m = queries[i].group;
+            if (m.kind != Match::PREFIX && m.kind != Match::PREFIX_SUFFIX) continue;
+            uint32_t k = 0;
+            while (k < patterns.size() &&
+                   (patterns[k]->kind != m.kind || patterns[k]->a != m.a || patterns[k]->b != m.b))
+                ++k;
+            if (k == patterns.size()) patterns.push_back(&m);
+            pattern_of[i] = k;
+        }
+        pattern_groups.resize(patterns.size());
+        pattern_pass.assign(patterns.size(), 0);
+        verdict.resize(queries.size());
+        verdict_pass.assign(queries.size(), 0);
+        eq_group.assign(queries.size(), kNone);
+        eq_pass.assign(queries.size(), 0);
+    }
+
+    // The rows chained by group, anew.
+    void group_rows(Fixture& f) {
+        ++pass_no;
+        groups.reset();
+        names.reset();
+        rows.clear();
+        next.clear();
+        head.clear();
+        tail.clear();
+        // A group's rows follow each other: a row whose field has the previous row's very
+        // bytes is of its group, and only a changed field is read as a text and looked up.
+        const size_t at = static_cast<size_t>(f.group_col->offset);
+        const size_t width = static_cast<size_t>(f.group_col->len);
+        const char* last = nullptr;
+        uint32_t last_group = kNone;
+        for (const row_data* r = f.sysmon.get()->first_row; r; r = r->next) {
+            const char* raw = r->text + at;
+            const uint32_t place = static_cast<uint32_t>(rows.size());
+            rows.push_back(r);
+            next.push_back(kNone);
+            uint32_t gr = last_group;
+            if (last == nullptr || std::memcmp(raw, last, width) != 0) {
+                gr = groups.number(field(r->text, f.group_col));
+                last = raw;
+                last_group = gr;
+                if (gr == head.size()) {
+                    head.push_back(place);
+                    tail.push_back(place);
+                    continue;
+                }
+            }
+            next[tail[gr]] = place;
+            tail[gr] = place;
+        }
+        if (named.size() < head.size()) named.resize(head.size(), 0);
+        name_at.resize(rows.size());
+    }
+
+    // The group's rows with their FLDNAME numbers.
+    void name_group(Fixture& f, uint32_t gr) {
+        if (named[gr] == pass_no) return;
+        named[gr] = pass_no;
+        for (uint32_t p = head[gr]; p != kNone; p = next[p])
+            name_at[p] = names.number(field(rows[p]->text, f.name_col));
+    }
+
+    // Whether the query's FLDNAME condition takes the name.
+    bool takes(size_t qi, uint32_t name) {
+        std::vector<int8_t>& v = verdict[qi];
+        if (verdict_pass[qi] != pass_no) {
+            verdict_pass[qi] = pass_no;
+            v.assign(names.texts().size(), -1);
+        }
+        if (name >= v.size()) v.resize(names.texts().size(), -1);
+        if (v[name] < 0) v[name] = fld_matches(queries[qi], names.texts()[name], {}) ? 1 : 0;
+        return v[name] != 0;
+    }
+
+    // The groups a GROUPNAME pattern takes, matched once per pass.
+    const std::vector<uint32_t>& pattern(uint32_t k) {
+        std::vector<uint32_t>& taken = pattern_groups[k];
+        if (pattern_pass[k] != pass_no) {
+            pattern_pass[k] = pass_no;
+            taken.clear();
+            const std::vector<std::string_view>& texts = groups.texts();
+            for (uint32_t gr = 0; gr < texts.size(); ++gr)
+                if (patterns[k]->test(texts[gr], {})) taken.push_back(gr);
+        }
+        return taken;
+    }
+
+    uint32_t eq(size_t qi) {
+        if (eq_pass[qi] != pass_no) {
+            eq_pass[qi] = pass_no;
+            eq_group[qi] = groups.find(queries[qi].group.a);
+        }
+        return eq_group[qi];
+    }
+};
+
+// The counters of the pass, the grouping included; 1 where no row matches.
 template <class Value>
 void grouped_values(Fixture& f, Grouped& g, std::vector<Value>& out) {
-    g.by_group.clear();
-    g.order.clear();
-    for (const row_data* r = f.sysmon.get()->first_row; r; r = r->next) {
-        const std::string_view group = field(r->text, f.group_col);
-        auto [at, fresh] = g.by_group.try_emplace(group);
-        if (fresh) g.order.push_back(group);
-        at->second.push_back(
-            {field(r->text, f.name_col), std::strtoll(r->text + f.value_col->offset, nullptr, 10)});
-    }
+    g.plan();
+    g.group_rows(f);
+    const size_t value_at = static_cast<size_t>(f.value_col->offset);
+    const size_t value_width = static_cast<size_t>(f.value_col->len);
     for (size_t i = 0; i < pass.size(); ++i) {
         const Step& s = pass[i];
         const Query& q = *s.q;
-        Value value = 1;
+        const size_t qi = static_cast<size_t>(&q - queries.data());
+        int64_t sum = 0, last = 0;
+        uint32_t last_place = 0;
         bool taken = false;
-        auto read = [&](const std::vector<Entry>& entries) {
-            for (const Entry& e : entries) {
-                if (!fld_matches(q, e.name, s.var_text)) continue;
-                value = q.sum && taken ? static_cast<Value>(value + e.value)
-                                       : static_cast<Value>(e.value);
+        auto read = [&](uint32_t gr) {
+            g.name_group(f, gr);
+            for (uint32_t p = g.head[gr]; p != Grouped::kNone; p = g.next[p]) {
+                if (!g.takes(qi, g.name_at[p])) continue;
+                const int64_t v = counter_value(g.rows[p]->text + value_at, value_width);
+                sum += v;
+                // Without SUM the last row taken gives the value.
+                if (!taken || p > last_place) {
+                    last = v;
+                    last_place = p;
+                }
                 taken = true;
             }
         };
         if (q.group.kind == Match::EQ || q.group.kind == Match::VAR) {
-            const auto at = g.by_group.find(q.group.kind == Match::EQ ? std::string_view(q.group.a)
-                                                                      : s.var_text);
-            if (at != g.by_group.end()) read(at->second);
+            const uint32_t gr = q.group.kind == Match::EQ ? g.eq(qi) : g.groups.find(s.var_text);
+            if (gr != Grouped::kNone) read(gr);
+        } else if (q.group.kind == Match::ANY) {
+            for (uint32_t gr = 0; gr < g.head.size(); ++gr) read(gr);
         } else {
-            for (std::string_view group : g.order)
-                if (q.group.test(group, s.var_text)) read(g.by_group[group]);
+            for (uint32_t gr : g.pattern(g.pattern_of[qi])) read(gr);
         }
-        out[i] = value;
+        out[i] = !taken ? Value{1} : static_cast<Value>(q.sum ? sum : last);
     }
 }
 

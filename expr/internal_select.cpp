@@ -56,6 +56,8 @@ std::vector<uint32_t> places_of_all_keys;
 // pattern, on which the plan answers 0, and none of them may be one the interpreter would
 // write a message for (a compared field empty). The plan takes the keys whose sets were
 // applied as true on the rows left, and reads the others' fields itself.
+constexpr size_t kFewRows = 64;
+
 bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
@@ -72,6 +74,11 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
         const condition_plan::Key& k = keys[i];
         // An empty field may match a pattern, and the index holds no empty field.
         if (k.like && kept_rows.has_empty(c, k.col)) continue;
+        // Indexing a column reads every row; on rows left fewer than one in kFewRows of them
+        // the plan's reading of the field costs less.
+        if (used > 0 && sets[smallest].size() * kFewRows <= static_cast<size_t>(c->count) &&
+            !kept_rows.indexed(c, k.col))
+            continue;
         sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
                             : kept_rows.rows_with(c, k.col, k.text, k.len);
         of_key[used] = i;

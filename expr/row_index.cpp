@@ -1,6 +1,7 @@
 #include "expr/row_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "expr/like.h"
@@ -37,12 +38,49 @@ uint64_t text_hash(std::string_view s) {
     return h ^ (h >> 33);
 }
 
+// Whether a[0..n) and b[0..n) hold the same bytes, eight at a time: the texts compared are
+// short, and a library call costs more than the comparison.
+bool same_bytes(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The length of a field up to its first NUL within width (strnlen's), eight bytes at a time.
+size_t field_len(const char* field, size_t width) {
+    size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        constexpr uint64_t highs = 0x8080808080808080ULL;
+        for (; n + 8 <= width; n += 8) {
+            uint64_t w;
+            std::memcpy(&w, field + n, sizeof w);
+            // The lowest flagged byte is the first NUL (a flag above it may be false).
+            const uint64_t nul = (w - ones) & ~w & highs;
+            if (nul != 0) return n + static_cast<size_t>(std::countr_zero(nul)) / 8;
+        }
+    }
+    while (n < width && field[n] != '\0') ++n;
+    return n;
+}
+
 // The place of a text (or of the free slot it would take) in a table of 2^n slots.
 size_t slot_of(const std::vector<uint32_t>& slots, const std::vector<std::string_view>& texts,
                std::string_view text) {
     const size_t mask = slots.size() - 1;
     size_t at = text_hash(text) & mask;
-    while (slots[at] != 0 && texts[slots[at] - 1] != text) at = (at + 1) & mask;
+    while (slots[at] != 0) {
+        const std::string_view held = texts[slots[at] - 1];
+        if (held.size() == text.size() && same_bytes(held.data(), text.data(), text.size())) break;
+        at = (at + 1) & mask;
+    }
     return at;
 }
 
@@ -93,23 +131,26 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     // Each text's rows are counted in `start` first, one place ahead of the text's number.
     ix.start.assign(1, 0);
     const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
-    // Rows of one text often follow each other (a counter group's rows): the last row's
-    // text is tried before the table.
-    std::string_view last;
+    // Rows of one text often follow each other (a counter group's rows): a field with the
+    // very bytes of the last row's field has its text, read and looked up no further.
+    const char* last = nullptr;
     uint32_t last_t = kNoText;
     for (row_data* r = c->first_row; r; r = r->next) {
         const char* field = r->text + col->offset;
-        const size_t n = width > 0 ? strnlen(field, width) : 0;
         ix.in_order.push_back(r);
-        if (n == 0) {
+        uint32_t t = last_t;
+        if (last == nullptr || !same_bytes(field, last, width)) {
+            const size_t n = field_len(field, width);
+            t = n == 0 ? kNoText
+                       : text_number(ix, std::string_view(field, less_blanks_len(field, n)));
+            last = field;
+            last_t = t;
+        }
+        if (t == kNoText) {
             ix.empty = true;
             ix.text_of_row.push_back(kNoText);
             continue;
         }
-        const std::string_view text(field, less_blanks_len(field, n));
-        const uint32_t t = text == last ? last_t : text_number(ix, text);
-        last = text;
-        last_t = t;
         if (t + 2 > ix.start.size()) ix.start.push_back(0);
         ++ix.start[t + 1];
         ix.text_of_row.push_back(t);
@@ -198,6 +239,35 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
     return {p.rows, p.places};
 }
 
-bool row_index::has_empty(curs* c, const columns* col) { return index_of(c, col).empty; }
+const row_index::column_index* row_index::current(const curs* c, const columns* col) const {
+    for (const auto& k : indexes_)
+        if (k->c == c && k->col == col) return k->rows_of == seen(c, col) ? k.get() : nullptr;
+    return nullptr;
+}
 
-void row_index::clear() { indexes_.clear(); }
+bool row_index::indexed(const curs* c, const columns* col) const {
+    return current(c, col) != nullptr;
+}
+
+bool row_index::has_empty(curs* c, const columns* col) {
+    if (const column_index* ix = current(c, col)) return ix->empty;
+    const rows_seen now = seen(c, col);
+    column_empty* e = nullptr;
+    for (column_empty& k : empties_) {
+        if (k.c != c || k.col != col) continue;
+        if (k.rows_of == now) return k.empty;
+        e = &k;
+        break;
+    }
+    if (e == nullptr) e = &empties_.emplace_back(column_empty{c, col, {}, false});
+    e->rows_of = now;
+    e->empty = false;
+    for (const row_data* r = c->first_row; r && !e->empty; r = r->next)
+        e->empty = col->len <= 0 || r->text[col->offset] == '\0';
+    return e->empty;
+}
+
+void row_index::clear() {
+    indexes_.clear();
+    empties_.clear();
+}

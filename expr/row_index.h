@@ -46,7 +46,10 @@ class row_index {
     // (rows with the field empty are never among them).
     row_set rows_like(curs* c, const columns* col, const char* pattern, size_t len);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).
+    // Without an index of the column, a walk over the rows answers it, kept as the index is.
     bool has_empty(curs* c, const columns* col);
+    // True when the index of col is built over c's rows as they are now.
+    bool indexed(const curs* c, const columns* col) const;
     // Forgets every index.
     void clear();
 
@@ -97,5 +100,15 @@ class row_index {
     static void grow_slots(column_index& ix);
     static const pattern_rows& matching(column_index& ix, std::string_view pattern);
 
+    // Whether a column has an empty field, for a column not indexed.
+    struct column_empty {
+        const curs* c = nullptr;
+        const columns* col = nullptr;
+        rows_seen rows_of;
+        bool empty = false;
+    };
+    const column_index* current(const curs* c, const columns* col) const;
+
     std::vector<std::unique_ptr<column_index>> indexes_;
+    std::vector<column_empty> empties_;
 };

@@ -571,4 +571,41 @@ TEST_P(SelectFailures, MessagesOfTheFirstFailingRowAndTheCode) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelectFailures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Among many rows, the few one key leaves have the other keys' fields read by the plan while
+// their columns are not indexed; the answers and messages are a full read's, before and
+// after the other column is indexed, and after a row with an empty field joins.
+TEST_F(MonitorTexts, FewRowsLeftHaveTheOtherKeysReadByThePlan) {
+    sysmon.clear_rows();
+    for (int i = 0; i < 640; ++i) sysmon.add({"filler", "counter_" + std::to_string(i % 40), "1"});
+    sysmon.add({"g", "a", "10"});
+    sysmon.add({"g", "b", "20"});
+    sysmon.add({"g", "c", "40"});
+    const struct {
+        const char* where;
+        int32_t sum;
+    } cases[] = {
+        {"GROUPNAME = 'g' AND FLDNAME = 'b'", 20},
+        {"GROUPNAME = 'g' AND FLDNAME LIKE '%b'", 20},
+        {"GROUPNAME = 'g' AND ( FLDNAME = 'a' OR FLDNAME = 'c')", 50},
+        {"FLDNAME = 'c'", 40},  // FLDNAME indexed from here on
+        {"GROUPNAME = 'g' AND FLDNAME = 'b'", 20},
+        {"GROUPNAME = 'g' AND FLDNAME LIKE '%b'", 20},
+    };
+    for (const auto& k : cases) {
+        int32_t sum = -7;
+        EXPECT_EQ(perform_select("SUM(FLDVALUE)", "SYSMON", &sum, k.where, SEL_TARGET_INT), 0)
+            << k.where;
+        EXPECT_EQ(sum, k.sum) << k.where;
+    }
+    EXPECT_EQ(log.text(), "");
+    sysmon.add({"filler", "x", "1"});
+    overwrite(sysmon, 1, "\0", 1);
+    int32_t sum = -7;
+    EXPECT_EQ(perform_select("SUM(FLDVALUE)", "SYSMON", &sum, "GROUPNAME = 'g' AND FLDNAME = 'b'",
+                             SEL_TARGET_INT),
+              0);
+    EXPECT_EQ(sum, 20);
+    EXPECT_EQ(count_of(log.text(), "INT0180"), 1) << log.text();
+}
+
 }  // namespace
