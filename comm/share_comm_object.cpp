@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "comm/comm_support.h"
 #include "comm/ipc_idfile.h"
@@ -31,6 +32,54 @@ const char* stamp(char* buffer) { return u_get_time(buffer, 1); }
 
 // Polling step of the non-consuming waits.
 constexpr long kPollMs = 10;
+
+// How long the collector, waiting for a partner that is at work, looks at the segment
+// before it blocks on the semaphore. A blocked wait costs a wake-up on each side (the
+// poster's call to another processor, the sleeper's rescheduling), about as long on a
+// virtual machine as the partner's whole step: a writer's request, or a reader's closing
+// reset, most often comes within this. Bounded, so an idle collector costs nothing.
+constexpr int64_t kLookUs = 50;
+
+int64_t now_us() {
+    // A clock nobody sets, like the waits' deadlines.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks at most kLookUs until `marked` shows the partner's step done, then takes the
+// operation without waiting. The marks are only hints read from the segment; the
+// semaphore decides. True when the operation was done; false when the look ended (the
+// caller then waits on the semaphore as before, which also reports a failed call).
+bool look_then_take(ZOVSemaphore& sem, unsigned short number, bool (*marked)(const char*),
+                    const char* seg) {
+    const int64_t end = now_us() + kLookUs;
+    struct sembuf op = {number, -1, IPC_NOWAIT};
+    for (unsigned i = 0;; ++i) {
+        if (marked(seg)) {
+            if (semop(sem.GetSemID(), &op, 1) == 0) return true;
+            if (errno != EAGAIN) return false;
+        }
+        cpu_relax();
+        if ((i & 31) == 31 && now_us() >= end) return false;
+    }
+}
+
+// A writer writes its request's id first, right after it took the segment.
+bool request_being_written(const char* seg) {
+    return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
+}
+
+// A reader marks the answer read just before its closing reset frees the slot.
+bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
 
 // Whether two unique ids end in the same process id. A process sends one request at a
 // time, so an answer with its process id and another unique id is one it stopped waiting
@@ -160,6 +209,12 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     // per request and changed nothing a partner can see.
     struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
     const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    // A real wait first looks a moment for a requester at work (a look with no time
+    // stays one try): its post then needs no wake-up on either side.
+    if (timeout_ms > 0 && look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_)) {
+        request_held_ = true;
+        return 0;
+    }
     for (;;) {
         // In steps of a second at most, so that a writer that died holding the segment
         // is found within a second while the collector waits.
@@ -433,6 +488,9 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     // the later ones every quarter of a second.
     int64_t step = 10;
     int held_dead = 0;  // looks in a row that found the slot held by nobody who can free it
+    // The previous answer's reader is most often at work: a moment's look for its reset
+    // spares the wake-up (a further chunk's reader is looked for by the wait alone).
+    if (first && look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_)) return 0;
     for (;;) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
