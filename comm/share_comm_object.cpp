@@ -222,7 +222,11 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         const int rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : std::min<int64_t>(left, 1000));
         if (rc == 0) request_held_ = true;
         if (rc != -10) return rc;
-        FreeDeadWriter();
+        // Only a wait that waited: the collector looks with no time after every answer,
+        // and a look that found a writer at work spent four more calls here (the set,
+        // the last operator, our own id, whether it lives) for nothing. A dead writer
+        // keeps requests away, so the collector soon waits, and finds it then.
+        if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return -10;
     }
 }
