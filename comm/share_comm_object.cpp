@@ -1,6 +1,7 @@
 // The shared-memory transport object: segment set-up and the four transfer operations.
 #include "comm/share_comm_object.h"
 
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -61,7 +62,19 @@ void cpu_relax() {
 // caller then waits on the semaphore as before, which also reports a failed call).
 bool look_then_take(ZOVSemaphore& sem, unsigned short number, bool (*marked)(const char*),
                     const char* seg) {
-    const int64_t end = now_us() + kLookUs;
+    // Only where the partner can run beside us: on one processor the look would only keep
+    // it off. The processors this process may use are read again once a second.
+    static int64_t checked = -1;
+    static bool beside = true;
+    const int64_t start = now_us();
+    if (checked < 0 || start - checked > 1000000) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        beside = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+        checked = start;
+    }
+    if (!beside) return false;
+    const int64_t end = start + kLookUs;
     struct sembuf op = {number, -1, IPC_NOWAIT};
     for (unsigned i = 0;; ++i) {
         if (marked(seg)) {
