@@ -60,8 +60,9 @@ void cpu_relax() {
 // operation without waiting. The marks are only hints read from the segment; the
 // semaphore decides. True when the operation was done; false when the look ended (the
 // caller then waits on the semaphore as before, which also reports a failed call).
-bool look_then_take(ZOVSemaphore& sem, unsigned short number, bool (*marked)(const char*),
-                    const char* seg) {
+template <class Marked>
+bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
+                    int64_t look_us = kLookUs) {
     // Only where the partner can run beside us: on one processor the look would only keep
     // it off. The processors this process may use are read again once a second.
     static int64_t checked = -1;
@@ -74,7 +75,7 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, bool (*marked)(con
         checked = start;
     }
     if (!beside) return false;
-    const int64_t end = start + kLookUs;
+    const int64_t end = start + look_us;
     struct sembuf op = {number, -1, IPC_NOWAIT};
     for (unsigned i = 0;; ++i) {
         if (marked(seg)) {
@@ -84,6 +85,19 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, bool (*marked)(con
         cpu_relax();
         if ((i & 31) == 31 && now_us() >= end) return false;
     }
+}
+
+// How long a requester looks for its answer before it blocks: about two answers' time.
+constexpr int64_t kAnswerLookUs = 100;
+
+// Whether a text field holds `text`, as the partner may be writing it: only a hint.
+bool seg_text_is(const char* seg, int offset, int size, const std::string& text) {
+    if (text.empty() || text.size() >= static_cast<size_t>(size)) return false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = __atomic_load_n(seg + offset + static_cast<int>(i), __ATOMIC_ACQUIRE);
+        if (c != (i < text.size() ? text[i] : '\0')) return false;
+    }
+    return true;
 }
 
 // A writer writes its request's id first, right after it took the segment.
@@ -667,7 +681,18 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
             // the queue, which most often finds its own answer.
             const int64_t left = deadline - comm_now_ms();
             struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-            rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+            // A requester's answer most often comes within a few tens of microseconds of
+            // its request: it looks a moment for its own id in the slot and takes
+            // "filled" without waiting (the wake-up it spares costs more processor time
+            // than the look). Another requester's answer is left to the queue.
+            auto mine = [&unique](const char* seg) {
+                return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
+            };
+            if (left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, kAnswerLookUs)) {
+                rc = 0;
+            } else {
+                rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+            }
         } else {
             rc = Acquire(shm::SEM_FILLED, timeout);
         }

@@ -21,8 +21,9 @@
 // creating the data segment sets the reader-finished flag, attaching leaves it alone.
 // Every wait is a semtimedop bounded by the caller's time-out; a zero time-out is one try
 // without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
-// the segment for a partner at work (a writer's id, a reader's finished flag) and takes
-// the semaphore without waiting once the mark shows: the semaphores still decide.
+// the segment for a partner at work (a writer's id, a reader's finished flag), and a
+// requester (100 microseconds) for its own answer's id; each takes the semaphore without
+// waiting once the mark shows: the semaphores still decide.
 //
 // Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
 // only with trace level 5.
