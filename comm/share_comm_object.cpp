@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -56,34 +57,57 @@ void cpu_relax() {
 #endif
 }
 
-// Looks at most kLookUs until `marked` shows the partner's step done, then takes the
+// What the looks of one kind met lately. A partner that does not show within the look
+// (it shares our one processor, or the machine is too busy to run it) makes the next
+// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
+struct LookHistory {
+    std::atomic<int> misses{0};
+    std::atomic<int> skip{0};
+};
+LookHistory request_looks, slot_looks, answer_looks;
+
+// Looks at most `look_us` until `marked` shows the partner's step done, then takes the
 // operation without waiting. The marks are only hints read from the segment; the
-// semaphore decides. True when the operation was done; false when the look ended (the
-// caller then waits on the semaphore as before, which also reports a failed call).
+// semaphore decides. True when the operation was done; false when the look ended or was
+// skipped (the caller then waits on the semaphore as before, which also reports a
+// failed call).
 template <class Marked>
 bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
-                    int64_t look_us = kLookUs) {
+                    LookHistory& history, int64_t look_us = kLookUs) {
     // Only where the partner can run beside us: on one processor the look would only keep
     // it off. The processors this process may use are read again once a second.
-    static int64_t checked = -1;
-    static bool beside = true;
+    static std::atomic<int64_t> checked{-1};
+    static std::atomic<bool> beside{true};
     const int64_t start = now_us();
-    if (checked < 0 || start - checked > 1000000) {
+    const int64_t last = checked.load(std::memory_order_relaxed);
+    if (last < 0 || start - last > 1000000) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        beside = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-        checked = start;
+        beside.store(sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1,
+                     std::memory_order_relaxed);
+        checked.store(start, std::memory_order_relaxed);
     }
-    if (!beside) return false;
+    if (!beside.load(std::memory_order_relaxed)) return false;
+    if (history.skip.load(std::memory_order_relaxed) > 0) {
+        history.skip.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
     const int64_t end = start + look_us;
     struct sembuf op = {number, -1, IPC_NOWAIT};
     for (unsigned i = 0;; ++i) {
         if (marked(seg)) {
-            if (semop(sem.GetSemID(), &op, 1) == 0) return true;
+            if (semop(sem.GetSemID(), &op, 1) == 0) {
+                history.misses.store(0, std::memory_order_relaxed);
+                return true;
+            }
             if (errno != EAGAIN) return false;
         }
         cpu_relax();
-        if ((i & 31) == 31 && now_us() >= end) return false;
+        if ((i & 31) == 31 && now_us() >= end) {
+            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
+            return false;
+        }
     }
 }
 
@@ -238,7 +262,8 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     // A real wait first looks a moment for a requester at work (a look with no time
     // stays one try): its post then needs no wake-up on either side.
-    if (timeout_ms > 0 && look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_)) {
+    if (timeout_ms > 0 &&
+        look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_, request_looks)) {
         request_held_ = true;
         return 0;
     }
@@ -521,7 +546,7 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     int held_dead = 0;  // looks in a row that found the slot held by nobody who can free it
     // The previous answer's reader is most often at work: a moment's look for its reset
     // spares the wake-up (a further chunk's reader is looked for by the wait alone).
-    if (first && look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_)) return 0;
+    if (first && look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_, slot_looks)) return 0;
     for (;;) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
@@ -688,7 +713,8 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
             auto mine = [&unique](const char* seg) {
                 return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
             };
-            if (left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, kAnswerLookUs)) {
+            if (left > 0 &&
+                look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks, kAnswerLookUs)) {
                 rc = 0;
             } else {
                 rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
