@@ -23,7 +23,8 @@
 // without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
 // the segment for a partner at work (a writer's id, a reader's finished flag), and a
 // requester (100 microseconds) for its own answer's id; each takes the semaphore without
-// waiting once the mark shows: the semaphores still decide.
+// waiting once the mark shows: the semaphores still decide. There is no look where the
+// process may use one processor only, and looks that keep finding nothing back off.
 //
 // Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
 // only with trace level 5.
