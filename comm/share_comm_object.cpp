@@ -1,13 +1,16 @@
 // The shared-memory transport object: segment set-up and the four transfer operations.
 #include "comm/share_comm_object.h"
 
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "comm/comm_support.h"
 #include "comm/ipc_idfile.h"
@@ -31,6 +34,103 @@ const char* stamp(char* buffer) { return u_get_time(buffer, 1); }
 
 // Polling step of the non-consuming waits.
 constexpr long kPollMs = 10;
+
+// How long the collector, waiting for a partner that is at work, looks at the segment
+// before it blocks on the semaphore. A blocked wait costs a wake-up on each side (the
+// poster's call to another processor, the sleeper's rescheduling), about as long on a
+// virtual machine as the partner's whole step: a writer's request, or a reader's closing
+// reset, most often comes within this. Bounded, so an idle collector costs nothing.
+constexpr int64_t kLookUs = 50;
+
+int64_t now_us() {
+    // A clock nobody sets, like the waits' deadlines.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// What the looks of one kind met lately. A partner that does not show within the look
+// (it shares our one processor, or the machine is too busy to run it) makes the next
+// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
+struct LookHistory {
+    std::atomic<int> misses{0};
+    std::atomic<int> skip{0};
+};
+LookHistory request_looks, slot_looks, answer_looks;
+
+// Looks at most `look_us` until `marked` shows the partner's step done, then takes the
+// operation without waiting. The marks are only hints read from the segment; the
+// semaphore decides. True when the operation was done; false when the look ended or was
+// skipped (the caller then waits on the semaphore as before, which also reports a
+// failed call).
+template <class Marked>
+bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
+                    LookHistory& history, int64_t look_us = kLookUs) {
+    // Only where the partner can run beside us: on one processor the look would only keep
+    // it off. The processors this process may use are read again once a second.
+    static std::atomic<int64_t> checked{-1};
+    static std::atomic<bool> beside{true};
+    const int64_t start = now_us();
+    const int64_t last = checked.load(std::memory_order_relaxed);
+    if (last < 0 || start - last > 1000000) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        beside.store(sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1,
+                     std::memory_order_relaxed);
+        checked.store(start, std::memory_order_relaxed);
+    }
+    if (!beside.load(std::memory_order_relaxed)) return false;
+    if (history.skip.load(std::memory_order_relaxed) > 0) {
+        history.skip.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    const int64_t end = start + look_us;
+    struct sembuf op = {number, -1, IPC_NOWAIT};
+    for (unsigned i = 0;; ++i) {
+        if (marked(seg)) {
+            if (semop(sem.GetSemID(), &op, 1) == 0) {
+                history.misses.store(0, std::memory_order_relaxed);
+                return true;
+            }
+            if (errno != EAGAIN) return false;
+        }
+        cpu_relax();
+        if ((i & 31) == 31 && now_us() >= end) {
+            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
+            return false;
+        }
+    }
+}
+
+// How long a requester looks for its answer before it blocks: about two answers' time.
+constexpr int64_t kAnswerLookUs = 100;
+
+// Whether a text field holds `text`, as the partner may be writing it: only a hint.
+bool seg_text_is(const char* seg, int offset, int size, const std::string& text) {
+    if (text.empty() || text.size() >= static_cast<size_t>(size)) return false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = __atomic_load_n(seg + offset + static_cast<int>(i), __ATOMIC_ACQUIRE);
+        if (c != (i < text.size() ? text[i] : '\0')) return false;
+    }
+    return true;
+}
+
+// A writer writes its request's id first, right after it took the segment.
+bool request_being_written(const char* seg) {
+    return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
+}
+
+// A reader marks the answer read just before its closing reset frees the slot.
+bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
 
 // Whether two unique ids end in the same process id. A process sends one request at a
 // time, so an answer with its process id and another unique id is one it stopped waiting
@@ -160,6 +260,13 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     // per request and changed nothing a partner can see.
     struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
     const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    // A real wait first looks a moment for a requester at work (a look with no time
+    // stays one try): its post then needs no wake-up on either side.
+    if (timeout_ms > 0 &&
+        look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_, request_looks)) {
+        request_held_ = true;
+        return 0;
+    }
     for (;;) {
         // In steps of a second at most, so that a writer that died holding the segment
         // is found within a second while the collector waits.
@@ -167,7 +274,11 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         const int rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : std::min<int64_t>(left, 1000));
         if (rc == 0) request_held_ = true;
         if (rc != -10) return rc;
-        FreeDeadWriter();
+        // Only a wait that waited: the collector looks with no time after every answer,
+        // and a look that found a writer at work spent four more calls here (the set,
+        // the last operator, our own id, whether it lives) for nothing. A dead writer
+        // keeps requests away, so the collector soon waits, and finds it then.
+        if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return -10;
     }
 }
@@ -433,6 +544,9 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     // the later ones every quarter of a second.
     int64_t step = 10;
     int held_dead = 0;  // looks in a row that found the slot held by nobody who can free it
+    // The previous answer's reader is most often at work: a moment's look for its reset
+    // spares the wake-up (a further chunk's reader is looked for by the wait alone).
+    if (first && look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_, slot_looks)) return 0;
     for (;;) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
@@ -592,7 +706,19 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
             // the queue, which most often finds its own answer.
             const int64_t left = deadline - comm_now_ms();
             struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-            rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+            // A requester's answer most often comes within a few tens of microseconds of
+            // its request: it looks a moment for its own id in the slot and takes
+            // "filled" without waiting (the wake-up it spares costs more processor time
+            // than the look). Another requester's answer is left to the queue.
+            auto mine = [&unique](const char* seg) {
+                return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
+            };
+            if (left > 0 &&
+                look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks, kAnswerLookUs)) {
+                rc = 0;
+            } else {
+                rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+            }
         } else {
             rc = Acquire(shm::SEM_FILLED, timeout);
         }

@@ -19,7 +19,12 @@
 // previous answer (and of each chunk) at most the put's time-out: an answer whose reader
 // is gone, or that nobody took in that time, is cleaned away (one line each). Only
 // creating the data segment sets the reader-finished flag, attaching leaves it alone.
-// Every wait is a semtimedop bounded by the caller's time-out.
+// Every wait is a semtimedop bounded by the caller's time-out; a zero time-out is one try
+// without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
+// the segment for a partner at work (a writer's id, a reader's finished flag), and a
+// requester (100 microseconds) for its own answer's id; each takes the semaphore without
+// waiting once the mark shows: the semaphores still decide. There is no look where the
+// process may use one processor only, and looks that keep finding nothing back off.
 //
 // Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
 // only with trace level 5.

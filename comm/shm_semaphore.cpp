@@ -29,6 +29,27 @@ int ZOVSemaphore::SemOp(struct sembuf* ops, size_t count) {
     return -1;
 }
 
+namespace {
+
+// The operations once, without waiting. A zero limit given to semtimedop still arms a
+// timer and sleeps until it fires when the operations cannot be done at once: a look
+// that cost a timer interrupt and two context switches, tens of microseconds on a
+// virtual machine, where IPC_NOWAIT answers at once.
+int semop_now(int semid, struct sembuf* ops, size_t count) {
+    struct sembuf now[8];
+    if (count > sizeof now / sizeof now[0]) {
+        errno = E2BIG;
+        return -1;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        now[i] = ops[i];
+        now[i].sem_flg = static_cast<short>(now[i].sem_flg | IPC_NOWAIT);
+    }
+    return semop(semid, now, count);
+}
+
+}  // namespace
+
 int ZOVSemaphore::SemTimedOp(struct sembuf* ops, size_t count, int timeout) {
     return SemTimedOpMs(ops, count, timeout < 0 ? 0 : static_cast<long long>(timeout) * 1000);
 }
@@ -44,7 +65,8 @@ int ZOVSemaphore::SemTimedOpMs(struct sembuf* ops, size_t count, long long timeo
         struct timespec ts {
             static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L
         };
-        if (semtimedop(semid, ops, count, &ts) == 0) return 0;
+        if ((left == 0 ? semop_now(semid, ops, count) : semtimedop(semid, ops, count, &ts)) == 0)
+            return 0;
         if (errno != EAGAIN && errno != EINTR) {
             PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
             return -1;

@@ -1,5 +1,7 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -108,6 +110,31 @@ TEST_F(ShmExchange, WaitsGiveUpAtTheirLimit) {
     EXPECT_EQ(req_->WaitForRead(0), 0);
     EXPECT_EQ(req_->SendRequest("B", {}, unique, nullptr, 0), -10) << "one request at a time";
     EXPECT_EQ(req_->SemValue(1), 1) << "the first request is still there";
+}
+
+// The collector looks for the next request after every answer with a zero limit. A zero
+// limit given to semtimedop still sleeps until a timer fires: every look that found
+// nothing cost two context switches and tens of microseconds.
+TEST_F(ShmExchange, ALookWithNoTimeNeverSleeps) {
+    auto switches = [] {
+        struct rusage u {};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_nvcsw;
+    };
+    std::string name, unique, data;
+    std::list<std::string> params;
+    int rows = 0, len = 0;
+    const long before = switches();
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(req_->WaitRequest(0), -10);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), -10);
+        ASSERT_EQ(data_->GetData("U", unique, rows, len, data, 0), -10);
+    }
+    EXPECT_LT(switches() - before, 10) << "150 looks";
+    ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
+    EXPECT_EQ(req_->WaitRequest(0), 0) << "a request that is there is taken by the look";
+    EXPECT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(name, "A");
 }
 
 TEST_F(ShmExchange, AStuckRequestSetIsFreedOnlyWhenNobodyTouchedItForALifeTime) {
