@@ -15,12 +15,14 @@
 // wake-up across CPUs then costs nothing: what is left is the work of each side);
 // `ulv_us` and `bare_us`, the median mean times of the unpinned measurements. Targets
 // unpinned: named pipes at most 2.5 at 1 KB and 1.5 at 1 MB, shared memory at most 2.5 at
-// 1 KB and 2 at 1 MB. BM_UlvConcurrent runs eight requester processes at once, each asking
-// 50 times for five cursors (K1 to K5, one 1 KB row each: 250 requests), and counts
-// failures, wrong answers, requests a second, the median and the slowest get; at the end
-// the shared-memory requests a second are printed as a share of the named pipes' of the
-// same run. At the end each collector is asked to shut down ("SHUTDOWN") and this process
-// detaches, so no process or IPC object is left.
+// 1 KB and 2 at 1 MB. BM_UlvConcurrent runs bursts of eight requester processes at once,
+// each asking 100 times for five cursors (K1 to K5, one 1 KB row each: 500 requests), seven
+// bursts a transport, alternated; it counts each transport's failures and wrong answers, the
+// median rate of its bursts (requests over the time from the first get's start to the last
+// one's end, once all eight are attached), the median and the slowest get, and the
+// shared-memory share of the pipes' rate (`shm_share`: the median of the rounds' shares, the
+// lowest and highest printed at the end). At the end each collector is asked to shut down
+// ("SHUTDOWN") and this process detaches, so no process or IPC object is left.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,8 +72,9 @@ struct Serving {
 };
 
 std::unique_ptr<Serving> made[2];
-// BM_UlvConcurrent's requests a second: named pipes, shared memory.
-double per_second[2] = {0, 0};
+// BM_UlvConcurrent's shared-memory share of the named pipes' requests a second: the median
+// of its rounds, and the lowest and highest round.
+double shm_share = 0, shares_low = 0, shares_high = 0;
 
 void use_transport(bool shm) {
     static char useshm[2];
@@ -263,97 +267,169 @@ void BM_UlvVsBare(benchmark::State& state, bool shm) {
     state.counters["pinned_ratio"] = median_of(pinned);
 }
 
-constexpr int kGets = 50;  // gets of each requester
-constexpr int kNames = 5;  // cursors a get asks for
+constexpr int kGets = 100;  // gets of each requester in a burst
+constexpr int kNames = 5;   // cursors a get asks for
+constexpr int kRequesters = 8;
+constexpr int kBursts = 7;  // bursts of each transport, alternated
 constexpr int kRequests = kGets * kNames;
 
-// One requester process: 50 gets of K1 to K5, each answer checked; writes its failed
-// requests, wrong answers and the microseconds of each get (five answers) to `fd`.
-[[noreturn]] void concurrent_requester(int fd) {
+// What one requester process writes back: failed requests, wrong answers, when its gets
+// began and ended (steady clock, nanoseconds: one clock for every process of the machine),
+// and the microseconds of each get (five answers).
+struct RequesterRecord {
+    int64_t failures = 0;
+    int64_t wrong = 0;
+    int64_t begun_ns = 0;
+    int64_t ended_ns = 0;
+    int32_t get_us[kGets] = {};
+};
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One requester process: attaches, says it is ready on `fd`, waits until `go` is closed,
+// then makes kGets gets of K1 to K5, each answer checked, and writes its record to `fd`.
+[[noreturn]] void concurrent_requester(int fd, int go) {
     wait_timeout = 0;
     auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
-    std::vector<int32_t> record(2 + kGets, 0);
+    RequesterRecord record;
+    char byte = 'r';
+    if (write(fd, &byte, 1) != 1 || read(go, &byte, 1) != 0) _exit(1);
+    record.begun_ns = now_ns();
     for (int i = 0; i < kGets; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         auto* chain =
             anchor ? static_cast<curs_list*>(zovcomm("get", anchor, "K1 K2 K3 K4 K5")) : nullptr;
-        record[2 + i] = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::steady_clock::now() - t0)
-                                                 .count());
+        record.get_us[i] =
+            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - t0)
+                                     .count());
         if (!chain) {
-            record[0] += kNames;
+            record.failures += kNames;
             continue;
         }
         int n = 0;
         for (curs_list* c = chain; c; c = c->next, ++n) {
             if (c->rows != 1 || c->len != 1024 || c->data[0] != 'a' || c->data[255] != 'b' ||
                 c->cursor[0] != 'K' || c->cursor[1] != '1' + n)
-                record[1]++;
+                record.wrong++;
         }
-        if (n != kNames) record[1] += kNames;
+        if (n != kNames) record.wrong += kNames;
     }
+    record.ended_ns = now_ns();
     if (anchor) zovcomm("term", anchor);
-    const ssize_t n = write(fd, record.data(), record.size() * sizeof(int32_t));
-    _exit(n == static_cast<ssize_t>(record.size() * sizeof(int32_t)) ? 0 : 1);
+    const ssize_t n = write(fd, &record, sizeof record);
+    _exit(n == static_cast<ssize_t>(sizeof record) ? 0 : 1);
 }
 
-void BM_UlvConcurrent(benchmark::State& state, bool shm) {
-    Serving* s = serving(shm);
-    if (!s->error.empty()) {
-        state.SkipWithError(s->error.c_str());
-        return;
-    }
-    use_transport(shm);
+// What the bursts of one transport gave.
+struct BurstResults {
     long requests = 0, failures = 0, wrong = 0;
-    std::vector<int32_t> times;
-    const auto begun = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::vector<std::pair<pid_t, int>> kids;
-        for (int k = 0; k < 8; ++k) {
-            int fds[2];
-            if (pipe(fds) != 0) std::abort();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                concurrent_requester(fds[1]);
-            }
-            close(fds[1]);
-            kids.emplace_back(pid, fds[0]);
-        }
-        for (auto& [pid, fd] : kids) {
-            std::vector<int32_t> record(2 + kGets, 0);
-            size_t got = 0;
-            char* at = reinterpret_cast<char*>(record.data());
-            for (ssize_t n;
-                 got < record.size() * 4 && (n = read(fd, at + got, record.size() * 4 - got)) > 0;)
-                got += static_cast<size_t>(n);
-            close(fd);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            requests += kRequests;
-            if (got != record.size() * 4) {
-                failures += kRequests;
-                continue;
-            }
-            failures += record[0];
-            wrong += record[1];
-            times.insert(times.end(), record.begin() + 2, record.end());
-        }
-    }
-    const double seconds = seconds_of(std::chrono::steady_clock::now() - begun);
-    std::sort(times.begin(), times.end());
-    per_second[shm ? 1 : 0] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
-    state.counters["requests"] = static_cast<double>(requests);
-    state.counters["req_per_s"] = per_second[shm ? 1 : 0];
-    state.counters["failures"] = static_cast<double>(failures);
-    state.counters["wrong"] = static_cast<double>(wrong);
-    // A get is five answers: its time bounds the slowest of them.
-    state.counters["median_get_ms"] = times.empty() ? 0 : times[times.size() / 2] / 1000.0;
-    state.counters["max_get_ms"] = times.empty() ? 0 : times.back() / 1000.0;
+    std::vector<double> per_second;  // one a burst
+    std::vector<int32_t> get_us;
+};
+
+bool read_whole(int fd, void* to, size_t size) {
+    size_t got = 0;
+    for (ssize_t n; got < size && (n = read(fd, static_cast<char*>(to) + got, size - got)) > 0;)
+        got += static_cast<size_t>(n);
+    return got == size;
 }
 
-void BM_UlvConcurrentShm(benchmark::State& state) { BM_UlvConcurrent(state, true); }
-void BM_UlvConcurrentPipe(benchmark::State& state) { BM_UlvConcurrent(state, false); }
+// One burst: kRequesters processes attach to the transport's collector, and once all are
+// ready they make their gets at once. Its rate is the requests over the time from the
+// first get's start to the last one's end, so neither starting the processes nor
+// attaching is counted.
+void burst(bool shm, BurstResults* r) {
+    use_transport(shm);
+    int go[2];
+    if (pipe(go) != 0) std::abort();
+    std::vector<std::pair<pid_t, int>> kids;
+    for (int k = 0; k < kRequesters; ++k) {
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            close(go[1]);
+            concurrent_requester(fds[1], go[0]);
+        }
+        close(fds[1]);
+        kids.emplace_back(pid, fds[0]);
+    }
+    close(go[0]);
+    for (auto& kid : kids) {
+        char byte;
+        if (!read_whole(kid.second, &byte, 1)) byte = 0;  // its record fails below
+    }
+    close(go[1]);
+    int64_t first = INT64_MAX, last = 0;
+    long done = 0;
+    for (auto& [pid, fd] : kids) {
+        RequesterRecord record;
+        const bool whole = read_whole(fd, &record, sizeof record);
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r->requests += kRequests;
+        if (!whole) {
+            r->failures += kRequests;
+            continue;
+        }
+        r->failures += record.failures;
+        r->wrong += record.wrong;
+        done += kRequests;
+        first = std::min(first, record.begun_ns);
+        last = std::max(last, record.ended_ns);
+        r->get_us.insert(r->get_us.end(), record.get_us, record.get_us + kGets);
+    }
+    r->per_second.push_back(
+        last > first ? static_cast<double>(done) * 1e9 / static_cast<double>(last - first) : 0);
+}
+
+// Bursts over named pipes and shared memory alternately (which goes first swaps every
+// round), each against its own collector; the shared-memory share is the median of the
+// rounds' shares.
+void BM_UlvConcurrent(benchmark::State& state) {
+    for (const bool shm : {false, true}) {
+        Serving* s = serving(shm);
+        if (!s->error.empty()) {
+            state.SkipWithError(s->error.c_str());
+            return;
+        }
+    }
+    BurstResults pipes, shm;
+    std::vector<double> shares;
+    for (auto _ : state) {
+        for (int round = 0; round < kBursts; ++round) {
+            const bool shm_first = round % 2 != 0;
+            burst(shm_first, shm_first ? &shm : &pipes);
+            burst(!shm_first, shm_first ? &pipes : &shm);
+            const double p = pipes.per_second.back();
+            shares.push_back(p > 0 ? shm.per_second.back() / p : 0);
+        }
+    }
+    for (auto [name, r] : {std::pair{"pipe", &pipes}, std::pair{"shm", &shm}}) {
+        const std::string n(name);
+        std::sort(r->get_us.begin(), r->get_us.end());
+        state.counters[n + "_req_per_s"] = median_of(r->per_second);
+        state.counters[n + "_failures"] = static_cast<double>(r->failures);
+        state.counters[n + "_wrong"] = static_cast<double>(r->wrong);
+        // A get is five answers: its time bounds the slowest of them.
+        state.counters[n + "_median_get_ms"] =
+            r->get_us.empty() ? 0 : r->get_us[r->get_us.size() / 2] / 1000.0;
+        state.counters[n + "_max_get_ms"] = r->get_us.empty() ? 0 : r->get_us.back() / 1000.0;
+    }
+    state.counters["requests"] = static_cast<double>(pipes.requests + shm.requests);
+    state.counters["shm_share"] = median_of(shares);
+    shm_share = median_of(shares);
+    std::sort(shares.begin(), shares.end());
+    shares_low = shares.front();
+    shares_high = shares.back();
+}
 
 void BM_UlvShm(benchmark::State& state) { BM_UlvVsBare(state, true); }
 void BM_UlvPipe(benchmark::State& state) { BM_UlvVsBare(state, false); }
@@ -363,8 +439,7 @@ void BM_UlvPipe(benchmark::State& state) { BM_UlvVsBare(state, false); }
 // The argument is the row count: 1 (1 KB) or 1024 (1 MB).
 BENCHMARK(BM_UlvShm)->Arg(1)->Arg(1024)->Iterations(2 * kMeasurements)->UseRealTime();
 BENCHMARK(BM_UlvPipe)->Arg(1)->Arg(1024)->Iterations(2 * kMeasurements)->UseRealTime();
-BENCHMARK(BM_UlvConcurrentShm)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_UlvConcurrentPipe)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_UlvConcurrent)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
     // As zovprobe: a reader that went away is seen as EPIPE, never as a signal (so the
@@ -376,10 +451,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    if (per_second[0] > 0 && per_second[1] > 0) {
-        printf("UlvConcurrent: shared memory %.0f requests/s, named pipes %.0f: %.0f%%\n",
-               per_second[1], per_second[0], 100.0 * per_second[1] / per_second[0]);
-    }
+    if (shm_share > 0)
+        printf(
+            "UlvConcurrent: shared memory at %.0f%% of named pipes' requests a second "
+            "(median of %d rounds; lowest %.0f%%, highest %.0f%%)\n",
+            100.0 * shm_share, kBursts, 100.0 * shares_low, 100.0 * shares_high);
     end_serving();
     benchmark::Shutdown();
     return 0;
