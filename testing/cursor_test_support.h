@@ -2,8 +2,10 @@
 // shared builder, testing/cursor_builder.h, whose functions read and fill these cursors as
 // well), and the cursor versions. The cursors of earlier parses stay reachable (versions
 // are never freed, so a test that parses again sets the previous list aside instead of
-// losing it).
+// losing it); when a test ends, its list is set aside for it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +29,19 @@ inline void set_aside() {
     trace_all = 0;
     trace_something = 0;
 }
+
+// The cursor list a test read (or built) is that test's alone: when each test ends, what it
+// left on cur_anchor is set aside, so that the next test starts on an empty list. Otherwise a
+// test that looks cursors up by name, or walks the list from cur_anchor, meets the cursors of
+// whichever test ran before it, and passes or fails with the order of the run.
+class set_aside_after_each_test : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { set_aside(); }
+};
+// Once in every test program that reads cursors through this door.
+inline const bool set_aside_after_each_test_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new set_aside_after_each_test);
+    return true;
+}();
 
 // Parses the text as a cursor file on a fresh list; the result of parse_curs_file.
 inline int parse(const std::string& text) {
