@@ -2,9 +2,14 @@
 // request with `size` bytes, once through a semaphore ping-pong over one 99000-byte chunk
 // area (the shared-memory transport's own chunking), once through a pair of pipes. The
 // child lives as long as the object; round_trip() is one request and its whole answer.
+// The semaphore exchange can look before it sleeps, as the transport does: a wait first
+// tries its semaphore without blocking for up to 100 us (not where the process may run on
+// one CPU only, where the look would only keep its partner off the CPU), so that an answer
+// that comes that soon costs no sleep and wake-up.
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +39,7 @@ inline const std::string& payload() {
 // Request semaphore, then per chunk available -> filled.
 class Semaphore {
   public:
-    Semaphore() {
+    explicit Semaphore(bool look = false) : look_(look) {
         shmid_ = shmget(IPC_PRIVATE, kChunk + 4, IPC_CREAT | 0600);
         semid_ = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
         if (shmid_ < 0 || semid_ < 0) std::abort();
@@ -56,6 +62,7 @@ class Semaphore {
     pid_t child() const { return child_; }
     void round_trip(long size, std::string& out) {
         out.clear();
+        decide_look();
         int32_t want = static_cast<int32_t>(size);
         memcpy(seg_, &want, 4);
         op(0, 1);
@@ -71,12 +78,26 @@ class Semaphore {
   private:
     void op(unsigned short n, short v) {
         struct sembuf b = {n, v, 0};
+        if (v < 0 && look_now_) {
+            struct sembuf now = {n, v, IPC_NOWAIT};
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            do {
+                if (semop(semid_, &now, 1) == 0) return;
+            } while (std::chrono::steady_clock::now() < until);
+        }
         while (semop(semid_, &b, 1) != 0) {
         }
+    }
+    // Looks only where this process may run on more than one CPU; asked once a request.
+    void decide_look() {
+        cpu_set_t allowed;
+        look_now_ =
+            look_ && sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
     }
     [[noreturn]] void serve() {
         for (;;) {
             op(0, -1);
+            decide_look();
             int32_t want;
             memcpy(&want, seg_, 4);
             if (want < 0) _exit(0);
@@ -89,6 +110,8 @@ class Semaphore {
             }
         }
     }
+    bool look_ = false;
+    bool look_now_ = false;
     int shmid_ = -1, semid_ = -1;
     char* seg_ = nullptr;
     pid_t child_ = -1;

@@ -3,7 +3,10 @@
 // process asks for one of them through zovcomm as zovprobe does (init, get, no printing).
 // The baseline is a bare exchange of the same bytes (bench/bare_exchange.h, as
 // BM_BareSemaphore and BM_BarePipe of comm_bench): over shared memory the semaphore
-// ping-pong, over named pipes the pipe pair (with the reply pipe's 1 MB of room).
+// ping-pong, whose waits look up to 100 us before they sleep as the transport's do (the
+// ping-pong that always sleeps is measured beside it, unpinned: `sleeping_bare_us` and
+// `unpinned_ratio_sleeping_bare`), over named pipes the pipe pair (with the reply pipe's
+// 1 MB of room).
 //
 // Each benchmark makes 2 x kMeasurements measurements, alternately unpinned and pinned;
 // one measurement is a number of requests and as many bare exchanges, alternated one by
@@ -236,12 +239,16 @@ void BM_UlvVsBare(benchmark::State& state, bool shm) {
     const long bytes = static_cast<long>(chain->rows) * chain->len;
     // About a tenth of a second a measurement.
     const int rounds = bytes > (64 << 10) ? 40 : 400;
-    Bare bare_exchange;
-    if (shm)
-        bare_exchange.sem = std::make_unique<bare::Semaphore>();
-    else
+    // Over shared memory the baseline looks before it sleeps, as the transport does; the
+    // exchange that always sleeps is measured beside it, unpinned.
+    Bare bare_exchange, sleeping;
+    if (shm) {
+        bare_exchange.sem = std::make_unique<bare::Semaphore>(true);
+        sleeping.sem = std::make_unique<bare::Semaphore>(false);
+    } else {
         bare_exchange.pipe = std::make_unique<bare::Pipe>(1 << 20);
-    std::vector<double> unpinned, pinned, ulv_us, bare_us;
+    }
+    std::vector<double> unpinned, pinned, ulv_us, bare_us, against_sleeping, sleeping_us;
     int k = 0;
     for (auto _ : state) {
         const bool pin = k++ % 2 != 0;
@@ -259,12 +266,24 @@ void BM_UlvVsBare(benchmark::State& state, bool shm) {
             ulv_us.push_back(m.ulv_us);
             bare_us.push_back(m.bare_us);
         }
+        if (!pin && shm) {
+            if (!measure(s, name, bytes, sleeping, rounds, &m)) {
+                state.SkipWithError(s->anchor->return_msg);
+                return;
+            }
+            against_sleeping.push_back(m.ratio());
+            sleeping_us.push_back(m.bare_us);
+        }
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["ulv_us"] = median_of(ulv_us);
     state.counters["bare_us"] = median_of(bare_us);
     state.counters["unpinned_ratio"] = median_of(unpinned);
     state.counters["pinned_ratio"] = median_of(pinned);
+    if (shm) {
+        state.counters["sleeping_bare_us"] = median_of(sleeping_us);
+        state.counters["unpinned_ratio_sleeping_bare"] = median_of(against_sleeping);
+    }
 }
 
 constexpr int kGets = 100;  // gets of each requester in a burst

@@ -64,7 +64,7 @@ struct LookHistory {
     std::atomic<int> misses{0};
     std::atomic<int> skip{0};
 };
-LookHistory request_looks, slot_looks, answer_looks;
+LookHistory request_looks, slot_looks, answer_looks, chunk_looks;
 
 // Looks at most `look_us` until `marked` shows the partner's step done, then takes the
 // operation without waiting. The marks are only hints read from the segment; the
@@ -131,6 +131,10 @@ bool request_being_written(const char* seg) {
 
 // A reader marks the answer read just before its closing reset frees the slot.
 bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
+
+// Between the chunks of one answer the segment shows no step of the partner (both indexes
+// stay 0): the look tries the semaphore itself, without waiting, until it is given.
+bool chunk_step(const char*) { return true; }
 
 // Whether two unique ids end in the same process id. A process sends one request at a
 // time, so an answer with its process id and another unique id is one it stopped waiting
@@ -545,8 +549,10 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     int64_t step = 10;
     int held_dead = 0;  // looks in a row that found the slot held by nobody who can free it
     // The previous answer's reader is most often at work: a moment's look for its reset
-    // spares the wake-up (a further chunk's reader is looked for by the wait alone).
-    if (first && look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_, slot_looks)) return 0;
+    // spares the wake-up; a further chunk's reader copies one chunk, looked for alike.
+    if (first ? look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_, slot_looks)
+              : look_then_take(sem_, shm::SEM_AVAILABLE, chunk_step, data_, chunk_looks))
+        return 0;
     for (;;) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
@@ -720,7 +726,11 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
                 rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
             }
         } else {
-            rc = Acquire(shm::SEM_FILLED, timeout);
+            // The collector writes the next chunk as soon as this one is freed: a moment's
+            // look spares the sleep and wake-up of each chunk of a long answer.
+            rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
+                     ? 0
+                     : Acquire(shm::SEM_FILLED, timeout);
         }
         if (rc == -10) {
             if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
