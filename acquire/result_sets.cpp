@@ -1,6 +1,8 @@
 // Result-set anchors, their rows and the value converters.
 #include "acquire/result_sets.h"
 
+#include <malloc.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -92,6 +94,21 @@ std::string number_text(int len, const char* src) {
 // Text into a character field (the character-to-character conversion).
 int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
     if (dlen < 0) dlen = 0;
+    if (slen >= 0 && !(flags & (CVD_TRIM | CVD_RIGHT | CVD_QUOTE))) {
+        // A value left-aligned into its field (a fetch exit's every word): one pass copies it
+        // and stops at a NUL, where the general path below calls the library three times.
+        const int lim = slen < dlen ? slen : dlen;
+        int i = 0;
+        while (i < lim && src[i] != '\0') {
+            dest[i] = src[i];
+            ++i;
+        }
+        if (i == 0 && dlen > 0) dest[i++] = ' ';  // an empty value shows as one blank
+        if ((flags & CVD_PAD) && i < dlen)
+            std::memset(dest + i, ' ', static_cast<size_t>(dlen - i));
+        if (!(flags & CVD_NONUL)) dest[(flags & CVD_PAD) ? dlen : i] = '\0';
+        return i;
+    }
     size_t n = slen < 0 ? std::strlen(src) : static_cast<size_t>(slen);
     if (slen >= 0) {
         const void* nul = std::memchr(src, '\0', n);
@@ -225,13 +242,60 @@ _columnData* COLUMN_DATA_init(_anchorDBdata* d, int n) {
     return d->Acoldata;
 }
 
+namespace {
+
+// A row's buffer lies in the row's own allocation, behind its column entries: one
+// allocation and one release a row instead of two.
+char* inline_buffer(_rowData* row) { return reinterpret_cast<char*>(row->col + row->ncols); }
+
+// Row blocks given back, kept for the rows made next: a fetch exit frees its result set's
+// rows after every run and makes as many of the same size on the next, and handing
+// hundreds of blocks to malloc and taking them back again costs more than filling them.
+// One size is kept (the blocks' usable size), at most kSpareBytes of it.
+struct spare_rows {
+    void* head = nullptr;  // the blocks, linked through their first word
+    size_t size = 0;       // their usable size
+    size_t count = 0;
+};
+spare_rows spare;
+constexpr size_t kSpareBytes = 1 << 20;
+
+void* take_row_block(size_t need) {
+    if (spare.count > 0 && spare.size >= need && spare.size - need < 64) {
+        void* p = spare.head;
+        std::memcpy(&spare.head, p, sizeof(void*));
+        --spare.count;
+        return p;
+    }
+    return U_MALLOC(need);
+}
+
+void give_row_block(void* p) {
+    const size_t size = malloc_usable_size(p);
+    if (spare.count == 0) spare.size = size;
+    if (size != spare.size || (spare.count + 1) * size > kSpareBytes) {
+        U_FREE(p);
+        return;
+    }
+    std::memcpy(p, &spare.head, sizeof(void*));
+    spare.head = p;
+    ++spare.count;
+}
+
+}  // namespace
+
 _rowData* ROW_DATA_init(_anchorDBdata* d) {
     const int n = d->ncols;
-    auto* row = zalloc<_rowData>(sizeof(_rowData) + sizeof(_rowColumn) * static_cast<size_t>(n));
+    const size_t head = sizeof(_rowData) + sizeof(_rowColumn) * static_cast<size_t>(n);
+    const bool own = !(d->flags & DBD_NO_ROW_BUFFER);
+    const size_t size = !own ? 0 : d->maxRowSize > 0 ? static_cast<size_t>(d->maxRowSize) : 1;
+    auto* row = static_cast<_rowData*>(take_row_block(head + size));
+    row->link = g_chain{};
     row->ncols = n;
-    if (!(d->flags & DBD_NO_ROW_BUFFER)) {
-        size_t size = d->maxRowSize > 0 ? static_cast<size_t>(d->maxRowSize) : 1;
-        row->buffer = zalloc<char>(size);
+    row->buffer = nullptr;
+    if (own) {
+        row->buffer = inline_buffer(row);
+        std::memset(row->buffer, 0, size);
     }
     ++d->counter;
     d->rows_held = d->counter;
@@ -250,8 +314,8 @@ _rowData* ROW_DATA_init(_anchorDBdata* d) {
 _rowData* ROW_DATA_free(_anchorDBdata* d, _rowData* row) {
     if (row == nullptr) return nullptr;
     auto* next = static_cast<_rowData*>(g_dlink(&d->rows, &row->link, 'n'));
-    U_FREE(row->buffer);
-    U_FREE(row);
+    if (row->buffer != inline_buffer(row)) U_FREE(row->buffer);
+    give_row_block(row);
     if (d->rows_held > 0) --d->rows_held;
     return next;
 }
