@@ -3,6 +3,10 @@
 
 #include <sys/wait.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -112,6 +116,39 @@ constexpr std::array<word_byte, 128> kWordBytes = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// Bit i set: byte i of the 16 at p may end a word (white space, a comma, or a byte above 0x7f,
+// which the locale decides).
+inline unsigned stop_bits(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(4)), d);  // TAB to CR
+    const __m128i stop = _mm_or_si128(ctl, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+}
+#endif
+
+// The first byte from p on (before end) that may end a word, looking at 16 bytes at a time;
+// the caller goes on byte by byte from there. Near the end of a line of at least 16 bytes
+// the last 16 are looked at (from text on, nothing outside the line is read); in a shorter
+// line it returns p itself.
+const char* word_stop(const char* text, const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned bits = stop_bits(p)) return p + __builtin_ctz(bits);
+    if (p < end && end - text >= 16) {
+        const char* base = end - 16;
+        const unsigned bits = stop_bits(base) >> (p - base);
+        return bits != 0 ? p + __builtin_ctz(bits) : end;
+    }
+#else
+    (void)text;
+    (void)end;
+#endif
+    return p;
+}
+
 // Length of a fixed-width field at `at`: len, or less when the line ends first.
 int field_length(size_t line_len, size_t at, int len) {
     if (at >= line_len || len <= 0) return 0;
@@ -159,7 +196,7 @@ int u_getWord(parsed_word* w) {
         w->next = end;
         return static_cast<int>(end - p);
     }
-    char* q = p;
+    char* q = p + (word_stop(w->text, p, end) - p);
     while (q < end && in_word(*q)) ++q;
     w->start = p;
     w->next = q < end ? q + 1 : end;

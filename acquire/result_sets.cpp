@@ -91,24 +91,25 @@ std::string number_text(int len, const char* src) {
     return buf;
 }
 
-// Text into a character field (the character-to-character conversion).
-int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
-    if (dlen < 0) dlen = 0;
-    if (slen >= 0 && !(flags & (CVD_TRIM | CVD_RIGHT | CVD_QUOTE))) {
-        // A value left-aligned into its field (a fetch exit's every word): one pass copies it
-        // and stops at a NUL, where the general path below calls the library three times.
-        const int lim = slen < dlen ? slen : dlen;
-        int i = 0;
-        while (i < lim && src[i] != '\0') {
-            dest[i] = src[i];
-            ++i;
-        }
-        if (i == 0 && dlen > 0) dest[i++] = ' ';  // an empty value shows as one blank
-        if ((flags & CVD_PAD) && i < dlen)
-            std::memset(dest + i, ' ', static_cast<size_t>(dlen - i));
-        if (!(flags & CVD_NONUL)) dest[(flags & CVD_PAD) ? dlen : i] = '\0';
-        return i;
+// A value of slen bytes left-aligned into a character field (a fetch exit's every word),
+// in one pass that copies it and stops at a NUL, where the general path calls the library
+// three times.
+int left_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    const int lim = slen < dlen ? slen : dlen;
+    int i = 0;
+    while (i < lim && src[i] != '\0') {
+        dest[i] = src[i];
+        ++i;
     }
+    if (i == 0 && dlen > 0) dest[i++] = ' ';  // an empty value shows as one blank
+    if ((flags & CVD_PAD) && i < dlen) std::memset(dest + i, ' ', static_cast<size_t>(dlen - i));
+    if (!(flags & CVD_NONUL)) dest[(flags & CVD_PAD) ? dlen : i] = '\0';
+    return i;
+}
+
+// Text into a character field (the character-to-character conversion): the cases
+// left_text does not take.
+[[gnu::noinline]] int any_text(int dlen, char* dest, int slen, const char* src, int flags) {
     size_t n = slen < 0 ? std::strlen(src) : static_cast<size_t>(slen);
     if (slen >= 0) {
         const void* nul = std::memchr(src, '\0', n);
@@ -156,7 +157,16 @@ int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
     return written;
 }
 
-int text_to_number(int dlen, char* dest, int slen, const char* src) {
+// Text into a character field (the character-to-character conversion).
+int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    if (dlen < 0) dlen = 0;
+    if (slen >= 0 && !(flags & (CVD_TRIM | CVD_RIGHT | CVD_QUOTE)))
+        return left_text(dlen, dest, slen, src, flags);
+    return any_text(dlen, dest, slen, src, flags);
+}
+
+// Not inlined into convertData, whose text case would pay for this frame.
+[[gnu::noinline]] int text_to_number(int dlen, char* dest, int slen, const char* src) {
     size_t n = slen < 0 ? std::strlen(src) : static_cast<size_t>(slen);
     std::string text;
     for (size_t i = 0; i < n && src[i] != '\0'; ++i) text.push_back(src[i]);
@@ -447,14 +457,22 @@ int convert_2_column_data(curs* c, _anchorDBdata* d) {
     return 0;
 }
 
+namespace {
+
+// A binary number into a character field: right-aligned unless CVD_LEFTNUM. Apart from
+// convertData, whose text case (once a column of every row) then needs no frame of its own.
+[[gnu::noinline]] int number_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    std::string text = number_text(slen, src);
+    if (!(flags & CVD_LEFTNUM)) flags |= CVD_RIGHT;
+    return text_to_text(dlen, dest, -1, text.c_str(), flags);
+}
+
+}  // namespace
+
 int convertData(int dlen, char* dest, int dtype, int slen, const char* src, int stype, int flags) {
     if (dest == nullptr || src == nullptr) return 0;
-    if (dtype == 1 && stype == 2) {
-        std::string text = number_text(slen, src);
-        if (!(flags & CVD_LEFTNUM)) flags |= CVD_RIGHT;
-        return text_to_text(dlen, dest, -1, text.c_str(), flags);
-    }
     if (dtype == 1 && stype == 1) return text_to_text(dlen, dest, slen, src, flags);
+    if (dtype == 1 && stype == 2) return number_to_text(dlen, dest, slen, src, flags);
     if (dtype == 2 && stype == 1) return text_to_number(dlen, dest, slen, src);
     return 0;
 }

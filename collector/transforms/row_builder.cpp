@@ -41,9 +41,13 @@ row_source row_source::of_columns(const _columnData* cols, int ncols) {
 }
 
 row_source row_source::of_result_set(_anchorDBdata* d, _rowData* row) {
-    if (d == nullptr) return {};
-    row_source s = of_columns(d->Acoldata, d->ncols);
+    // Filled field by field, not from of_columns' copy: reading that copy back whole, once a
+    // merged row, stalled on the stores that had just written it.
+    row_source s;
+    if (d == nullptr) return s;
     s.kind = result_set;  // a set without columns yet is still the source named
+    s.cols = d->Acoldata;
+    s.ncols = d->Acoldata != nullptr ? d->ncols : 0;
     s.set = d;
     s.row = row;
     return s;
