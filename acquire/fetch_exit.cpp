@@ -156,9 +156,8 @@ int field_length(size_t line_len, size_t at, int len) {
     return static_cast<int>(left < static_cast<size_t>(len) ? left : static_cast<size_t>(len));
 }
 
-}  // namespace
-
-int u_getWord(parsed_word* w) {
+// u_getWord's body, inlined into the format-2 parser (a call a word).
+[[gnu::always_inline]] inline int next_word(parsed_word* w) {
     if (w->text == nullptr) return -1;
     if (w->end == nullptr) w->end = w->text + std::strlen(w->text);
     if (w->next == nullptr) w->next = w->text;
@@ -203,6 +202,10 @@ int u_getWord(parsed_word* w) {
     return static_cast<int>(q - p);
 }
 
+}  // namespace
+
+int u_getWord(parsed_word* w) { return next_word(w); }
+
 namespace {
 
 // Format 2 over a line whose end is known: the first word is read before the row is made, so
@@ -210,7 +213,7 @@ namespace {
 int simple_parsing(_anchorDBdata* d, char* line, char* end) {
     if (d->ncols == 0) return 0;
     parsed_word w{line, end, nullptr, nullptr, 0};
-    int len = u_getWord(&w);
+    int len = next_word(&w);
     if (len < 0) return 0;  // no word: no row
     _rowData* row = ROW_DATA_init(d);
     const int n = d->ncols < row->ncols ? d->ncols : row->ncols;
@@ -219,7 +222,7 @@ int simple_parsing(_anchorDBdata* d, char* line, char* end) {
         const _columnData& cd = d->Acoldata[i];
         int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, w.start, 1, kFill);
-        if (++i == n || (len = u_getWord(&w)) < 0) break;
+        if (++i == n || (len = next_word(&w)) < 0) break;
     }
     return i;
 }
