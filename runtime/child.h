@@ -111,11 +111,9 @@ enum : uint32_t {
 // CreateChildProcessEnd. Holds no jump buffer: waits poll a deadline instead.
 struct createProcessComm {
     pid_t pid;
-    // The start changes no signal state, so it saves none here; u_reset_et_sigs restores
-    // what a caller saved.
-    struct sigaction oldIntAction;   // SIGINT action
-    struct sigaction oldQuitAction;  // SIGQUIT action
-    sigset_t oldSigMask;             // signal mask
+    struct sigaction oldIntAction;   // SIGINT action saved while the child is started
+    struct sigaction oldQuitAction;  // SIGQUIT action saved while the child is started
+    sigset_t oldSigMask;             // signal mask saved while the child is started
     int outFileFd;                   // temporary output file (outpfile)
     int stdinPipe[2];                // read end (child's stdin), write end (parent's)
     int stdoutPipe[2];               // read end (parent's), write end (child's stdout)
@@ -164,8 +162,8 @@ constexpr int32_t u_child_read_size = 65536;
 createProcessComm* u_new_cpc();
 
 // Starts cmd with parms as described by opts into cpc (zeroed by the caller, descriptors
-// -1). 0 started; 30 command not found; 2 preparation failed; 6 fork failed. (3, 4 and 5,
-// for changing SIGINT, SIGQUIT and the mask, no longer occur: the start changes neither.)
+// -1). 0 started; 30 command not found; 2 preparation failed; 3, 4 ignoring SIGINT or
+// SIGQUIT failed; 5 blocking SIGCHLD failed; 6 fork failed.
 int CreateChildProcess(const char* cmd, const char* parms, execopt* opts, createProcessComm* cpc);
 // Prepares output, parameter passing and the child's command line. 0, or 1 (output file)
 // or 2 (stdout pipe or parameter file) on failure.

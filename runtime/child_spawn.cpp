@@ -103,9 +103,8 @@ void child_report(const char* id, const char* text, long a, int err) {
 
 // Starts the program with posix_spawn: the child shares the parent's memory until it execs
 // (no copy-on-write of a large heap on every start) and runs only async-signal-safe code.
-// It becomes the leader of its own process group and gets SIGPIPE at its default; its mask
-// and its SIGINT/SIGQUIT dispositions are the parent's (a handler becomes the default at
-// exec). Returns 0 or an errno value.
+// It becomes the leader of its own process group, gets the saved signal mask back, SIGPIPE
+// at its default and SIGINT/SIGQUIT as the parent had them. Returns 0 or an errno value.
 int spawn_child(const execopt* opts, const createProcessComm* cpc, const char* path,
                 char* const* argv, pid_t* pid) {
     posix_spawnattr_t attr;
@@ -118,8 +117,12 @@ int spawn_child(const execopt* opts, const createProcessComm* cpc, const char* p
     sigset_t dflt;
     sigemptyset(&dflt);
     sigaddset(&dflt, SIGPIPE);
-    int e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    if (cpc->oldIntAction.sa_handler != SIG_IGN) sigaddset(&dflt, SIGINT);
+    if (cpc->oldQuitAction.sa_handler != SIG_IGN) sigaddset(&dflt, SIGQUIT);
+    int e = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
+    if (!e) e = posix_spawnattr_setsigmask(&attr, &cpc->oldSigMask);
     if (!e) e = posix_spawnattr_setsigdefault(&attr, &dflt);
     int in = cpc->stdinPipe[0];
     int out = opts->outpfile ? cpc->outFileFd : cpc->stdoutPipe[1];
@@ -302,12 +305,36 @@ int CreateChildProcess(const char* cmd, const char* parms, execopt* opts, create
     return launch_child(opts, cpc, cpc->shellCmd ? "/bin/sh" : cpc->p_cmd);
 }
 
-// Starts the prepared child (cpc->argv, pipes) from path; output pipes set non-blocking,
-// stdin fed what fits.
+// Starts the prepared child (cpc->argv, pipes) from path: SIGINT and SIGQUIT ignored and
+// SIGCHLD blocked around the start, output pipes set non-blocking, stdin fed what fits.
 static int launch_child(execopt* opts, createProcessComm* cpc, const char* path) {
-    // Nothing is ignored or blocked around the start (three saves and three restores less):
-    // posix_spawn leaves no forked copy of this process that could run its handlers, and the
-    // child keeps this process's mask and SIGINT/SIGQUIT dispositions, as the restore gave it.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    if (sigaction(SIGINT, &ign, &cpc->oldIntAction) != 0) {
+        int err = errno;
+        u_msg(nullptr, __FILE__, __LINE__, "e", "uex4020", "sigaction() interupt error: %d %s", err,
+              strerror(err));
+        return 3;
+    }
+    if (sigaction(SIGQUIT, &ign, &cpc->oldQuitAction) != 0) {
+        int err = errno;
+        sigaction(SIGINT, &cpc->oldIntAction, nullptr);
+        u_msg(nullptr, __FILE__, __LINE__, "e", "uex4030", "sigaction() quit error: %d %s", err,
+              strerror(err));
+        return 4;
+    }
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    if (sigprocmask(SIG_BLOCK, &chld, &cpc->oldSigMask) != 0) {
+        int err = errno;
+        sigaction(SIGINT, &cpc->oldIntAction, nullptr);
+        sigaction(SIGQUIT, &cpc->oldQuitAction, nullptr);
+        u_msg(nullptr, __FILE__, __LINE__, "e", "uex4040", "sigprocmask() block error: %d %s", err,
+              strerror(err));
+        return 5;
+    }
     fflush(nullptr);
     pid_t pid = -1;
     int err = spawn_child(opts, cpc, path, cpc->argv, &pid);
@@ -318,6 +345,7 @@ static int launch_child(execopt* opts, createProcessComm* cpc, const char* path)
         shArgv.push_back(nullptr);
         err = spawn_child(opts, cpc, "/bin/sh", shArgv.data(), &pid);
     }
+    u_reset_et_sigs(cpc);
     if (err != 0) {
         if (err == EAGAIN || err == ENOMEM) {
             u_msg(nullptr, __FILE__, __LINE__, "s", "uex4050", "Fork failure. errno=%d %s", err,
