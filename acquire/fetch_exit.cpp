@@ -3,7 +3,13 @@
 
 #include <sys/wait.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +106,49 @@ int option1_lines(const curs* c) {
 // Severity letter of a relayed message line: after the digits of "ABC1234E" or "ABCD1234W".
 char message_type(const char* line) { return line[8] == ' ' ? line[7] : line[8]; }
 
+// What an ASCII byte is to the word reader.
+enum class word_byte : uint8_t { other, space, comma };
+constexpr std::array<word_byte, 128> kWordBytes = [] {
+    std::array<word_byte, 128> t{};
+    for (char ch : {' ', '\t', '\n', '\v', '\f', '\r'})
+        t[static_cast<size_t>(ch)] = word_byte::space;
+    t[','] = word_byte::comma;
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Bit i set: byte i of the 16 at p may end a word (white space, a comma, or a byte above 0x7f,
+// which the locale decides).
+inline unsigned stop_bits(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(4)), d);  // TAB to CR
+    const __m128i stop = _mm_or_si128(ctl, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+}
+#endif
+
+// The first byte from p on (before end) that may end a word, looking at 16 bytes at a time;
+// the caller goes on byte by byte from there. Near the end of a line of at least 16 bytes
+// the last 16 are looked at (from text on, nothing outside the line is read); in a shorter
+// line it returns p itself.
+const char* word_stop(const char* text, const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned bits = stop_bits(p)) return p + __builtin_ctz(bits);
+    if (p < end && end - text >= 16) {
+        const char* base = end - 16;
+        const unsigned bits = stop_bits(base) >> (p - base);
+        return bits != 0 ? p + __builtin_ctz(bits) : end;
+    }
+#else
+    (void)text;
+    (void)end;
+#endif
+    return p;
+}
+
 // Length of a fixed-width field at `at`: len, or less when the line ends first.
 int field_length(size_t line_len, size_t at, int len) {
     if (at >= line_len || len <= 0) return 0;
@@ -107,20 +156,23 @@ int field_length(size_t line_len, size_t at, int len) {
     return static_cast<int>(left < static_cast<size_t>(len) ? left : static_cast<size_t>(len));
 }
 
-}  // namespace
-
-int u_getWord(parsed_word* w) {
+// u_getWord's body, inlined into the format-2 parser (a call a word).
+[[gnu::always_inline]] inline int next_word(parsed_word* w) {
     if (w->text == nullptr) return -1;
     if (w->end == nullptr) w->end = w->text + std::strlen(w->text);
     if (w->next == nullptr) w->next = w->text;
     char* p = w->next;
     char* const end = w->end;
     w->quoted = 0;
-    // ASCII blanks tested inline (the same set in every locale), other bytes by isspace: the
-    // library call per byte was the largest single cost of splitting an exit's output.
+    // ASCII bytes are classed by a table (the same in every locale), other bytes by isspace:
+    // the library call per byte was the largest single cost of splitting an exit's output.
     auto space = [](char ch) {
         const auto u = static_cast<unsigned char>(ch);
-        return u < 0x80 ? u == ' ' || (u >= '\t' && u <= '\r') : std::isspace(u) != 0;
+        return u < 0x80 ? kWordBytes[u] == word_byte::space : std::isspace(u) != 0;
+    };
+    auto in_word = [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u < 0x80 ? kWordBytes[u] == word_byte::other : std::isspace(u) == 0;
     };
     while (p < end && space(*p)) ++p;
     if (p < end && *p == ',') {
@@ -143,28 +195,42 @@ int u_getWord(parsed_word* w) {
         w->next = end;
         return static_cast<int>(end - p);
     }
-    char* q = p;
-    while (q < end && !space(*q) && *q != ',') ++q;
+    char* q = p + (word_stop(w->text, p, end) - p);
+    while (q < end && in_word(*q)) ++q;
     w->start = p;
     w->next = q < end ? q + 1 : end;
     return static_cast<int>(q - p);
 }
 
-int simpleParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    parsed_word w{line, nullptr, nullptr, nullptr, 0};
-    parsed_word peek = w;
-    if (d->ncols == 0 || u_getWord(&peek) < 0) return 0;  // no word: no row
+}  // namespace
+
+int u_getWord(parsed_word* w) { return next_word(w); }
+
+namespace {
+
+// Format 2 over a line whose end is known: the first word is read before the row is made, so
+// a line without a word makes none and no word is read twice.
+int simple_parsing(_anchorDBdata* d, char* line, char* end) {
+    if (d->ncols == 0) return 0;
+    parsed_word w{line, end, nullptr, nullptr, 0};
+    int len = next_word(&w);
+    if (len < 0) return 0;  // no word: no row
     _rowData* row = ROW_DATA_init(d);
+    const int n = d->ncols < row->ncols ? d->ncols : row->ncols;
     int i = 0;
-    while (i < d->ncols && i < row->ncols) {
-        int len = u_getWord(&w);
-        if (len < 0) break;
+    while (i < n) {
         const _columnData& cd = d->Acoldata[i];
         int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, w.start, 1, kFill);
-        ++i;
+        if (++i == n || (len = next_word(&w)) < 0) break;
     }
     return i;
+}
+
+}  // namespace
+
+int simpleParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+    return simple_parsing(d, line, line + std::strlen(line));
 }
 
 int syntaxParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
@@ -280,7 +346,7 @@ int parseCmdResults(fetchExitGlobal* g) {
                         filled = syntaxParsing(c, d, line);
                         break;
                     case 2:
-                        filled = simpleParsing(c, d, line);
+                        filled = simple_parsing(d, line, e->line + e->size);
                         break;
                     case 3:
                         filled = tabbedParsing(c, d, line);

@@ -1,6 +1,8 @@
 // Result-set anchors, their rows and the value converters.
 #include "acquire/result_sets.h"
 
+#include <malloc.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -89,9 +91,25 @@ std::string number_text(int len, const char* src) {
     return buf;
 }
 
-// Text into a character field (the character-to-character conversion).
-int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
-    if (dlen < 0) dlen = 0;
+// A value of slen bytes left-aligned into a character field (a fetch exit's every word),
+// in one pass that copies it and stops at a NUL, where the general path calls the library
+// three times.
+int left_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    const int lim = slen < dlen ? slen : dlen;
+    int i = 0;
+    while (i < lim && src[i] != '\0') {
+        dest[i] = src[i];
+        ++i;
+    }
+    if (i == 0 && dlen > 0) dest[i++] = ' ';  // an empty value shows as one blank
+    if ((flags & CVD_PAD) && i < dlen) std::memset(dest + i, ' ', static_cast<size_t>(dlen - i));
+    if (!(flags & CVD_NONUL)) dest[(flags & CVD_PAD) ? dlen : i] = '\0';
+    return i;
+}
+
+// Text into a character field (the character-to-character conversion): the cases
+// left_text does not take.
+[[gnu::noinline]] int any_text(int dlen, char* dest, int slen, const char* src, int flags) {
     size_t n = slen < 0 ? std::strlen(src) : static_cast<size_t>(slen);
     if (slen >= 0) {
         const void* nul = std::memchr(src, '\0', n);
@@ -139,7 +157,16 @@ int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
     return written;
 }
 
-int text_to_number(int dlen, char* dest, int slen, const char* src) {
+// Text into a character field (the character-to-character conversion).
+int text_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    if (dlen < 0) dlen = 0;
+    if (slen >= 0 && !(flags & (CVD_TRIM | CVD_RIGHT | CVD_QUOTE)))
+        return left_text(dlen, dest, slen, src, flags);
+    return any_text(dlen, dest, slen, src, flags);
+}
+
+// Not inlined into convertData, whose text case would pay for this frame.
+[[gnu::noinline]] int text_to_number(int dlen, char* dest, int slen, const char* src) {
     size_t n = slen < 0 ? std::strlen(src) : static_cast<size_t>(slen);
     std::string text;
     for (size_t i = 0; i < n && src[i] != '\0'; ++i) text.push_back(src[i]);
@@ -225,13 +252,60 @@ _columnData* COLUMN_DATA_init(_anchorDBdata* d, int n) {
     return d->Acoldata;
 }
 
+namespace {
+
+// A row's buffer lies in the row's own allocation, behind its column entries: one
+// allocation and one release a row instead of two.
+char* inline_buffer(_rowData* row) { return reinterpret_cast<char*>(row->col + row->ncols); }
+
+// Row blocks given back, kept for the rows made next: a fetch exit frees its result set's
+// rows after every run and makes as many of the same size on the next, and handing
+// hundreds of blocks to malloc and taking them back again costs more than filling them.
+// One size is kept (the blocks' usable size), at most kSpareBytes of it.
+struct spare_rows {
+    void* head = nullptr;  // the blocks, linked through their first word
+    size_t size = 0;       // their usable size
+    size_t count = 0;
+};
+spare_rows spare;
+constexpr size_t kSpareBytes = 1 << 20;
+
+void* take_row_block(size_t need) {
+    if (spare.count > 0 && spare.size >= need && spare.size - need < 64) {
+        void* p = spare.head;
+        std::memcpy(&spare.head, p, sizeof(void*));
+        --spare.count;
+        return p;
+    }
+    return U_MALLOC(need);
+}
+
+void give_row_block(void* p) {
+    const size_t size = malloc_usable_size(p);
+    if (spare.count == 0) spare.size = size;
+    if (size != spare.size || (spare.count + 1) * size > kSpareBytes) {
+        U_FREE(p);
+        return;
+    }
+    std::memcpy(p, &spare.head, sizeof(void*));
+    spare.head = p;
+    ++spare.count;
+}
+
+}  // namespace
+
 _rowData* ROW_DATA_init(_anchorDBdata* d) {
     const int n = d->ncols;
-    auto* row = zalloc<_rowData>(sizeof(_rowData) + sizeof(_rowColumn) * static_cast<size_t>(n));
+    const size_t head = sizeof(_rowData) + sizeof(_rowColumn) * static_cast<size_t>(n);
+    const bool own = !(d->flags & DBD_NO_ROW_BUFFER);
+    const size_t size = !own ? 0 : d->maxRowSize > 0 ? static_cast<size_t>(d->maxRowSize) : 1;
+    auto* row = static_cast<_rowData*>(take_row_block(head + size));
+    row->link = g_chain{};
     row->ncols = n;
-    if (!(d->flags & DBD_NO_ROW_BUFFER)) {
-        size_t size = d->maxRowSize > 0 ? static_cast<size_t>(d->maxRowSize) : 1;
-        row->buffer = zalloc<char>(size);
+    row->buffer = nullptr;
+    if (own) {
+        row->buffer = inline_buffer(row);
+        std::memset(row->buffer, 0, size);
     }
     ++d->counter;
     d->rows_held = d->counter;
@@ -250,8 +324,8 @@ _rowData* ROW_DATA_init(_anchorDBdata* d) {
 _rowData* ROW_DATA_free(_anchorDBdata* d, _rowData* row) {
     if (row == nullptr) return nullptr;
     auto* next = static_cast<_rowData*>(g_dlink(&d->rows, &row->link, 'n'));
-    U_FREE(row->buffer);
-    U_FREE(row);
+    if (row->buffer != inline_buffer(row)) U_FREE(row->buffer);
+    give_row_block(row);
     if (d->rows_held > 0) --d->rows_held;
     return next;
 }
@@ -383,14 +457,22 @@ int convert_2_column_data(curs* c, _anchorDBdata* d) {
     return 0;
 }
 
+namespace {
+
+// A binary number into a character field: right-aligned unless CVD_LEFTNUM. Apart from
+// convertData, whose text case (once a column of every row) then needs no frame of its own.
+[[gnu::noinline]] int number_to_text(int dlen, char* dest, int slen, const char* src, int flags) {
+    std::string text = number_text(slen, src);
+    if (!(flags & CVD_LEFTNUM)) flags |= CVD_RIGHT;
+    return text_to_text(dlen, dest, -1, text.c_str(), flags);
+}
+
+}  // namespace
+
 int convertData(int dlen, char* dest, int dtype, int slen, const char* src, int stype, int flags) {
     if (dest == nullptr || src == nullptr) return 0;
-    if (dtype == 1 && stype == 2) {
-        std::string text = number_text(slen, src);
-        if (!(flags & CVD_LEFTNUM)) flags |= CVD_RIGHT;
-        return text_to_text(dlen, dest, -1, text.c_str(), flags);
-    }
     if (dtype == 1 && stype == 1) return text_to_text(dlen, dest, slen, src, flags);
+    if (dtype == 1 && stype == 2) return number_to_text(dlen, dest, slen, src, flags);
     if (dtype == 2 && stype == 1) return text_to_number(dlen, dest, slen, src);
     return 0;
 }

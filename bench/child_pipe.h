@@ -17,6 +17,13 @@ extern char** environ;
 
 namespace benchpipe {
 
+// CPU seconds of this process in user mode, its children not counted.
+inline double user_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6;
+}
+
 // CPU seconds of this process (user and system), its children not counted.
 inline double cpu_seconds() {
     rusage ru{};

@@ -5,7 +5,9 @@
 // its column) in a table kept from run to run. The "ratio" counter of
 // BM_FetchExitVsBareSpawn is the exit run's time divided by the bare one's, measured
 // alternately in one run; it must stay at or under 1.2. Its "cpu_ratio" compares the
-// parent's own CPU time (the child not counted). Both sides must store the same rows.
+// parent's own CPU time (the child not counted); "user_ms_*" is the user-mode part of each
+// side's CPU a run (the rest is the kernel's: starting, reading, reaping). Both sides must
+// store the same rows.
 //
 // The program is the test helper xh_words, found beside the runtime's test programs of the
 // same build (../runtime/xh_words from this program), or named by ZOV_XH_WORDS.
@@ -182,17 +184,17 @@ void BM_FetchExitVsBareSpawn(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     ExitCursor x;
     BareReader bare(x.get());
-    double exitSeconds = 0, bareSeconds = 0, exitCpu = 0, bareCpu = 0;
+    double exitSeconds = 0, bareSeconds = 0, exitCpu = 0, bareCpu = 0, exitUser = 0, bareUser = 0;
     bool checked = false;
     for (auto _ : state) {
         auto t0 = clock::now();
-        double c0 = cpu_seconds();
+        double c0 = cpu_seconds(), u0 = benchpipe::user_seconds();
         long rows = x.run();
         auto t1 = clock::now();
-        double c1 = cpu_seconds();
+        double c1 = cpu_seconds(), u1 = benchpipe::user_seconds();
         long bareRows = bare.run();
         auto t2 = clock::now();
-        double c2 = cpu_seconds();
+        double c2 = cpu_seconds(), u2 = benchpipe::user_seconds();
         if (rows != kLines || bareRows != kLines) state.SkipWithError("a side lost rows");
         if (!checked) {
             // Once (outside the timing would not matter: the first run is the same work).
@@ -204,11 +206,15 @@ void BM_FetchExitVsBareSpawn(benchmark::State& state) {
         bareSeconds += std::chrono::duration<double>(t2 - t1).count();
         exitCpu += c1 - c0;
         bareCpu += c2 - c1;
+        exitUser += u1 - u0;
+        bareUser += u2 - u1;
     }
     state.counters["ratio"] = bareSeconds > 0 ? exitSeconds / bareSeconds : 0;
     state.counters["cpu_ratio"] = bareCpu > 0 ? exitCpu / bareCpu : 0;
     state.counters["cpu_ms_ours"] = exitCpu * 1e3 / static_cast<double>(state.iterations());
     state.counters["cpu_ms_bare"] = bareCpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["user_ms_ours"] = exitUser * 1e3 / static_cast<double>(state.iterations());
+    state.counters["user_ms_bare"] = bareUser * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FetchExitVsBareSpawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -1,6 +1,5 @@
 #include "runtime/chains.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -22,10 +21,11 @@ void* getter(g_chain* link) {
 }
 
 // The element a direction letter names: "a"/"n" the next, "b"/"p" the prior, any
-// other the element itself.
+// other the element itself. The letters are ASCII: lowered without the locale's call, which
+// every unlink of a long chain paid.
 template <class T>
 T* chosen(T* e, char direction) {
-    switch (std::tolower(static_cast<unsigned char>(direction))) {
+    switch (direction >= 'A' && direction <= 'Z' ? direction - 'A' + 'a' : direction) {
         case 'a':
         case 'n':
             return e->next;

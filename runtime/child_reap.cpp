@@ -123,8 +123,9 @@ int waitForChildProcess(execopt* opts, createProcessComm* cpc) {
     if (cpc->pid <= 0) return 0;
 
     // Whether the child may have ended since the last look: with a pidfd its end shows in
-    // the poll, so a wake-up for output alone needs no waitid.
-    bool lookAgain = true;
+    // the poll (readable once it has ended), so neither the first round nor a wake-up for
+    // output alone needs a waitid, and a readable pidfd needs none either.
+    bool lookAgain = cpc->pidfd < 0;
     for (;;) {
         bool outOpen = cpc->stdoutPipe[0] >= 0 && !cpc->stdoutEof;
         if ((lookAgain ? check_exited(cpc) : cpc->exited != 0) && !outOpen) break;
@@ -186,7 +187,8 @@ int waitForChildProcess(execopt* opts, createProcessComm* cpc) {
         }
         if (iIn >= 0 && fds[iIn].revents) feed_stdin(opts, cpc);
         if (iOut >= 0 && fds[iOut].revents) drain_stdout(opts, cpc, deadline);
-        lookAgain = r == 0 || iPid < 0 || fds[iPid].revents != 0;
+        if (iPid >= 0 && (fds[iPid].revents & POLLIN)) cpc->exited = 1;
+        lookAgain = r == 0 || iPid < 0 || (fds[iPid].revents & ~POLLIN) != 0;
     }
 
     if (timedOut) {

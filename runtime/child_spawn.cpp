@@ -137,10 +137,10 @@ int spawn_child(const execopt* opts, const createProcessComm* cpc, const char* p
     return e;
 }
 
+// Sets a pipe end this layer has just made non-blocking: a fresh pipe has no other status
+// flag, so there is none to read first.
 void set_nonblocking(int fd) {
-    if (fd < 0) return;
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
 }
 
 // Splits the command line into the child's words before fork.

@@ -442,8 +442,9 @@ char* u_blockread_nb(int fd, readBuff* rb, int32_t* state) {
 }
 
 int u_ismessage(const char* line) {
-    if (!line || std::strlen(line) <= 9) return 0;
     auto up = [&](int i) { return std::isupper(static_cast<unsigned char>(line[i])) != 0; };
+    // Both shapes start with a capital: most data lines are told apart without measuring them.
+    if (!line || !up(0) || std::strlen(line) <= 9) return 0;
     auto dig = [&](int i) { return std::isdigit(static_cast<unsigned char>(line[i])) != 0; };
     auto sev = [&](int i) { return line[i] != '\0' && std::strchr("EWIST", line[i]) != nullptr; };
     if (line[8] == ' ') {

@@ -1,6 +1,7 @@
 // Output layouts of fetch exits, the word reader, and the reading of an exit's lines.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,64 @@ TEST(WordReader, EndEmptyAndQuotes) {
     EXPECT_EQ(u_getWord(&w), 0);  // an empty quoted word
     EXPECT_EQ(u_getWord(&w), -1);
     EXPECT_EQ(u_getWord(&w), -1);
+}
+
+// The word rule read byte by byte: white space skipped, then one comma and the white space
+// behind it; a quoted word to its closing quote (quotes left out), else to the end keeping
+// its quote; any other word to white space, a comma or the end, the byte that ended it
+// passed over. In the C locale, as the tests run.
+std::vector<std::string> words_by_rule(const std::string& t) {
+    auto space = [](char ch) { return std::strchr(" \t\n\v\f\r", ch) != nullptr && ch != '\0'; };
+    std::vector<std::string> out;
+    size_t p = 0;
+    for (;;) {
+        while (p < t.size() && space(t[p])) ++p;
+        if (p < t.size() && t[p] == ',') {
+            ++p;
+            while (p < t.size() && space(t[p])) ++p;
+        }
+        if (p >= t.size()) return out;
+        if (t[p] == '\'' || t[p] == '"') {
+            const size_t close = t.find(t[p], p + 1);
+            if (close == std::string::npos) {
+                out.push_back(t.substr(p));
+                return out;
+            }
+            out.push_back(t.substr(p + 1, close - p - 1));
+            p = close + 1;
+            continue;
+        }
+        size_t q = p;
+        while (q < t.size() && !space(t[q]) && t[q] != ',') ++q;
+        out.push_back(t.substr(p, q - p));
+        p = q + 1;
+    }
+}
+
+// Lines of every length up to 90 bytes (words across and at the ends of 16-byte groups, the
+// last word in a line's final bytes), of every separator, quotes, and bytes above 0x7f
+// (letters in the C locale), give the words of the rule.
+TEST(WordReader, LongAndShortLinesOfEveryByteClassFollowTheRule) {
+    const char alphabet[] = "abcdefgh \t\n\v\f\r,'\"\xe9\xa0";
+    const size_t letters = sizeof alphabet - 1;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int n = 0; n < 3000; ++n) {
+        const size_t len = static_cast<size_t>(n % 91);
+        std::string line;
+        for (size_t i = 0; i < len; ++i) {
+            // Mostly letters, so that long words occur too.
+            const uint32_t r = next();
+            line += r % 3 != 0 ? alphabet[r % 8] : alphabet[r % letters];
+        }
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
+        parsed_word w{text.data(), nullptr, nullptr, nullptr, 0};
+        std::vector<std::string> got;
+        for (int len2; (len2 = u_getWord(&w)) >= 0;)
+            got.emplace_back(w.start, static_cast<size_t>(len2));
+        ASSERT_EQ(got, words_by_rule(line)) << "line " << n << ": [" << line << "]";
+    }
 }
 
 // Output lines as a runner returns them.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "defs/xsqlda.h"
 #include "model/cursor.h"
@@ -22,6 +23,7 @@ struct ConvCase {
     int flags;
     int result;
     std::string field;  // dlen + 1 bytes after the call ('~' where nothing was written)
+    int slen = -1;      // the source's length; -1: up to its NUL
 };
 
 class ConvertText : public ::testing::TestWithParam<ConvCase> {};
@@ -29,7 +31,7 @@ class ConvertText : public ::testing::TestWithParam<ConvCase> {};
 TEST_P(ConvertText, WritesFieldAndReturnsTextLength) {
     const ConvCase& k = GetParam();
     std::string dest(static_cast<size_t>(k.dlen) + 1, '~');
-    EXPECT_EQ(convertData(k.dlen, dest.data(), 1, -1, k.src, 1, k.flags), k.result);
+    EXPECT_EQ(convertData(k.dlen, dest.data(), 1, k.slen, k.src, 1, k.flags), k.result);
     EXPECT_EQ(dest, k.field);
 }
 
@@ -48,7 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"quote_cut", 5, "abc def", CVD_QUOTE, 5, std::string("\"abc\"\0", 6)},
         ConvCase{"quote_right", 7, "a b", CVD_RIGHT | CVD_QUOTE, 5, std::string("  \"a b\"\0", 8)},
         ConvCase{"no_blank_no_quote", 5, "ab", CVD_QUOTE, 2, std::string("ab\0~~~", 6)},
-        ConvCase{"no_nul", 4, "ab", CVD_PAD | CVD_NONUL, 2, std::string("ab  ~", 5)}),
+        ConvCase{"no_nul", 4, "ab", CVD_PAD | CVD_NONUL, 2, std::string("ab  ~", 5)},
+        // With a length: the value ends there, or at a NUL before it.
+        ConvCase{"length_pad", 5, "abcdef", CVD_PAD, 2, std::string("ab   \0", 6), 2},
+        ConvCase{"length_plain", 5, "abcdef", 0, 3, std::string("abc\0~~", 6), 3},
+        ConvCase{"length_cut", 3, "abcdef", CVD_PAD, 3, std::string("abc\0", 4), 5},
+        ConvCase{"length_nul_inside", 5, "ab\0cd", CVD_PAD, 2, std::string("ab   \0", 6), 5},
+        ConvCase{"length_zero", 3, "abc", CVD_PAD, 1, std::string("   \0", 4), 0},
+        ConvCase{"length_nul_first", 3, "\0bc", 0, 1, std::string(" \0~~", 4), 3},
+        ConvCase{"length_no_field", 0, "abc", CVD_PAD, 0, std::string("\0", 1), 3},
+        ConvCase{"length_no_nul", 4, "ab", CVD_PAD | CVD_NONUL, 2, std::string("ab  ~", 5), 2},
+        ConvCase{"length_right", 5, "abc", CVD_RIGHT, 2, std::string("   ab\0", 6), 2}),
     case_names(&ConvCase::what));
 
 TEST(ConvertData, TextWithExponentIsANumberOnlyForEightBytes) {
@@ -144,6 +156,32 @@ TEST(ResultSets, RowsTakeColumnPlacesAndFreeKeepsColumns) {
     EXPECT_EQ(d->counter, 1);
     EXPECT_EQ(ROW_DATA_freeFirst_getNext(d), nullptr);
     (void)r3;
+    DBX_free(a);
+}
+
+// Rows made after others were freed start as new ones do, whatever the freed rows held and
+// whatever their size: a buffer of the set's own size, zero-filled.
+TEST(ResultSets, RowsAfterFreedRowsAreZeroFilledAtTheirOwnSize) {
+    _anchorDBX* a = DBX_init(nullptr, nullptr, nullptr);
+    _anchorDBdata* small = two_columns(a);
+    _anchorDBdata* wide = two_columns(a);
+    wide->Acoldata[1].length = 300;
+    wide->maxRowSize = 304;
+    for (int run = 0; run < 3; ++run) {
+        for (_anchorDBdata* d : {small, wide, small}) {
+            std::vector<_rowData*> rows;
+            for (int i = 0; i < 4; ++i) rows.push_back(ROW_DATA_init(d));
+            for (_rowData* r : rows) {
+                ASSERT_EQ(r->ncols, 2);
+                EXPECT_EQ(r->col[1].value, r->buffer + 3);
+                EXPECT_EQ(r->col[1].length, d->Acoldata[1].length);
+                const std::string zeros(static_cast<size_t>(d->maxRowSize), '\0');
+                EXPECT_EQ(std::string(r->buffer, zeros.size()), zeros);
+                std::memset(r->buffer, 'x', zeros.size());  // the whole buffer is the row's
+            }
+            freeDBresults(d, 'r');
+        }
+    }
     DBX_free(a);
 }
 

@@ -41,9 +41,13 @@ row_source row_source::of_columns(const _columnData* cols, int ncols) {
 }
 
 row_source row_source::of_result_set(_anchorDBdata* d, _rowData* row) {
-    if (d == nullptr) return {};
-    row_source s = of_columns(d->Acoldata, d->ncols);
+    // Filled field by field, not from of_columns' copy: reading that copy back whole, once a
+    // merged row, stalled on the stores that had just written it.
+    row_source s;
+    if (d == nullptr) return s;
     s.kind = result_set;  // a set without columns yet is still the source named
+    s.cols = d->Acoldata;
+    s.ncols = d->Acoldata != nullptr ? d->ncols : 0;
     s.set = d;
     s.row = row;
     return s;
@@ -315,12 +319,14 @@ void take_row_value(columns* col, const row_source& s) {
     }
 }
 
-// Copies the value of every column that is not a math column into buffer. 1 when copied;
-// 0 after a failure (its message written); -1 when a water mark could not be kept.
+// Copies the value of every column that is not a math column into buffer; *end receives
+// the end of the last column (its offset and length) once every column was passed. 1 when
+// copied; 0 after a failure (its message written); -1 when a water mark could not be kept.
 int copy_values(curs* c, char* buffer, int buffer_size, const row_source& s,
-                const row_messages& msgs) {
+                const row_messages& msgs, int32_t* end) {
     const bool from_set = s.kind == row_source::result_set;
     for (columns* col = c->insert_columns; col != nullptr; col = col->next) {
+        *end = col->offset + col->len;
         if (col->m_anch != nullptr) continue;
         if (from_set && col->occurance > 0) take_row_value(col, s);
         const char* src;
@@ -376,12 +382,9 @@ int build_one(char* buffer, int buffer_size, curs* c, const row_source& s, const
         c->row_size = 0;
         drop_rows_of_other_layout(c, before, msgs);
     }
-    const int copied = copy_values(c, buffer, buffer_size, s, msgs);
-    if (copied <= 0) return copied;
-
     int32_t end = 0;
-    for (const columns* col = c->insert_columns; col != nullptr; col = col->next)
-        end = col->offset + col->len;
+    const int copied = copy_values(c, buffer, buffer_size, s, msgs, &end);
+    if (copied <= 0) return copied;
     buffer[end] = '\0';
     c->length = end;
 

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "runtime/child.h"
 #include "runtime/exec.h"
+#include "testing/case_names.h"
 
 namespace {
 
@@ -71,6 +74,90 @@ TEST(ExecArgv, ExitStatusOfTheRun) {
     r = run({"/nonexistent/program"}, nullptr, nullptr);
     EXPECT_EQ(r.status, -1);
 }
+
+// ---- the signal state a child starts with ------------------------------------------------
+
+void on_signal(int) {}
+
+// The set of signals one "Sig...:" line of /proc/<pid>/status shows.
+uint64_t status_mask(const std::vector<std::string>& lines, const std::string& key) {
+    for (const std::string& l : lines)
+        if (l.rfind(key + ":", 0) == 0)
+            return std::strtoull(l.c_str() + key.size() + 1, nullptr, 16);
+    ADD_FAILURE() << "no " << key << " line";
+    return 0;
+}
+
+bool has(uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1U; }
+
+struct SignalCase {
+    const char* what;
+    void (*intr)(int);  // this process's SIGINT and SIGQUIT disposition
+    bool blockUsr1;     // SIGUSR1 in this process's mask
+};
+
+class ChildSignals : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGPIPE at its default (this process ignores it); SIGINT and SIGQUIT as this process has
+// them, ignored staying ignored and a handler becoming the default; this process's mask. This
+// process's own state stays as it was. Both runners start children alike.
+TEST_P(ChildSignals, TheChildStartsWithThisProcesssState) {
+    const SignalCase& k = GetParam();
+    struct sigaction set {
+    }, oldInt{}, oldQuit{}, oldPipe{};
+    set.sa_handler = k.intr;
+    sigemptyset(&set.sa_mask);
+    sigaction(SIGINT, &set, &oldInt);
+    sigaction(SIGQUIT, &set, &oldQuit);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, &oldPipe);
+    sigset_t usr1, oldMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(k.blockUsr1 ? SIG_BLOCK : SIG_UNBLOCK, &usr1, &oldMask);
+    sigset_t before;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+
+    std::vector<std::vector<std::string>> seen;
+    seen.push_back(run({"/bin/cat", "/proc/self/status"}, nullptr, nullptr).lines);
+    execopt opts{};
+    r_exec_chain* chain = u_exec_timed("/bin/cat", "/proc/self/status", 20, &opts);
+    seen.emplace_back();
+    for (r_exec_chain* c = chain; c; c = c->next) seen.back().emplace_back(c->line, c->size);
+    u_free_r_chain(chain);
+
+    for (const auto& lines : seen) {
+        const uint64_t ignored = status_mask(lines, "SigIgn");
+        const uint64_t blocked = status_mask(lines, "SigBlk");
+        EXPECT_FALSE(has(ignored, SIGPIPE));
+        EXPECT_EQ(has(ignored, SIGINT), k.intr == SIG_IGN);
+        EXPECT_EQ(has(ignored, SIGQUIT), k.intr == SIG_IGN);
+        EXPECT_EQ(has(blocked, SIGUSR1), k.blockUsr1);
+        EXPECT_FALSE(has(blocked, SIGCHLD));
+    }
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, k.intr);
+    sigaction(SIGQUIT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, k.intr);
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    for (int sig : {SIGUSR1, SIGCHLD, SIGINT})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChildSignals,
+                         ::testing::Values(SignalCase{"ignored", SIG_IGN, true},
+                                           SignalCase{"handled", on_signal, false},
+                                           SignalCase{"default", SIG_DFL, true}),
+                         case_names(&SignalCase::what));
 
 // A permanent child from an argument vector: its own environment, a word holding ";" as
 // one word, and its pipes.
