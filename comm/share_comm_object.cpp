@@ -71,23 +71,27 @@ LookHistory request_looks, slot_looks, answer_looks, chunk_looks;
 // semaphore decides. True when the operation was done; false when the look ended or was
 // skipped (the caller then waits on the semaphore as before, which also reports a
 // failed call).
-template <class Marked>
-bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
-                    LookHistory& history, int64_t look_us = kLookUs) {
-    // Only where the partner can run beside us: on one processor the look would only keep
-    // it off. The processors this process may use are read again once a second.
+// Whether a partner can run beside us: on one processor a look would only keep it off.
+// The processors this process may use are read again once a second.
+bool partner_beside(int64_t now) {
     static std::atomic<int64_t> checked{-1};
     static std::atomic<bool> beside{true};
-    const int64_t start = now_us();
     const int64_t last = checked.load(std::memory_order_relaxed);
-    if (last < 0 || start - last > 1000000) {
+    if (last < 0 || now - last > 1000000) {
         cpu_set_t set;
         CPU_ZERO(&set);
         beside.store(sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1,
                      std::memory_order_relaxed);
-        checked.store(start, std::memory_order_relaxed);
+        checked.store(now, std::memory_order_relaxed);
     }
-    if (!beside.load(std::memory_order_relaxed)) return false;
+    return beside.load(std::memory_order_relaxed);
+}
+
+template <class Marked>
+bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
+                    LookHistory& history, int64_t look_us = kLookUs) {
+    const int64_t start = now_us();
+    if (!partner_beside(start)) return false;
     if (history.skip.load(std::memory_order_relaxed) > 0) {
         history.skip.fetch_sub(1, std::memory_order_relaxed);
         return false;
@@ -108,6 +112,28 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
             if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
             return false;
         }
+    }
+}
+
+// How long a requester waiting for the request segment tries it between short sleeps
+// before it queues on "available", and how long it sleeps between tries.
+constexpr int64_t kPollUs = 2000;
+constexpr long kPollSleepNs = 10000;
+
+// Takes "available" (with SEM_UNDO) by tries between short sleeps, at most kPollUs and
+// never past `deadline` (now_us): 0 taken, -10 not taken, -1 failed.
+int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
+    const int64_t start = now_us();
+    if (!partner_beside(start)) return -10;
+    const int64_t end = std::min(deadline, start + kPollUs);
+    struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
+                          static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
+    for (;;) {
+        if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        if (now_us() >= end) return -10;
+        struct timespec pause = {0, kPollSleepNs};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -388,7 +414,14 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // given back by the system at once, instead of leaving both semaphores at 0 for every
     // partner until a deadlock breaker acts. The post below cancels the undo again.
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, SEM_UNDO};
-    const int rc = sem_.SemTimedOp(&take, 1, timeout);
+    // Tries between short sleeps first, not queued on "available": the collector's release
+    // then wakes nobody (waking a queued requester cost it about 10 us a request, and the
+    // woken one as long again before it wrote), which is what bounded several requesters.
+    const int64_t deadline = now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
+    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : -10;
+    if (rc == -10) {
+        rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - now_us()) / 1000));
+    }
     if (rc == -10) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         // A requester that took "available" and died before releasing "filled" leaves

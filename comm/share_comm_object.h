@@ -23,8 +23,11 @@
 // without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
 // the segment for a partner at work (a writer's id, a reader's finished flag), and a
 // requester (100 microseconds) for its own answer's id; each takes the semaphore without
-// waiting once the mark shows: the semaphores still decide. There is no look where the
-// process may use one processor only, and looks that keep finding nothing back off.
+// waiting once the mark shows: the semaphores still decide. A requester waiting for the
+// request segment first tries "available" between short sleeps (2 ms at most) before it
+// queues on it, so that the collector's release wakes nobody. There is no look nor such
+// try where the process may use one processor only, and looks that keep finding nothing
+// back off.
 //
 // Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
 // only with trace level 5.
