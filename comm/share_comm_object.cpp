@@ -118,7 +118,7 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 // How long a requester waiting for the request segment tries it between short sleeps
 // before it queues on "available", and how long it sleeps between tries.
 constexpr int64_t kPollUs = 2000;
-constexpr long kPollSleepNs = 10000;
+constexpr long kPollSleepUs = 10;
 
 // Takes "available" (with SEM_UNDO) by tries between short sleeps, at most kPollUs and
 // never past `deadline` (now_us): 0 taken, -10 not taken, -1 failed.
@@ -132,8 +132,7 @@ int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
         if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
         if (errno != EAGAIN && errno != EINTR) return -1;
         if (now_us() >= end) return -10;
-        struct timespec pause = {0, kPollSleepNs};
-        nanosleep(&pause, nullptr);
+        u_pause_us(kPollSleepUs);
     }
 }
 

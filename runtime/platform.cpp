@@ -42,6 +42,14 @@ void u_clock_now(struct timespec* out) { g_ops.clock_now(out); }
 
 void u_sleep_ms(long ms) { g_ops.sleep_ms(ms); }
 
+void u_pause_us(long us) {
+    if (us <= 0) return;
+    struct timespec ts {
+        us / 1000000, (us % 1000000) * 1000L
+    };
+    nanosleep(&ts, nullptr);
+}
+
 void u_exit(int status) {
     g_ops.exit_process(status);
     // A replacement that returns must not let the caller run on as if nothing happened.

@@ -27,5 +27,9 @@ time_t u_time_now();
 void u_clock_now(struct timespec* out);
 // Sleeps for ms milliseconds.
 void u_sleep_ms(long ms);
+// Pauses for us microseconds, straight through the operating system: a step inside a wait
+// that bounds itself by the monotonic clock, not a sleep that a test's clock would stand in
+// for (may return early on a signal).
+void u_pause_us(long us);
 // Ends the process with the status (streams are flushed by exit()).
 [[noreturn]] void u_exit(int status);
