@@ -48,6 +48,28 @@ TEST_F(FetchExitRun, HostVariablesOfOwnAndOtherCursorAndInList) {
     other.get()->in_list = nullptr;
 }
 
+// An in-list entry is one argument however it reads: blanks and commas inside its quotes
+// (the comma given as a blank, as the list's text reaches the command), a doubled quote, an
+// all-blank value; with or without a shell in between.
+TEST_F(FetchExitRun, InListEntriesWithBlanksCommasAndQuotesAreOneArgumentEach) {
+    ExitCursor other("OTHER", {{"K", 10, 1}}, 5, 0, "true");
+    other.add({"k"});
+    in_list list{};
+    std::strcpy(list.name, "L");
+    char text[] = "( 'q w,e' , 'o''neil' , ' ' ,     7 , 'a,b,,c' )";
+    list.text = text;
+    list.len = static_cast<int32_t>(std::strlen(text));
+    other.get()->in_list = &list;
+    const std::vector<std::string> expected = {
+        "arg:q w e", "arg:o'neil", "arg:", "arg:7", "arg:a b  c", "arg:end"};
+    for (const char* tail : {" end", " end | cat"}) {
+        ExitCursor x("ARGS", {{"LINE", 40, 1}}, 5, 0, args_script("[OTHER.L]") + tail);
+        ASSERT_EQ(run_cursor_fetch_exit(x.get(), kStamp), 0) << log();
+        EXPECT_EQ(x.rows(), expected) << tail;
+    }
+    other.get()->in_list = nullptr;
+}
+
 TEST_F(FetchExitRun, UnresolvedHostVariableStartsNothing) {
     const std::string marker = tmp_ / "started";
     struct Case {
