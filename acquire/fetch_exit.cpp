@@ -466,8 +466,11 @@ int run_cursor_fetch_exit(curs* c, const char* time_stamp) {
             _anchorDBdata* d = result_set(&g);
             ccmr_setup_dummy(c, d->Acoldata, d->ncols);
             c->sqlcode = 100;
+            // Columns the dummy row could not be laid out by (the cursor held): a failed run.
             rc = c->held == 'Y' ? 1 : 0;
         } else if (c->dummy_text != nullptr && (c->conditional_dummy || c->dummy)) {
+            // An empty run after the first is no failure either: it gets its dummy row as the
+            // first did, as a script text's run does.
             c->sqlcode = 100;
             rc = 0;
         } else {

@@ -45,22 +45,35 @@ std::string shell_quote(const std::string& v) {
     return out + "'";
 }
 
-// The entries of an in-list text "('a','b c',3)": each without blanks around it and without
-// its enclosing quotes.
-std::vector<std::string> in_list_entries(const std::string& inner) {
+// The entries of an in-list text with its parentheses taken off and its commas turned into
+// blanks: "'a b'   'c d e'   3". The blanks separate the entries; a quoted entry runs to its
+// closing quote, blanks inside (and what was a comma in it) included, and is one argument
+// without its quotes, as the shell read the same text. A doubled quote inside is one quote,
+// as the in-list wrote a quote of a value.
+std::vector<std::string> in_list_entries(const std::string& blanked) {
     std::vector<std::string> out;
-    size_t pos = 0;
+    const size_t n = blanked.size();
+    size_t i = 0;
     for (;;) {
-        size_t comma = inner.find(',', pos);
-        std::string e =
-            inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        while (!e.empty() && is_space(e.front())) e.erase(e.begin());
-        while (!e.empty() && is_space(e.back())) e.pop_back();
-        if (e.size() >= 2 && (e.front() == '\'' || e.front() == '"') && e.back() == e.front())
-            e = e.substr(1, e.size() - 2);
-        if (!e.empty()) out.push_back(e);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
+        while (i < n && is_space(blanked[i])) ++i;
+        if (i == n) break;
+        std::string e;
+        if (const char q = blanked[i]; q == '\'' || q == '"') {
+            for (++i; i < n; ++i) {
+                if (blanked[i] != q) {
+                    e += blanked[i];
+                } else if (i + 1 < n && blanked[i + 1] == q) {
+                    e += q;
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
+        } else {
+            while (i < n && !is_space(blanked[i])) e += blanked[i++];
+        }
+        out.push_back(e);
     }
     return out;
 }
@@ -236,7 +249,7 @@ class builder {
             for (char& ch : blanked)
                 if (ch == ',') ch = ' ';
             text(blanked);
-            std::vector<std::string> entries = in_list_entries(inner);
+            std::vector<std::string> entries = in_list_entries(blanked);
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (i > 0) {
                     end_word();

@@ -260,6 +260,8 @@ int parse_set_len(curs* cursor, char* text) {
         PRINT('e', "pcl4565", "Cannot set length greator than %d in %s\n", col_field_max, text);
         return 1;
     }
+    // Refused here, where the line is named: a length below 1 leaves the column no value, and
+    // the row merge would refuse a column so named at every fetch, naming no set_len.
     if (len < 1) {
         PRINT('e', "pcl4560", "Length must be at least 1 in set_len (%s)\n", text);
         return 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/transforms/dummy_rows.h"
 #include "defs/clause_loads.h"
 #include "expr/internal_select.h"
 #include "testing/exec_support.h"
@@ -45,6 +46,28 @@ TEST_F(FetchExitRun, HostVariablesOfOwnAndOtherCursorAndInList) {
     EXPECT_EQ(x.rows(), (std::vector<std::string>{"own", "arg:own", "arg:k1 k2,", "arg:a b",
                                                   "arg:c", "arg:xowny"}));
     EXPECT_EQ(x.get()->sqlcode, 100);
+    other.get()->in_list = nullptr;
+}
+
+// An in-list entry is one argument however it reads: blanks and commas inside its quotes
+// (the comma given as a blank, as the list's text reaches the command), a doubled quote, an
+// all-blank value; with or without a shell in between.
+TEST_F(FetchExitRun, InListEntriesWithBlanksCommasAndQuotesAreOneArgumentEach) {
+    ExitCursor other("OTHER", {{"K", 10, 1}}, 5, 0, "true");
+    other.add({"k"});
+    in_list list{};
+    std::strcpy(list.name, "L");
+    char text[] = "( 'q w,e' , 'o''neil' , ' ' ,     7 , 'a,b,,c' )";
+    list.text = text;
+    list.len = static_cast<int32_t>(std::strlen(text));
+    other.get()->in_list = &list;
+    const std::vector<std::string> expected = {
+        "arg:q w e", "arg:o'neil", "arg:", "arg:7", "arg:a b  c", "arg:end"};
+    for (const char* tail : {" end", " end | cat"}) {
+        ExitCursor x("ARGS", {{"LINE", 40, 1}}, 5, 0, args_script("[OTHER.L]") + tail);
+        ASSERT_EQ(run_cursor_fetch_exit(x.get(), kStamp), 0) << log();
+        EXPECT_EQ(x.rows(), expected) << tail;
+    }
     other.get()->in_list = nullptr;
 }
 
@@ -305,6 +328,23 @@ TEST_F(FetchExitRun, NoOutputGivesDummyLayoutOrFailure) {
     EXPECT_EQ(run_cursor_fetch_exit(y.get(), kStamp), 1);
     EXPECT_EQ(y.get()->sqlcode, -1);
     EXPECT_EQ(std::string(y.get()->ssqlcode, 16), "              -1");
+}
+
+// Every empty run of a cursor that asks for a dummy row gets one, also those after the
+// first, which built the dummy text.
+TEST_F(FetchExitRun, LaterEmptyRunsOfADummyCursorDoNotFail) {
+    ExitCursor x("QUIET", {{"A", 6, 1}, {"B", 4, 2}}, 2, 0, xh("xh_lines") + " 0 10");
+    x.get()->conditional_dummy = 1;
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_EQ(run_cursor_fetch_exit(x.get(), kStamp), 0) << run << log();
+        EXPECT_EQ(x.get()->sqlcode, 100) << run;
+        x.clear_rows();
+        build_dummy_last_row(x.get());  // as the run's after-fetch steps do
+        ASSERT_NE(x.get()->dummy_text, nullptr);
+        EXPECT_EQ(x.rows(), (std::vector<std::string>{"N/A|   0"})) << run;
+    }
+    U_FREE(x.get()->dummy_text);
+    x.get()->dummy_text = nullptr;
 }
 
 TEST_F(FetchExitRun, AfterARunColumnsReadTheLastStoredRow) {

@@ -1,6 +1,7 @@
 // zemcoll on the scripted test server, end to end: the rows of a fetch exit reach the
-// history file, a resetdb raised in a demand run is committed before the restart, and the
-// bundled example set is served as its users see it.
+// history file, numbers reach a statement through host variables, a resetdb raised in a
+// demand run is committed before the restart, and the bundled example set is served as its
+// users see it.
 #include <gtest/gtest.h>
 
 // Built where the scripted test server is (freetds-dev installed).
@@ -61,6 +62,50 @@ end;
     const std::string hst = read_file(coll.dir() + "/FXH.HST");
     EXPECT_GE(history_lines(coll.dir(), "FXH", "alpha"), 1) << hst << coll.output();
     EXPECT_NE(hst.find("41"), std::string::npos) << hst;
+}
+
+// Host variables on numbers: an integer in the '!' form and as it stands, and a float the
+// client library writes in exponent form, go into the statement unquoted; the statement is
+// sent and its rows collected.
+TEST(HostVariables, NumbersReachTheStatementUnquoted) {
+    const std::string scenario = R"(batch select n, f from hvsrc
+  result N:int F:float
+  row 42 0.00001
+match ^select v from hvdst where n = 42 and f = [-+0-9.eE]+ and m = 42$
+  result V:varchar(8)
+  row 'got'
+)";
+    const std::string cursors = R"(cursor HVSRC;
+  INSERT INTO HVSRC (N, F) VALUES (:INT!N, :FLOAT!F);
+  insert_select select n, f from hvsrc;
+  interval 60;
+  limit 10;
+  class 1;
+
+cursor HVDST;
+  INSERT INTO HVDST (V) VALUES (:V);
+  insert_select select v from hvdst where n = ![HVSRC.N and f = [HVSRC.F and m = [HVSRC.N;
+  interval 60;
+  limit 10;
+  class 1;
+end;
+)";
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(scenario, cursors, false, 1, error)) << error;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (coll.batches("hvdst") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "HVDST"}, out), 0) << out;
+    EXPECT_NE(out.find("Cursor:HVDST, Rows:1\n"), std::string::npos) << out << coll.output();
+    EXPECT_NE(out.find("got"), std::string::npos) << out;
+    std::string sent;
+    for (const auto& e : coll.server().log())
+        if (e.kind == zovtds::LogEntry::Batch && e.text.find("hvdst") != std::string::npos)
+            sent = e.text;
+    EXPECT_NE(sent.find("e-05 and m ="), std::string::npos) << sent;
+    EXPECT_EQ(coll.output().find("CMG3237"), std::string::npos) << coll.output();
 }
 
 // A decode of a demand cursor asks for a new connection (resetdb): the collector restarts,

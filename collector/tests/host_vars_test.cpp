@@ -49,12 +49,13 @@ struct OwnCursorList {
 struct HostVars : ::testing::Test {
     OwnCursorList own;
     cursortest::cursor procs{"PROCS", {{"SPID", 6, 2}, {"LOGIN", 10, 1}, {"DBNAME", 8, 1}}};
-    cursortest::cursor pct{"%CURSOR", {{"%me", 8, 1}}};
+    cursortest::cursor pct{"%CURSOR", {{"%me", 8, 1}, {"%rowno", 16, 2}}};
+    cursortest::cursor nums{"NUMS", {{"F", 24, 2}}};
     cursortest::cursor dbs{"DBLIST", {{"NAME", 8, 1}}};
     in_list list{};
     HostVars() {
         procs.add({"    42", "sa", "master"});
-        pct.add({"SRV1"});
+        pct.add({"SRV1", std::string(15, ' ') + "7"});
         std::strcpy(list.name, "USERDBS");
         std::strcpy(list.column, "NAME");
         list.column_ll = 4;
@@ -65,6 +66,11 @@ struct HostVars : ::testing::Test {
     ~HostVars() override {
         if (list.text != default_in_list) U_FREE(list.text);
         dbs.get()->in_list = nullptr;
+    }
+    // A numeric value as stored: right-aligned in its 24 characters.
+    void set_number(const std::string& v) {
+        nums.clear_rows();
+        nums.add({std::string(24 - v.size(), ' ') + v});
     }
     void set_login(const char* v) {
         std::string field(10, ' ');
@@ -105,6 +111,37 @@ TEST_F(HostVars, ValuesInTheirThreeFormsAndReplayGivesTheSame) {
     }
 }
 
+// Numbers go in unquoted in every shape the server and the client library write them:
+// right-aligned with their leading blanks, signed, with a decimal point or an exponent; the
+// '!' form drops the trailing blanks only.
+TEST_F(HostVars, NumbersInEveryShapeGoInUnquoted) {
+    const struct {
+        const char* number;  // NUMS.F in the last row
+        const char* sql;
+        const char* expected;
+    } cases[] = {
+        {"1.0000000000000001e-05", "f = [NUMS.F and x", "f =   1.0000000000000001e-05 and x"},
+        {"1.0000000000000001e-05", "exec p ![NUMS.F, 2", "exec p   1.0000000000000001e-05, 2"},
+        {"-3.5E+10", "f>[NUMS.F)", "f>                -3.5E+10)"},
+        {"+.5", "exec p ![NUMS.F", "exec p                      +.5"},
+        {"12", "x = [NUMS.F", "x =                       12"},
+        {"", "x = [NUMS.F", "x =                         "},
+        {"", "exec p ![NUMS.F", "exec p "},
+        {"1", "exec p ![PROCS.SPID)", "exec p     42)"},
+        {"1", "r = ![%rowno and", "r =                7 and"},
+        {"1", "r = [%rowno and", "r =                7 and"},
+    };
+    for (const auto& k : cases) {
+        set_number(k.number);
+        Consumer q(k.sql);
+        LogCapture log;
+        auto [n, text] = q.run();
+        EXPECT_EQ(text, k.expected) << k.sql << "\n" << log.text();
+        EXPECT_EQ(n, static_cast<int>(std::strlen(k.expected))) << k.sql;
+        EXPECT_EQ(q.run().second, k.expected) << "replay of " << k.sql;
+    }
+}
+
 // Row values are any client's data: one that would change the statement is refused, for
 // this run only.
 TEST_F(HostVars, AValueThatIsNoSafeTextIsRefused) {
@@ -113,9 +150,12 @@ TEST_F(HostVars, AValueThatIsNoSafeTextIsRefused) {
         const char* spid;
         const char* sql;
     } cases[] = {
-        {"a;drop", "    42", "exec ![PROCS.LOGIN"},
-        {"a b", "    42", "exec ![PROCS.LOGIN"},
-        {"sa", "1 or 1", "where spid = [PROCS.SPID"},
+        {"a;drop", "    42", "exec ![PROCS.LOGIN"},   {"a b", "    42", "exec ![PROCS.LOGIN"},
+        {"  a'b", "    42", "exec ![PROCS.LOGIN"},    {"a--", "    42", "exec ![PROCS.LOGIN"},
+        {"sa", "1 or 1", "where spid = [PROCS.SPID"}, {"sa", "1 or 1", "exec ![PROCS.SPID"},
+        {"sa", "  1-1 ", "where spid = [PROCS.SPID"}, {"sa", "  --1 ", "where spid = [PROCS.SPID"},
+        {"sa", "   1e ", "where spid = [PROCS.SPID"}, {"sa", "  1e5x", "where spid = [PROCS.SPID"},
+        {"sa", "    .e", "where spid = [PROCS.SPID"}, {"sa", "  4\0 2", "where spid = [PROCS.SPID"},
     };
     for (const auto& k : cases) {
         set_login(k.login);

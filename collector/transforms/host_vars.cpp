@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/transforms/in_list_entry.h"
@@ -52,14 +53,28 @@ struct Out {
     void put(const std::string& s) { put(s.data(), s.size()); }
 };
 
-bool numeric_text(const char* v, int len) {
-    for (int i = 0; i < len; ++i) {
-        const char ch = v[i];
-        if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '+' || ch == '-' ||
-              ch == '.'))
-            return false;
+// One number as the server and the client library write it: a sign, digits with a decimal
+// point, an exponent ("-12", "3.5", "1.0000000000000001e-05").
+bool one_number(const char* v, int n) {
+    const auto digits = [&](int& i) {
+        const int from = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+        return i - from;
+    };
+    int i = 0;
+    if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+    int mantissa = digits(i);
+    if (i < n && v[i] == '.') {
+        ++i;
+        mantissa += digits(i);
     }
-    return true;
+    if (mantissa == 0) return false;
+    if (i < n && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+        if (digits(i) == 0) return false;
+    }
+    return i == n;
 }
 
 bool bare_word_char(char ch) {
@@ -67,26 +82,49 @@ bool bare_word_char(char ch) {
            ch == '@' || ch == '$';
 }
 
+// The value between its leading blanks and its trailing blanks and NULs.
+std::pair<int, int> value_span(const char* v, int len) {
+    int end = len;
+    while (end > 0 && (v[end - 1] == ' ' || v[end - 1] == '\0')) --end;
+    int from = 0;
+    while (from < end && v[from] == ' ') ++from;
+    return {from, end};
+}
+
+// A value that goes into the statement without quotes may be one number or one word and
+// nothing else, blanks around it: row values are any client's data (login, host and
+// program names, an exit's output), and a blank, quote, operator, comment mark or statement
+// separator in one would let it add words to the statement.
+bool unquoted_value_safe(const char* v, int len, bool number_only) {
+    const auto [from, end] = value_span(v, len);
+    if (from == end) return true;
+    if (one_number(v + from, end - from)) return true;
+    if (number_only) return false;
+    for (int i = from; i < end; ++i)
+        if (!bare_word_char(v[i])) return false;
+    return true;
+}
+
 enum class Insert { ok, no_row, bad_type, refused };
 
 // Inserts the value of the column in the source cursor's last row. The '!' form replaces
-// a '!' the output ends with by the bare value; a numeric column goes in as it stands;
-// anything else as a quoted string. Row values are server data that any client can shape
-// (login and host names), so a value that would change the statement is refused.
+// a '!' the output ends with by the value without its trailing blanks; a numeric column goes
+// in as it stands, blanks included; anything else as a quoted string, its quotes doubled.
+// The two unquoted forms refuse a value that is more than one number or word.
 Insert insert_value(Out& out, const curs* src, const columns* col) {
     if (src->last_row == nullptr) return Insert::no_row;
     if (col->data_type != 1) return Insert::bad_type;
     const char* v = src->last_row->text + col->offset;
     const int len = col->len;
     if (out.n > 0 && out.buf[out.n - 1] == '!') {
-        int n = len;
-        while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\0')) --n;
-        for (int i = 0; i < n; ++i)
-            if (!bare_word_char(v[i])) return Insert::refused;
+        if (!unquoted_value_safe(v, len, false)) return Insert::refused;
         --out.n;
-        out.put(v, static_cast<size_t>(n));
+        out.put(v, static_cast<size_t>(value_span(v, len).second));
     } else if (col->orig_type == 2) {
-        if (!numeric_text(v, len)) return Insert::refused;
+        // A NUL in the value would end the statement where it stands.
+        if (std::memchr(v, '\0', static_cast<size_t>(len)) != nullptr ||
+            !unquoted_value_safe(v, len, true))
+            return Insert::refused;
         out.put(v, static_cast<size_t>(len));
     } else {
         std::vector<char> q(static_cast<size_t>(in_list_entry_size(len)));

@@ -87,11 +87,11 @@ void run_statement(loop_state& st, request_state& rq, const char* line, bool pro
 }
 
 void set_database(loop_state& st, request_state& rq, const char* line) {
-    // The name is at byte 22; a sender that formats with pcc_format puts it at byte 5.
+    // The name is at byte 22, whatever stands before it.
     pcc_sql sql;
     pcc_parse_sql(line, &sql);
     char work[pcc_record_size];
-    std::snprintf(work, sizeof work, "%s", *sql.rest ? sql.rest : sql.text);
+    std::snprintf(work, sizeof work, "%s", sql.rest);
     char* name = u_stripx(work, 'B', " ");
     if (std::strlen(name) > static_cast<size_t>(pcc_database_max)) {
         PRINT('w', "sqi2035", "Database name longer than %d characters refused: '%.60s...'\n",

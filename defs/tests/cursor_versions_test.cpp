@@ -375,6 +375,7 @@ TEST(CursorVersions, AChangeRerunsTheEditingPassesAndResetsTheSlots) {
     void (*saved_piece_hook)(sel_piece*) = free_sel_piece_hook;
     free_sel_piece_hook = count_piece;
     passes_run = 0;
+    freed_pieces = 0;  // a repeated run starts from none
     EXPECT_EQ(tune_up_cursor_versions("20261210120000"), 0);
     EXPECT_EQ(passes_run, 0);
 

@@ -293,6 +293,8 @@ int test_do_all() {
             test = 0;
             int rc = run_cmd(self.c_str(), {W(parms.c_str())}, 0);
             test = kept_test;
+            // The worst re-run, not the last: a database that failed is not reported as
+            // passing because one after it passed.
             worst = std::max(worst, rc);
         }
         saved.restore();

@@ -257,15 +257,16 @@ struct RefusedCase {
     const char* message;
 };
 
-// A procedure request: its text starts at byte 22.
+// A procedure request: its text starts at byte 22; so does the name of a database request.
 const std::string kProc = "!S P" + std::string(18, ' ');
+const std::string kUse = "!S D" + std::string(18, ' ');
 
 class ZemsqlChannelRefused : public Zemsql, public ::testing::WithParamInterface<RefusedCase> {};
 
 // Each is answered with code 1 and nothing sent to the server; the channel goes on.
 TEST_P(ZemsqlChannelRefused, CodeOne) {
     const RefusedCase& c = GetParam();
-    auto out = channel({c.request, "!Z", "!S D master", "!S S select small", "!Z"});
+    auto out = channel({c.request, "!Z", kUse + "master", "!S S select small", "!Z"});
     EXPECT_EQ(count_prefix(out, "!D "), 1) << ::testing::PrintToString(out);
     EXPECT_NE(std::find(out.begin(), out.end(), "!I S 0012 0000 00000001          Y"), out.end())
         << ::testing::PrintToString(out);
@@ -284,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"too_many_parameters",
                     kProc + "myproc 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21",
                     "!M JUP0002E"},
-        RefusedCase{"use_name_refused", "!S D bad;name\n!S S select small", "!M ESQ0030E"}),
+        RefusedCase{"use_name_refused", kUse + "bad;name\n!S S select small", "!M ESQ0030E"}),
     case_names(&RefusedCase::name));
 
 class ZemsqlIsql : public Zemsql {
