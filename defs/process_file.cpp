@@ -27,11 +27,7 @@
 
 namespace {
 
-struct keyword {
-    const char* word;
-    const char* upper;
-    int code;
-};
+using keyword = def_keyword_spelling;
 
 const keyword keywords[] = {
     {"process", "PROCESS", PK_PROCESS},
@@ -523,6 +519,8 @@ int distrib_key_word(const char* text, int32_t length) {
     }
     return 0;
 }
+
+def_keyword_list distrib_keywords() { return {keywords, std::size(keywords)}; }
 
 int parse_distributor_file(FILE* input) {
     proc_parse p;
