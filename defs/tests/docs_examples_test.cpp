@@ -11,9 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,7 @@
 #include "runtime/trace.h"
 #include "testing/cursor_test_support.h"
 #include "testing/def_file_support.h"
+#include "testing/doc_blocks.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -41,86 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct doc_block {
-    std::string kind;     // proc, dict, coll, trac, eval, ulv
-    std::string arg;      // ulv: the data set's name; else "fails"
-    std::string failure;  // the message id a failing block must give
-    std::string text;
-    int line;  // where the block starts in the page
-};
+using doctest_blocks::code_words;
+using doctest_blocks::doc_block;
+using doctest_blocks::doc_blocks;
 
-std::string read_page() {
-    std::ifstream in(fs::path(ZOV_SOURCE_DIR) / "docs" / "definitions.md");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The fenced blocks of the page whose tag is a definition kind.
-std::vector<doc_block> doc_blocks(const std::string& page) {
-    static const std::set<std::string> kinds = {"proc", "dict", "coll", "trac", "eval", "ulv"};
-    std::vector<doc_block> out;
-    std::istringstream in(page);
-    std::string line;
-    int n = 0;
-    doc_block* open = nullptr;
-    bool in_other = false;
-    while (std::getline(in, line)) {
-        ++n;
-        if (line.rfind("```", 0) == 0) {
-            if (open != nullptr || in_other) {
-                open = nullptr;
-                in_other = false;
-                continue;
-            }
-            std::istringstream tag(line.substr(3));
-            doc_block b;
-            tag >> b.kind >> b.arg >> b.failure;
-            if (kinds.count(b.kind) == 0) {
-                in_other = true;
-                continue;
-            }
-            b.line = n;
-            out.push_back(b);
-            open = &out.back();
-            continue;
-        }
-        if (open != nullptr) open->text += line + "\n";
-    }
-    return out;
-}
-
-// The words written as inline code in the page, outside fenced blocks.
-std::set<std::string> code_words(const std::string& page) {
-    std::set<std::string> words;
-    std::istringstream in(page);
-    std::string line;
-    bool fenced = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("```", 0) == 0) {
-            fenced = !fenced;
-            continue;
-        }
-        if (fenced) continue;
-        size_t at = 0;
-        while ((at = line.find('`', at)) != std::string::npos) {
-            size_t close = line.find('`', at + 1);
-            if (close == std::string::npos) break;
-            std::string word;
-            for (size_t i = at + 1; i <= close; ++i) {
-                const char c = i < close ? line[i] : ' ';
-                if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!') {
-                    word += c;
-                } else if (!word.empty()) {
-                    words.insert(word);
-                    word.clear();
-                }
-            }
-            at = close + 1;
-        }
-    }
-    return words;
-}
+std::string read_page() { return doctest_blocks::read_page("definitions.md"); }
 
 // Runs in the directory for its life (data-set files are read from the current one).
 class in_directory {
