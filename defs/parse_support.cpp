@@ -108,7 +108,9 @@ void def_where_name(const char* name, int32_t length) {
     where.name.assign(name, static_cast<size_t>(def_shown(length)));
 }
 
-// Shown as information and echoed with the error, so that a user at the terminal reads where.
+// Beyond the messages of the readers: a message alone said what was wrong but not in which
+// file, line or block, and a user had to search every definition file for it. Shown as
+// information and echoed with the error, so that a user at the terminal reads where.
 void def_where_report() {
     long now = u_msg_error_lines();
     if (now == where.errors) return;
