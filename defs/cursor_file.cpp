@@ -117,6 +117,7 @@ open_result open_block(parse_state& ps, char* end) {
         PRINT('e', "pcc0455", "Duplicate cursor name %s\n", name);
         return open_result::duplicate;
     }
+    def_where_name(name, n);
     curs* c = curs_new();
     std::memcpy(c->cur_name, name, sizeof(name));
     ps.cur = c;
@@ -312,7 +313,9 @@ int parse_curs_file(FILE* input) {
             this_start = parse_word.text + n;
             if (code == K_CURSOR || code == K_END) {
                 if (ps.open && !close_block(ps)) return false;
+                def_where_report();  // the closing checks are the old block's
                 if (code == K_END) return false;
+                def_where_block("cursor");
                 open_result o = open_block(ps, end);
                 if (o == open_result::duplicate) {
                     duplicate = true;
@@ -333,6 +336,7 @@ int parse_curs_file(FILE* input) {
     }
     if (ps.last_keyword != K_END && !ps.error) {
         PRINT('e', "pcc0730", "Missing end statement\n");
+        def_where_report();
         ps.error = true;
     }
     if (ps.open) {

@@ -5,18 +5,14 @@
 
 namespace {
 
-struct kw {
-    const char* lower;
-    const char* upper;
-    int code;
-};
+using kw = def_keyword_spelling;
 
 // Exact compare over length bytes against each spelling of each keyword of that length.
 int lookup(const kw* table, size_t n, const char* word, int32_t length) {
     if (word == nullptr || length <= 0) return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (std::strlen(table[i].lower) != static_cast<size_t>(length)) continue;
-        if (std::memcmp(word, table[i].lower, static_cast<size_t>(length)) == 0 ||
+        if (std::strlen(table[i].word) != static_cast<size_t>(length)) continue;
+        if (std::memcmp(word, table[i].word, static_cast<size_t>(length)) == 0 ||
             std::memcmp(word, table[i].upper, static_cast<size_t>(length)) == 0)
             return table[i].code;
     }
@@ -58,3 +54,7 @@ int test_trace_word(const char* word, int32_t length) {
     if (length < 3 || length > 11) return 0;
     return lookup(trace_words, std::size(trace_words), word, length);
 }
+
+def_keyword_list dict_keywords() { return {dict_words, std::size(dict_words)}; }
+def_keyword_list eval_keywords() { return {eval_words, std::size(eval_words)}; }
+def_keyword_list trace_keywords() { return {trace_words, std::size(trace_words)}; }

@@ -2,7 +2,23 @@
 // is compared over exactly length bytes and recognised in all lower or all upper case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// One keyword of a definition file in the two spellings its reader accepts.
+struct def_keyword_spelling {
+    const char* word;   // as the files write it ("name", "Saturday_start")
+    const char* upper;  // in capitals
+    int code;
+};
+// The keywords a reader accepts, for listings and the reference's completeness check.
+struct def_keyword_list {
+    const def_keyword_spelling* rows;
+    size_t count;
+};
+def_keyword_list dict_keywords();
+def_keyword_list eval_keywords();
+def_keyword_list trace_keywords();
 
 // "name" 1, "type" 2, "initial" 3, "number" 4, "end" 5; anything else 0.
 int test_dict_word(const char* word, int32_t length);

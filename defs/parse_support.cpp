@@ -1,6 +1,8 @@
 // What the definition-file parsers share.
 #include "defs/parse_support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -58,4 +60,67 @@ bool def_parens_balance(const char* id) {
     if (parens == 0) return true;
     PRINT('e', id, "Parentheses do not balance\n");
     return false;
+}
+
+namespace {
+
+// What def_where_report names.
+struct where_state {
+    std::string file;
+    long first = 0;
+    long last = 0;
+    std::string kind;
+    std::string name;
+    long errors = 0;  // error lines counted at the last report
+};
+where_state where;
+
+// The name under which the stream's file was opened, as the system shows it.
+std::string stream_name(FILE* input) {
+    if (input == nullptr) return "(no file)";
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(input));
+    char path[1024];
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return "(unnamed file)";
+    return std::string(path, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void def_where_start(FILE* input) {
+    where = where_state{};
+    where.file = stream_name(input);
+    where.errors = u_msg_error_lines();
+}
+
+void def_where_lines(long first, long last) {
+    where.first = first;
+    where.last = last;
+}
+
+void def_where_block(const char* kind) {
+    where.kind = kind != nullptr ? kind : "";
+    where.name.clear();
+}
+
+void def_where_name(const char* name, int32_t length) {
+    where.name.assign(name, static_cast<size_t>(def_shown(length)));
+}
+
+// Beyond the messages of the readers: a message alone said what was wrong but not in which
+// file, line or block, and a user had to search every definition file for it. Shown as
+// information and echoed with the error, so that a user at the terminal reads where.
+void def_where_report() {
+    long now = u_msg_error_lines();
+    if (now == where.errors) return;
+    where.errors = now;
+    std::string block;
+    if (!where.name.empty()) block = ", " + where.kind + " " + where.name;
+    if (where.first == where.last)
+        PRINT('a', def_where_id, "In %s, line %ld%s\n", where.file.c_str(), where.first,
+              block.c_str());
+    else
+        PRINT('a', def_where_id, "In %s, lines %ld-%ld%s\n", where.file.c_str(), where.first,
+              where.last, block.c_str());
 }

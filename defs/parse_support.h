@@ -41,6 +41,25 @@ int def_keyword(char* end, int (*lookup)(const char*, int32_t), const char* fail
 // balance" (type e, id).
 bool def_parens_balance(const char* id);
 
+// ---- where a definition error is --------------------------------------------------------
+// After a statement (or the closing of a block) that printed an error, one information line
+// names the file, the statement's lines and the block being read, e.g.
+//   PCW0010I (104512) In /opt/coll/ZEMcoll.ctl, line 12, cursor ZOVTDS
+// The messages themselves stay as they are; the line only says where they came from.
+inline constexpr const char def_where_id[] = "pcw0010";
+
+// A new file: its name (from the open stream), its lines and block cleared, and errors
+// counted from now.
+void def_where_start(FILE* input);
+// The lines of the statement being read.
+void def_where_lines(long first, long last);
+// The kind of block being opened ("cursor", "process", ...); its name is not known yet.
+void def_where_block(const char* kind);
+// The name of the block being read (length characters of name).
+void def_where_name(const char* name, int32_t length);
+// Prints the information line when an error was printed since the last call.
+void def_where_report();
+
 // Reads the statements of input one after the other (the reader's trace and too-long ids,
 // and an optional echo that replaces the plain line trace). Each statement goes to
 // statement(end); a statement too long for the buffer, already reported by the reader, goes
@@ -52,11 +71,15 @@ void def_read_statements(FILE* input, const char* trace_id, const char* too_long
     statement_reader r;
     statement_reader_init(&r, input, trace_id, too_long_id);
     if (echo != nullptr) r.echo = echo;
+    def_where_start(input);
     for (;;) {
         char* end = nullptr;
         int rc = read_statement(&r, &end);
         if (rc == 0) break;
-        if (rc < 0 ? !too_long() : !statement(end)) break;
+        def_where_lines(r.first_line, r.line_no);
+        bool go_on = rc < 0 ? too_long() : statement(end);
+        def_where_report();
+        if (!go_on) break;
     }
     statement_reader_close(&r);
 }
@@ -126,6 +149,8 @@ void def_block_statement(def_block_parse& p, const def_block_keys& keys, Close&&
     this_start = parse_word.text + n;
     if (code == keys.opener || code == keys.closer) {
         close();
+        def_where_report();  // the closing checks are the old block's
+        def_where_block(keys.opener_word);
         if (!p.stop) open();
         return;
     }
@@ -149,6 +174,7 @@ int32_t def_block_name(def_block_parse& p, const char* failed_id, int32_t max, T
         return 0;
     }
     p.opened = true;
+    def_where_name(parse_word.text, n);
     return n;
 }
 

@@ -27,11 +27,7 @@
 
 namespace {
 
-struct keyword {
-    const char* word;
-    const char* upper;
-    int code;
-};
+using keyword = def_keyword_spelling;
 
 const keyword keywords[] = {
     {"process", "PROCESS", PK_PROCESS},
@@ -464,6 +460,7 @@ int open_block(proc_parse& p) {
         p.failed = p.stop = true;
         return 0;
     }
+    def_where_name(parse_word.text, n);
     distrib* d = distrib_new();
     std::memcpy(d->distrib_name, parse_word.text, static_cast<size_t>(n));
     for (distrib* o = distrib_anchor; o != nullptr; o = o->next) {
@@ -523,6 +520,8 @@ int distrib_key_word(const char* text, int32_t length) {
     return 0;
 }
 
+def_keyword_list distrib_keywords() { return {keywords, std::size(keywords)}; }
+
 int parse_distributor_file(FILE* input) {
     proc_parse p;
     char start_time[15];
@@ -556,7 +555,9 @@ int parse_distributor_file(FILE* input) {
             }
             if (code == PK_PROCESS || code == PK_END) {
                 close_block(p);
+                def_where_report();  // the closing checks are the old block's
                 if (p.stop) return false;
+                def_where_block("process");
                 if (code == PK_END) {
                     p.saw_end = true;
                     return false;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "defs/def_keywords.h"
+
 // Keyword codes of the process file.
 enum : int {
     PK_PROCESS = 1,
@@ -34,6 +36,8 @@ enum : int {
 // 0 when it is not a keyword. Each keyword is recognised in exactly two spellings: as
 // documented ("process", "Saturday_start", "Mon_Fri_end") and in capitals.
 int distrib_key_word(const char* text, int32_t length);
+// The keywords distrib_key_word recognises.
+def_keyword_list distrib_keywords();
 
 // Opens the log when none is open, finds and reads the process file ("proc") and builds
 // distrib_anchor, collector_at, have_evaluator, sleep_time and machine_id.mach. Returns 0

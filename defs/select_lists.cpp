@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "defs/clause_words.h"
@@ -17,11 +18,7 @@ namespace {
 
 void flush_messages() { std::fflush(stder != nullptr ? stder : stdout); }
 
-struct prefix {
-    const char* upper;
-    const char* lower;
-    int16_t value;
-};
+using prefix = column_prefix;
 
 const prefix conversions[] = {
     {"INT!", "int!", CONV_INT},
@@ -64,6 +61,17 @@ void take_conversion(const char*& p, columns* col) {
     int16_t v = take_prefix(p, conversions);
     if (v >= 0) col->convert = v;
 }
+
+}  // namespace
+
+column_prefix_list conversion_prefixes() {
+    return {conversions, static_cast<int>(std::size(conversions))};
+}
+column_prefix_list function_prefixes() {
+    return {functions, static_cast<int>(std::size(functions))};
+}
+
+namespace {
 
 // Percent variables whose values the collector supplies itself.
 bool supplied_by_collector(const columns* col) {

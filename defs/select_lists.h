@@ -15,6 +15,19 @@ struct sel;
 // warning "pcc0025". Returns 0.
 int add_column(const char* word, curs* cursor);
 
+// The prefixes add_column decodes, for listings and the reference's completeness check.
+struct column_prefix {
+    const char* upper;
+    const char* lower;
+    int16_t value;  // the convert or col_function code
+};
+struct column_prefix_list {
+    const column_prefix* rows;
+    int count;
+};
+column_prefix_list conversion_prefixes();
+column_prefix_list function_prefixes();
+
 // Rewrites the cursor's insert (length characters) so that its VALUES list reads
 // (?,?,...) with one marker per column, cutting what followed the list, and records the
 // INSERT's column list in host_cols / num_cols. 0 on success, 1 on failure (no columns

@@ -24,6 +24,7 @@ void statement_reader_init(statement_reader* r, FILE* input, const char* trace_i
     r->trace_id = trace_id;
     r->too_long_id = too_long_id;
     r->line_no = 0;
+    r->first_line = 0;
     r->pending = 0;
     r->line = nullptr;
     r->line_cap = 0;
@@ -40,6 +41,7 @@ int read_statement(statement_reader* r, char** end) {
     size_t used = 0;
     bool too_long = false;
     long first_line = r->line_no + 1;
+    long text_line = 0;
     r->pending = 0;
     for (;;) {
         ssize_t got = getline(&r->line, &r->line_cap, r->input);
@@ -61,6 +63,9 @@ int read_statement(statement_reader* r, char** end) {
         size_t i = 0;
         while (i < n && line[i] == ' ') ++i;
         if (used == 0) first_line = r->line_no;
+        // The statement begins on its first line with text (blank lines are not counted).
+        if (text_line == 0 && i < n && line[i] != ';') text_line = r->line_no;
+        r->first_line = text_line != 0 ? text_line : r->line_no;
         bool ended = false;
         for (; i < n && line[i] != '\0'; ++i) {
             if (line[i] == ';') {

@@ -16,6 +16,7 @@ struct statement_reader {
     const char* trace_id;     // message id of the line trace ("pcc0305" for cursors)
     const char* too_long_id;  // message id of the "statement too long" error
     long line_no;             // lines read so far
+    long first_line;          // line on which the last statement read began
     int pending;              // 1 when the text of an unfinished statement is in buffer
     char* line;               // internal: the current line (getline)
     size_t line_cap;          // internal

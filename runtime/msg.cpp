@@ -39,6 +39,7 @@ constexpr char kFormatError[] = " *** vsprintf error **** ";
 
 int u_msg_count = 0;     // lines u_msg wrote to the current log
 int print_count = 0;     // lines PRINT wrote to the current log
+long error_lines = 0;    // error and severe lines of both writers
 int LINE_LIMIT = -1;     // messages per log file; -1 until read
 int noWrapBackups = -1;  // backups kept when the log is opened; -1 until read
 
@@ -582,9 +583,12 @@ int u_msg(const char* coll_name, const char* source_file, int line, const char* 
     if (s.h.on && coll_name && (NumberOfCollectors >= 2 || u_trace_on(6)))
         append(header, sizeof header, &hlen, "%s ", coll_name);
 
+    if (s.h.letter == 'E' || s.h.letter == 'S') ++error_lines;
     write_line(header, body, s.flush, s.echo);
     return result;
 }
+
+long u_msg_error_lines() { return error_lines; }
 
 int PRINT(char type, const char* tag, const char* format, ...) {
     // A trace line whose level is off returns before anything else is looked at.
@@ -631,6 +635,7 @@ int PRINT(char type, const char* tag, const char* format, ...) {
             u_strupper(header);
         }
     }
+    if (letter == 'E' || letter == 'S') ++error_lines;
     return write_line(header, body, flush, echo);
 }
 

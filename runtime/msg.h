@@ -39,6 +39,10 @@ int u_msg(const char* coll_name, const char* source_file, int line, const char* 
 int PRINT(char type, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Error and severe lines (type letters E and S) both writers have written so far; a reader
+// compares two counts to learn whether a step of its own reported an error.
+long u_msg_error_lines();
+
 // Mutes both writers: while muted they drop every message but the severe ('s') and
 // always ('a') ones and return 1, as for a suppressed trace. Lets a caller that repeats one
 // failing step over many items keep only the first item's lines. Returns the previous

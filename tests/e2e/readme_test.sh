@@ -67,4 +67,59 @@ check "-zemdb's channel child answered test_C" \
   grep -q -- '^-- (I) ->!I S 0000 0003 00000000 test_C   Y<-$' "$out"
 check "the configured run ran itself for ZOVTDS" grep -q -- '-testpass -zem -zemdb' "$out"
 check "the configured run's zemsql found the process id" grep -q -- '-- ->4242' "$out"
+
+# A collector that ends at start-up must not leave the section's wait loops spinning: each
+# loop, taken from the section as it stands, runs on a collector refused at start-up (a
+# definition error; a second collector for the same server id and directory, CML1533S) and
+# must end within seconds.
+loops="$scratch/loops"
+grep -E '^until .*\$coll' "$scratch/commands.sh" >"$loops"
+check "the section has its two collector wait loops" test "$(wc -l <"$loops")" -eq 2
+refused="$scratch/refused"
+mkdir -p "$refused"
+cp "$src"/examples/* "$refused"/
+# What the collector reads, as the section sets it, but no server: it is refused before
+# it logs in, and a first collector that runs logs in nowhere.
+run_refused() {  # run_refused USESHM OUTFILE: starts a collector in $refused; its pid in $pid
+  (cd "$refused" && env -u COLL_PREFIX_LOCAL COLL_USESHM="$1" COLL_SERVERID=ZOVTDS \
+    COLL_LOGONID=demo COLL_PASSWORD='=zovdemo' COLL_VERSION=zem COLL_HOME="$refused" \
+    COLL_CTL_HOME="$refused" COLL_PREFIX="$refused" FREETDSCONF="$refused/none.conf" \
+    "$build/bin/zemcoll" >"$2" 2>&1) &
+  pid=$!
+}
+wait_loop_ends() {  # wait_loop_ends LOOP PID: the loop ends within 60 s for that collector
+  (cd "$refused" && timeout 60 bash -c "coll=$2; $1")
+  test $? -ne 124
+}
+ends_refused() {  # ends_refused LOOP USESHM WHY: a loop on a refused collector ends
+  local out="$refused/coll-$2.out"
+  run_refused "$2" "$out"
+  wait_loop_ends "$1" "$pid" && ! kill -0 "$pid" 2>/dev/null && grep -qs "$3" "$out" "$refused"/*col.out
+}
+# A definition error: the collector ends at start-up and says where.
+cp "$refused/zemcoll.ctl" "$refused/zemcoll.good"
+sed -i '0,/interval 60;/s//intervall 60;/' "$refused/zemcoll.ctl"
+mapfile -t loop_lines <"$loops"
+for loop in "${loop_lines[@]}"; do
+  useshm=0
+  case "$loop" in *IPCID*) useshm=1 ;; esac
+  loop="${loop//zemcoll-shm.out/coll-$useshm.out}"
+  check "a collector with a definition error ends the wait loop: $loop" \
+    ends_refused "$loop" "$useshm" 'PCW0010I .*zemcoll.ctl, line [0-9]*, cursor'
+done
+# A second collector for the same server id, refused while the first one runs (over shared
+# memory, whose loop waits for a line that a refused collector never writes).
+mv "$refused/zemcoll.good" "$refused/zemcoll.ctl"
+run_refused 1 "$refused/first.out"
+first=$pid
+(cd "$refused" && timeout 60 bash -c "until grep -q IPCID first.out; do sleep 0.2; done")
+loop="$(grep -F -- 'IPCID' "$loops")"
+loop="${loop//zemcoll-shm.out/coll-1.out}"
+check "a second collector, refused at start-up, ends the wait loop" \
+  ends_refused "$loop" 1 CML1533S
+(cd "$refused" && COLL_USESHM=1 COLL_SERVERID=ZOVTDS COLL_VERSION=zem COLL_PREFIX="$refused" \
+  timeout 60 "$build/bin/zovprobe" SHUTDOWN >/dev/null 2>&1)
+timeout 60 tail --pid="$first" -f /dev/null
+check "the first collector ended" bash -c "! kill -0 $first 2>/dev/null"
+
 exit $((fails > 0))
