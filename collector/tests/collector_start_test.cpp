@@ -130,6 +130,26 @@ TEST_P(SecondCollector, TakesOverThePipeOrIdFileOfOneThatIsGone) {
     EXPECT_EQ(coll.output().find("CML1533"), std::string::npos) << coll.output();
 }
 
+// A prefix that the users of one group share (group-writable) holds the IPC id file for
+// both sides: zovprobe, started in another directory, finds the collector over shared
+// memory instead of setting up objects of its own beside itself.
+TEST(CollectorStart, AGroupWritablePrefixIsWhereCollectorAndProbeMeet) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(kScenario, kCursors, true, 1, error, [](const std::string& dir) {
+        ASSERT_EQ(chmod(dir.c_str(), 02770), 0);
+    })) << error;
+    const std::string here = std::filesystem::current_path().string();
+    ASSERT_NE(here, coll.dir());  // the probe runs where the test runs
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "RQ"}, out), 0) << out;
+    EXPECT_NE(out.find(kRows), std::string::npos) << out;
+    EXPECT_EQ(out.find("UTF0105W"), std::string::npos) << out;
+    EXPECT_EQ(coll.output().find("UTF0105W"), std::string::npos) << coll.output();
+    EXPECT_TRUE(std::filesystem::exists(idfile(coll.dir(), coll.serverid())));
+    EXPECT_FALSE(std::filesystem::exists(idfile(here, coll.serverid())));
+}
+
 // The first pass's cursor: a fetch exit that says it began and then waits until the test
 // lets it go, so that the second collector starts while the first is in its first pass.
 const char* const kHeldExit = R"(#!/bin/sh
