@@ -184,6 +184,48 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// With the server id only in the process definitions (COLL_SERVERID unset) the log is
+// named without it. A second such collector ends before it opens that log: the live one's
+// log and its backup stay as they were, and it serves on.
+TEST(CollectorStart, ASecondCollectorWithTheServerIdOfItsProcessFileLeavesTheLogAlone) {
+    zemcoll_tds::Collector first;
+    first.collector_env = {"COLL_SERVERID="};
+    std::string error;
+    std::string log;
+    ASSERT_TRUE(first.start(kScenario, kCursors, false, 1, error, [&](const std::string& dir) {
+        std::string proc = zemcoll_tds::process_file(1);
+        const std::string head = "process collector;\n";
+        proc.insert(head.size(), "  server_id " + first.serverid() + ";\n");
+        std::ofstream(dir + "/zemproc.ctl") << proc;
+        log = dir + "/h1_yb_col.out";
+        std::ofstream(log) << "an older log\n";  // becomes the backup as the first starts
+    })) << error;
+    std::string out;
+    ASSERT_EQ(first.probe({"-n", "1", "RQ"}, out), 0) << out;
+    const ino_t log_inode = inode_of(log);
+    ASSERT_NE(log_inode, 0u) << first.output();
+    const std::string backup = first.dir() + "/h1_yb_col.ou1";
+    ASSERT_EQ(zemcoll_tds::read_file(backup), "an older log\n");
+
+    std::string second;
+    EXPECT_EQ(first.run_another({}, second, 30, {"COLL_SERVERID="}), 1) << second;
+    const std::string who = "CML1533S (";
+    EXPECT_NE(second.find(who), std::string::npos) << second;
+    EXPECT_NE(second.find("Collector process " + std::to_string(first.pid()) +
+                          " already serves server (named in the process file) in directory " +
+                          first.dir() + ";"),
+              std::string::npos)
+        << second;
+
+    EXPECT_EQ(inode_of(log), log_inode) << "the first one's log was rotated";
+    EXPECT_EQ(zemcoll_tds::read_file(backup), "an older log\n") << "its backup was replaced";
+    const std::string text = zemcoll_tds::read_file(log);
+    EXPECT_EQ(text.find("CAT2035"), text.rfind("CAT2035")) << "one banner only:\n" << text;
+    EXPECT_EQ(first.wait_exit(0), -1) << "the first one runs on";
+    ASSERT_EQ(first.probe({"-n", "1", "RQ"}, out), 0) << out;
+    EXPECT_NE(out.find(kRows), std::string::npos) << out;
+}
+
 struct window_case {
     const char* name;
     bool other_prefix;  // the second's COLL_PREFIX is another directory
