@@ -226,6 +226,33 @@ TEST(CollectorStart, ASecondCollectorWithTheServerIdOfItsProcessFileLeavesTheLog
     EXPECT_NE(out.find(kRows), std::string::npos) << out;
 }
 
+// A dictionary file whose last entry has no end statement loses that entry; the log names
+// the file and the entry before the cursor that needs it fails, so the fault is traced to
+// the dictionary file and not to the cursor file.
+TEST(CollectorStart, ADictionaryEntryLostForWantOfEndIsNamedWithItsFile) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    std::string dict = kHeldDict;
+    dict.erase(dict.rfind("end;\n"));
+    coll.start("", "", false, 1, error, {{"zemdict.ctl", dict}},
+               [](const std::string& d) { std::ofstream(d + "/zemcoll.ctl") << held_cursor(d); });
+    EXPECT_NE(coll.wait_exit(30), -1) << "the cursor cannot be defined without the entry";
+    const std::string log =
+        zemcoll_tds::read_file(coll.dir() + "/h1_yb_" + coll.serverid() + "_col.out");
+    const std::string lost = "PDC2185W (";
+    const size_t said = log.find(lost);
+    ASSERT_NE(said, std::string::npos) << log;
+    const std::string file = std::filesystem::canonical(coll.dir() + "/zemdict.ctl").string();
+    EXPECT_EQ(log.substr(said, log.find('\n', said) - said).substr(18),
+              "Dictionary file " + file +
+                  " ends without 'end;' after entry FX_NUM: the entry is "
+                  "dropped")
+        << log;
+    const size_t failed = log.find("PCC4005E");
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_GT(failed, said) << log;
+}
+
 struct window_case {
     const char* name;
     bool other_prefix;  // the second's COLL_PREFIX is another directory
