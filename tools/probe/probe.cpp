@@ -182,6 +182,9 @@ void probe_apply(const probe_options& opt) {
     }
 }
 
+// Departure: -pipe is checked, not only copied: the collector would answer none of the
+// requests of a reply pipe outside its pipe directory, and the probe would wait out
+// WAIT_TIMEOUT for a time-out that does not say why.
 bool probe_pipe_in_pipe_dir(const probe_options& opt) {
     if (opt.pipe.empty() || comm_use_shm()) return true;
     const size_t slash = opt.pipe.rfind('/');
