@@ -15,9 +15,15 @@
 // second: 300 passes of warm-up, then 2,000 measured passes. Its sleeps advance its clock
 // at once instead of waiting, so the passes follow each other as fast as the server
 // answers; the request server is left out, since its wait for requests runs on the real
-// clock. Counters: the growth of the heap's bytes in use (mallinfo2) per measured pass,
-// which must be 0, and the collector log's error and severe lines, which must be none (a
-// pass whose cursors fail measures the error path). Either failure fails the program.
+// clock. The heap's bytes in use (mallinfo2) are taken every 100 measured passes, 21
+// samples in all, and judged by their trend (bench/heap_trend.h): the heap leaks when the
+// line through them climbs by 2 bytes a pass or more and it rose in three steps of four,
+// so that allocator noise between two samples never fails the run and a leak of 8 bytes
+// a pass always does. ZOV_BENCH_LEAK_BYTES=n plants a leak of n bytes a pass in the
+// collector, to see the judgement catch one. Counters: the fitted growth in bytes a
+// measured pass, the steps in which the heap rose, and the collector log's error and
+// severe lines, which must be none (a pass whose cursors fail measures the error path).
+// A leak or an error line fails the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "bench/child_pipe.h"
+#include "bench/heap_trend.h"
 #include "collector/startup/startup.h"
 #include "runtime/platform.h"
 #include "testing/program_runner.h"
@@ -189,14 +196,17 @@ BENCHMARK(BM_IdleCollector)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSec
 
 // The collector's own main, run in a child process: its sleeps advance its clock at once
 // instead of waiting, each pass's sleep of whole seconds is counted, the bytes in use on
-// the heap are taken at the end of the warm-up and after the measured passes, and then the
-// collector is asked to stop as a signal would.
+// the heap are taken at the end of the warm-up and every kStepPasses passes after it, and
+// then the collector is asked to stop as a signal would.
 constexpr long kWarmPasses = 300;
 constexpr long kMeasuredPasses = 2000;
+constexpr long kStepPasses = 100;
+constexpr long kSamples = kMeasuredPasses / kStepPasses + 1;
 long g_offset_ms = 0;
 long g_passes = 0;
-size_t g_heap_warm = 0;
+size_t g_heap[kSamples];  // a fixed array: taking a sample allocates nothing
 int g_report_fd = -1;
+long g_leak_bytes = 0;  // planted leak a pass (ZOV_BENCH_LEAK_BYTES)
 
 void shifted_clock(struct timespec* out) {
     clock_gettime(CLOCK_REALTIME, out);
@@ -208,10 +218,14 @@ void counted_sleep(long ms) {
     // Only the schedule sleeps whole seconds between passes.
     if (ms < 1000 || ms % 1000 != 0) return;
     ++g_passes;
-    if (g_passes == kWarmPasses) g_heap_warm = mallinfo2().uordblks;
-    if (g_passes == kWarmPasses + kMeasuredPasses) {
-        const std::string report =
-            std::to_string(g_heap_warm) + " " + std::to_string(mallinfo2().uordblks) + "\n";
+    if (g_leak_bytes > 0) benchmark::DoNotOptimize(std::malloc(g_leak_bytes));  // never freed
+    const long measured = g_passes - kWarmPasses;
+    if (measured < 0 || measured % kStepPasses != 0) return;
+    g_heap[measured / kStepPasses] = mallinfo2().uordblks;
+    if (measured == kMeasuredPasses) {
+        std::string report;
+        for (size_t bytes : g_heap) report += std::to_string(bytes) + " ";
+        report += "\n";
         if (write(g_report_fd, report.data(), report.size()) < 0) _exit(122);
         raise(SIGTERM);
     }
@@ -275,7 +289,8 @@ void BM_CollectMemory(benchmark::State& state) {
         g_failed = true;
         return;
     }
-    double per_pass = 0;
+    if (const char* leak = std::getenv("ZOV_BENCH_LEAK_BYTES")) g_leak_bytes = std::atol(leak);
+    benchheap::heap_trend trend;
     long errors = 0;
     for (auto _ : state) {
         int report[2];
@@ -293,24 +308,30 @@ void BM_CollectMemory(benchmark::State& state) {
         close(report[0]);
         int status = 0;
         waitpid(child, &status, 0);
-        size_t warm = 0, end = 0;
-        if (std::sscanf(text.c_str(), "%zu %zu", &warm, &end) != 2 || !WIFEXITED(status) ||
+        std::vector<double> samples;
+        std::istringstream words(text);
+        for (double bytes; words >> bytes;) samples.push_back(bytes);
+        if (static_cast<long>(samples.size()) != kSamples || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0) {
             state.SkipWithError("the collector ended before its passes were done");
             g_failed = true;
             return;
         }
-        per_pass = (static_cast<double>(end) - static_cast<double>(warm)) / kMeasuredPasses;
+        trend = benchheap::judge_heap_trend(samples, kStepPasses);
         // Every cursor of the set must succeed: an error or severe line means a pass
         // measured a failure path.
         errors += error_lines(collector_log(env.dir));
     }
-    state.counters["heap_bytes_per_pass"] = per_pass;
+    state.counters["heap_bytes_per_pass"] = trend.bytes_per_pass;
+    state.counters["rising_steps"] = trend.rising;
     state.counters["passes"] = static_cast<double>(kMeasuredPasses);
     state.counters["error_lines"] = static_cast<double>(errors);
-    std::fprintf(stderr, "heap bytes per pass %.2f over %ld passes, %ld error lines\n", per_pass,
-                 kMeasuredPasses, errors);
-    if (per_pass > 0 || errors > 0) {
+    std::fprintf(stderr,
+                 "heap bytes per pass %.2f (fitted over %ld samples, rising in %d of %d steps) "
+                 "over %ld passes, %ld error lines\n",
+                 trend.bytes_per_pass, kSamples, trend.rising, trend.steps, kMeasuredPasses,
+                 errors);
+    if (trend.grows || errors > 0) {
         state.SkipWithError("the heap grew over the passes, or a pass failed");
         g_failed = true;
     }

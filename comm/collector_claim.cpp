@@ -143,8 +143,10 @@ int comm_take_collector_claim(const std::vector<std::string>& dirs, comm_collect
         struct stat ds {};
         if (dir.empty() || stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) continue;
         bool already = false;
+        // The same claim (a collector claims once without and once with its server id).
         for (const held_claim& h : held())
-            already = already || (h.dir_dev == ds.st_dev && h.dir_ino == ds.st_ino);
+            already = already || (h.dir_dev == ds.st_dev && h.dir_ino == ds.st_ino &&
+                                  h.path.ends_with("/" + name));
         if (already) continue;
         std::string path = dir;
         while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -28,7 +28,8 @@ int comm_mark_collector_pipe(int fd);
 // Takes this process's claim on the configured server (env_vars: server id and database
 // type) in each of dirs: a write lock on the file "col_<server>_<type>_claim" there, made
 // when missing (0660) and held while the process lives (it ends with the process, or with
-// an exec). A directory named twice, one that does not exist, and one where the file can
+// an exec); without a server id the file is "col_<type>_claim", a claim of its own. A
+// directory named twice, one that does not exist, and one where the file can
 // be neither made nor read are passed over; a claim file that no live process locks is
 // taken over. 0 when every claim was taken (or was already this process's); 1 when a live
 // process holds one: *owner names it and the directory, and the claims taken by this call

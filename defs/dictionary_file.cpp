@@ -7,9 +7,12 @@
 // variable of the environment) are never written to the log: "***" stands for them.
 #include "defs/dictionary_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -273,6 +276,29 @@ void statement(dict_parse& p) {
         [&](int code) { value_statement(p, code); });
 }
 
+// The path of an open file, or a general name when the system does not tell it.
+std::string file_path(FILE* input) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(input));
+    char path[1024];
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return "the dictionary file";
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// An entry still open at the end of the file has no closing name or end statement: it is
+// dropped. Departure: the drop is reported, naming the file and the entry; a cursor that
+// uses the entry fails later with a message that points at the cursor, not at this file.
+void drop_unended_entry(dict_parse& p, FILE* input) {
+    PRINT('w', "pdc2185",
+          "Dictionary file %s ends without 'end;' after entry %s: the entry is dropped\n",
+          file_path(input).c_str(), p.open->name);
+    p.secret.erase(p.open);
+    U_FREE(p.open->initial);
+    U_FREE(p.open);
+    p.open = nullptr;
+}
+
 }  // namespace
 
 int parse_dict_file(FILE* input) {
@@ -287,11 +313,7 @@ int parse_dict_file(FILE* input) {
 
     dict_parse p;
     def_read_blocks(input, "pdc2055", "pdc2056", p, [&] { statement(p); });
-    if (p.open != nullptr) {  // no closing name or end statement: dropped
-        U_FREE(p.open->initial);
-        U_FREE(p.open);
-        p.open = nullptr;
-    }
+    if (p.open != nullptr) drop_unended_entry(p, input);
 
     if (trace_all) {
         for (dictionary* d = dict_anchor; d != nullptr; d = d->next) {

@@ -294,6 +294,7 @@ void reopen_if_gone() {
     MsgHeader h;
     h.id = "cgn5010";
     h.letter = 'I';
+    h.time = true;
     build_msg_header(header, sizeof header, h, __FILE__, __LINE__);
     char line[kMsgHeader + 1100];
     int n = std::snprintf(line, sizeof line, "%sLog file %s was gone: opened anew\n", header,
@@ -314,6 +315,7 @@ int write_log_line(const char* header, const char* body) {
         MsgHeader h;
         h.id = "cgn5020";
         h.letter = 'W';
+        h.time = true;  // when the log took lines again, as every line of the log tells
         char head[kMsgHeader + 1];
         build_msg_header(head, sizeof head, h, __FILE__, __LINE__);
         int n = std::snprintf(note, sizeof note, "%s%ld lines could not be written to the log\n",

@@ -23,13 +23,34 @@ int TempFileNameI = 0;
 bool InitPath = false;
 bool tempDirWarned = false;
 
-// A temporary directory is trusted only when it is a real directory (not a link to one),
-// owned by us and writable by nobody else: otherwise another user could plant or swap
-// the files we are about to create.
+// True when this process is a member of group gid (its own group or a supplementary one).
+bool in_my_groups(gid_t gid) {
+    if (gid == getegid()) return true;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == gid) return true;
+    return false;
+}
+
+// Whether the files we make in a temporary directory are safe from others. Refused: a
+// symbolic link (whoever can write the directory that holds it can point it elsewhere at
+// any moment); a directory anyone may write to, or a group we are not in, without the
+// sticky bit (they could remove or swap our files); and a directory of another user that
+// is not shared with a group of ours (its owner can swap any file in it: one made first
+// under our name in /tmp, say). A group-writable directory of one of our groups is
+// trusted: that is how a collector and the requesters of several users meet in one pipe
+// directory. Departure: an existing directory is otherwise used whoever may write to it.
 bool temp_dir_is_ours(const char* dir) {
     struct stat st;
-    if (lstat(dir, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // With the sticky bit only a file's owner (and the directory's) may remove or rename it.
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    const bool group_writable = (st.st_mode & S_IWGRP) != 0;
+    const bool shared = group_writable && in_my_groups(st.st_gid);
+    if ((st.st_mode & S_IWOTH) != 0 && !sticky) return false;
+    if (group_writable && !shared && !sticky) return false;
+    return st.st_uid == geteuid() || st.st_uid == 0 || shared;
 }
 
 bool set(const char* field) { return field && *field; }

@@ -97,7 +97,7 @@ class Collector {
         if (prepare) prepare(dir());
         // It runs on while the test reads its files: its output goes to stdout.txt.
         testprog::program p = program_of(ZEMCOLL_PATH, {}, dir() + "/stdout.txt");
-        p.env.insert(p.env.end(), collector_env.begin(), collector_env.end());
+        replace_env(p.env, collector_env);
         if (!coll_.start(p)) return false;
         if (!wait_for("CML1530I", 30, true)) {
             error = "zemcoll did not start:\n" + output();
@@ -107,7 +107,8 @@ class Collector {
     }
 
     // Set before start: the collector's interval (and the request server's), and more
-    // environment for the collector alone.
+    // environment for the collector alone ("NAME=value" replaces that variable; an empty
+    // value counts as unset).
     int interval = 60;
     std::vector<std::string> collector_env;
 
@@ -169,11 +170,7 @@ class Collector {
     int run_another(const std::vector<std::string>& words, std::string& out, int seconds,
                     const std::vector<std::string>& env = {}) {
         testprog::program p = program_of(ZEMCOLL_PATH, words, "");
-        for (const std::string& e : env) {
-            const std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(p.env, [&](const std::string& v) { return v.starts_with(name); });
-            p.env.push_back(e);
-        }
+        replace_env(p.env, env);
         p.merge_stderr = true;
         p.deadline = std::chrono::seconds(seconds);
         const testprog::program_result r = testprog::run_program(p);
@@ -216,6 +213,15 @@ class Collector {
     }
 
   private:
+    // Each "NAME=value" of `more` replaces that variable of `env`, or is added.
+    static void replace_env(std::vector<std::string>& env, const std::vector<std::string>& more) {
+        for (const std::string& e : more) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+            env.push_back(e);
+        }
+    }
+
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir() + "/" + name, std::ios::binary | std::ios::trunc) << text;
     }

@@ -336,31 +336,51 @@ int init_eval() {
 
 namespace {
 
-bool claimed = false;
+bool claimed = false;          // the claim on the server id
+bool claimed_unnamed = false;  // the claim taken before the server id was known
+bool release_registered = false;
 
 [[noreturn]] void refuse(const comm_collector_owner& owner) {
+    const bool named = env_vars.serverid != nullptr && *env_vars.serverid != '\0';
     PRINT('s', "cml1533",
           "Collector process %d already serves server %s in directory %s; this one ends\n",
-          owner.pid, env_vars.serverid, owner.where.c_str());
+          owner.pid, named ? env_vars.serverid : "(named in the process file)",
+          owner.where.c_str());
     u_exit(1);
+}
+
+// Takes this process's claim in the directories of the history files, the log, the pipes
+// and the IPC id file, or ends it when a live collector holds one.
+void take_claim() {
+    std::vector<std::string> dirs;
+    for (const char* d :
+         {env_vars.coll_home, env_vars.coll_out, env_vars.tmpdir, env_vars.localtmpdir})
+        if (d != nullptr) dirs.emplace_back(d);
+    comm_collector_owner owner;
+    if (comm_take_collector_claim(dirs, &owner) != 0) refuse(owner);
+    if (!release_registered) {
+        release_registered = true;
+        // Registered before the exit message's handler, so it runs after it.
+        std::atexit(comm_release_collector_claim);
+    }
 }
 
 }  // namespace
 
 void refuse_second_collector() {
-    // Without a server id yet (the process definitions supply it) the second look decides.
-    if (env_vars.serverid == nullptr || *env_vars.serverid == '\0') return;
+    if (env_vars.serverid == nullptr || *env_vars.serverid == '\0') {
+        // The process definitions supply the server id, and the log is named without it:
+        // a claim without the server id keeps a second such collector from opening (and
+        // so emptying) the live one's log; the second look decides on the server.
+        if (!claimed_unnamed) {
+            take_claim();
+            claimed_unnamed = true;
+        }
+        return;
+    }
     if (!claimed) {
-        // The directories of the history files, the log, the pipes and the IPC id file.
-        std::vector<std::string> dirs;
-        for (const char* d :
-             {env_vars.coll_home, env_vars.coll_out, env_vars.tmpdir, env_vars.localtmpdir})
-            if (d != nullptr) dirs.emplace_back(d);
-        comm_collector_owner owner;
-        if (comm_take_collector_claim(dirs, &owner) != 0) refuse(owner);
+        take_claim();
         claimed = true;
-        // Registered before the exit message's handler, so it runs after it.
-        std::atexit(comm_release_collector_claim);
     }
     const comm_collector_owner owner = comm_find_live_collector();
     if (owner.pid != 0) refuse(owner);

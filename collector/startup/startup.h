@@ -41,9 +41,11 @@ int check_required_config();
 // pipes, IPC id file), once, and keeps it until the process ends. Ends the process with
 // status 1 ("cml1533", naming the live collector's process id, the server id and the
 // directory) when a live collector already holds such a claim, or serves this server id
-// from this directory through its pipe or IPC id file (comm/collector_claim.h); does
-// nothing while the server id is unset or empty. A claim, pipe or IPC id file whose
-// collector is gone is taken over.
+// from this directory through its pipe or IPC id file (comm/collector_claim.h). While the
+// server id is unset or empty (the process definitions will give it) it takes, once, a
+// claim without the server id instead, which a collector started on the same directories
+// without a server id of its own holds too: the log they would share is named without it.
+// A claim, pipe or IPC id file whose collector is gone is taken over.
 void refuse_second_collector();
 
 // Publishes the configuration as dictionary parameters (rdbms, errlog, logonid, dbhome,

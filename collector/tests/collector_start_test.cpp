@@ -130,6 +130,26 @@ TEST_P(SecondCollector, TakesOverThePipeOrIdFileOfOneThatIsGone) {
     EXPECT_EQ(coll.output().find("CML1533"), std::string::npos) << coll.output();
 }
 
+// A prefix that the users of one group share (group-writable) holds the IPC id file for
+// both sides: zovprobe, started in another directory, finds the collector over shared
+// memory instead of setting up objects of its own beside itself.
+TEST(CollectorStart, AGroupWritablePrefixIsWhereCollectorAndProbeMeet) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(kScenario, kCursors, true, 1, error, [](const std::string& dir) {
+        ASSERT_EQ(chmod(dir.c_str(), 02770), 0);
+    })) << error;
+    const std::string here = std::filesystem::current_path().string();
+    ASSERT_NE(here, coll.dir());  // the probe runs where the test runs
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "RQ"}, out), 0) << out;
+    EXPECT_NE(out.find(kRows), std::string::npos) << out;
+    EXPECT_EQ(out.find("UTF0105W"), std::string::npos) << out;
+    EXPECT_EQ(coll.output().find("UTF0105W"), std::string::npos) << coll.output();
+    EXPECT_TRUE(std::filesystem::exists(idfile(coll.dir(), coll.serverid())));
+    EXPECT_FALSE(std::filesystem::exists(idfile(here, coll.serverid())));
+}
+
 // The first pass's cursor: a fetch exit that says it began and then waits until the test
 // lets it go, so that the second collector starts while the first is in its first pass.
 const char* const kHeldExit = R"(#!/bin/sh
@@ -162,6 +182,75 @@ bool exists(const std::string& path) {
 ino_t inode_of(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// With the server id only in the process definitions (COLL_SERVERID unset) the log is
+// named without it. A second such collector ends before it opens that log: the live one's
+// log and its backup stay as they were, and it serves on.
+TEST(CollectorStart, ASecondCollectorWithTheServerIdOfItsProcessFileLeavesTheLogAlone) {
+    zemcoll_tds::Collector first;
+    first.collector_env = {"COLL_SERVERID="};
+    std::string error;
+    std::string log;
+    ASSERT_TRUE(first.start(kScenario, kCursors, false, 1, error, [&](const std::string& dir) {
+        std::string proc = zemcoll_tds::process_file(1);
+        const std::string head = "process collector;\n";
+        proc.insert(head.size(), "  server_id " + first.serverid() + ";\n");
+        std::ofstream(dir + "/zemproc.ctl") << proc;
+        log = dir + "/h1_yb_col.out";
+        std::ofstream(log) << "an older log\n";  // becomes the backup as the first starts
+    })) << error;
+    std::string out;
+    ASSERT_EQ(first.probe({"-n", "1", "RQ"}, out), 0) << out;
+    const ino_t log_inode = inode_of(log);
+    ASSERT_NE(log_inode, 0u) << first.output();
+    const std::string backup = first.dir() + "/h1_yb_col.ou1";
+    ASSERT_EQ(zemcoll_tds::read_file(backup), "an older log\n");
+
+    std::string second;
+    EXPECT_EQ(first.run_another({}, second, 30, {"COLL_SERVERID="}), 1) << second;
+    const std::string who = "CML1533S (";
+    EXPECT_NE(second.find(who), std::string::npos) << second;
+    EXPECT_NE(second.find("Collector process " + std::to_string(first.pid()) +
+                          " already serves server (named in the process file) in directory " +
+                          first.dir() + ";"),
+              std::string::npos)
+        << second;
+
+    EXPECT_EQ(inode_of(log), log_inode) << "the first one's log was rotated";
+    EXPECT_EQ(zemcoll_tds::read_file(backup), "an older log\n") << "its backup was replaced";
+    const std::string text = zemcoll_tds::read_file(log);
+    EXPECT_EQ(text.find("CAT2035"), text.rfind("CAT2035")) << "one banner only:\n" << text;
+    EXPECT_EQ(first.wait_exit(0), -1) << "the first one runs on";
+    ASSERT_EQ(first.probe({"-n", "1", "RQ"}, out), 0) << out;
+    EXPECT_NE(out.find(kRows), std::string::npos) << out;
+}
+
+// A dictionary file whose last entry has no end statement loses that entry; the log names
+// the file and the entry before the cursor that needs it fails, so the fault is traced to
+// the dictionary file and not to the cursor file.
+TEST(CollectorStart, ADictionaryEntryLostForWantOfEndIsNamedWithItsFile) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    std::string dict = kHeldDict;
+    dict.erase(dict.rfind("end;\n"));
+    coll.start("", "", false, 1, error, {{"zemdict.ctl", dict}},
+               [](const std::string& d) { std::ofstream(d + "/zemcoll.ctl") << held_cursor(d); });
+    EXPECT_NE(coll.wait_exit(30), -1) << "the cursor cannot be defined without the entry";
+    const std::string log =
+        zemcoll_tds::read_file(coll.dir() + "/h1_yb_" + coll.serverid() + "_col.out");
+    const std::string lost = "PDC2185W (";
+    const size_t said = log.find(lost);
+    ASSERT_NE(said, std::string::npos) << log;
+    const std::string file = std::filesystem::canonical(coll.dir() + "/zemdict.ctl").string();
+    EXPECT_EQ(log.substr(said, log.find('\n', said) - said).substr(18),
+              "Dictionary file " + file +
+                  " ends without 'end;' after entry FX_NUM: the entry is "
+                  "dropped")
+        << log;
+    const size_t failed = log.find("PCC4005E");
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_GT(failed, said) << log;
 }
 
 struct window_case {

@@ -8,6 +8,7 @@
 
 #include "defs/clause_decode.h"
 #include "defs/clause_exits.h"
+#include "defs/dictionary.h"
 #include "defs/dictionary_file.h"
 #include "defs/distrib.h"
 #include "defs/trace_file.h"
@@ -374,6 +375,7 @@ TEST(CursorVersions, AChangeRerunsTheEditingPassesAndResetsTheSlots) {
                    count_pass, count_pass, count_pass};
     void (*saved_piece_hook)(sel_piece*) = free_sel_piece_hook;
     free_sel_piece_hook = count_piece;
+    freed_pieces = 0;  // counted from here, whatever a repeated run left
     passes_run = 0;
     freed_pieces = 0;  // a repeated run starts from none
     EXPECT_EQ(tune_up_cursor_versions("20261210120000"), 0);
@@ -451,6 +453,7 @@ namespace {
 // from their parent each cut a copy of their own.
 TEST(CursorVersions, EachScriptExitVersionCutsItsOwnSelectText) {
     LogCapture log;
+    dict_free_all();  // the entries below are this test's own
     ASSERT_EQ(
         deftest::parse_text(parse_dict_file,
                             "name SX_NAME;\ntype CHAR(8);\nname SX_KB;\ntype INTEGER;\nend;\n"),
@@ -473,6 +476,7 @@ TEST(CursorVersions, EachScriptExitVersionCutsItsOwnSelectText) {
         EXPECT_GE(d->S[0], v->raw_insert_select);
         EXPECT_LT(d->S[0], v->raw_insert_select + 40);
     }
+    dict_free_all();
 }
 
 TEST(CursorFileSearch, ParseCursFindsTheCursorFile) {

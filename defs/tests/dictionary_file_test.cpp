@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "runtime/trace.h"
 #include "testing/def_file_support.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -183,6 +186,8 @@ TEST_F(DictionaryFile, ListIsInFileOrderAndAnOpenEntryAtTheEndIsLost) {
               0)
         << log.text();
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(log.has("PDC2185W")) << log.text();
+    EXPECT_TRUE(log.has("ends without 'end;' after entry C: the entry is dropped")) << log.text();
     EXPECT_TRUE(log.has("-- Starting parse of DICT.CTL -- Time: "));
     EXPECT_TRUE(log.has("--  Dict Control Parsing ended at "));
     EXPECT_FALSE(log.has("Parsing ended with errors"));
@@ -204,6 +209,40 @@ TEST_F(DictionaryFile, PasswordValuesAreNeverTraced) {
         << text;
     EXPECT_NE(text.find("Name = USER, Type = 1, len = 8, Initial = dbo."), std::string::npos)
         << text;
+}
+
+// The entry that a missing end statement drops is named with the file it was in, so that
+// the cursor that later finds no such entry is traced to the right file; a file that ends
+// properly says nothing.
+TEST_F(DictionaryFile, AnEntryWithoutEndIsReportedWithItsFile) {
+    CfgTempDir dir;
+    struct Case {
+        const char* text;
+        std::vector<std::string> kept;
+        bool reported;
+    } cases[] = {
+        {"name A;\ntype CHAR(2);\nend;\n", {"A"}, false},
+        {"name A;\ntype CHAR(2);\nname LAST;\ntype INTEGER;\ninitial 5;\n", {"A"}, true},
+        {"name A;\ntype CHAR(2);\nend LAST;\n", {"A"}, true},
+    };
+    for (const Case& c : cases) {
+        dict_free_all();
+        LogCapture log;
+        dir.write("zemdict.ctl", c.text);
+        FILE* f = std::fopen((dir / "zemdict.ctl").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(parse_dict_file(f), 0) << log.text();
+        std::fclose(f);
+        EXPECT_EQ(names(), c.kept) << c.text;
+        const std::string said = "PDC2185W";
+        EXPECT_EQ(log.has(said), c.reported) << log.text();
+        if (c.reported) {
+            const std::string line = "Dictionary file " +
+                                     std::filesystem::canonical(dir / "zemdict.ctl").string() +
+                                     " ends without 'end;' after entry LAST: the entry is dropped";
+            EXPECT_TRUE(log.has(line)) << log.text();
+        }
+    }
 }
 
 TEST_F(DictionaryFile, FileIsFoundBySearchAndMissingFileFails) {

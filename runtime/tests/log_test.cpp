@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -333,6 +334,9 @@ TEST_F(LogFile, LinesAreWrittenWholeOrNotAtAll) {
             CHILD_CHECK(
                 log.find("CGN5020W ") != std::string::npos && log.find(lost) != std::string::npos,
                 "lost lines counted: " + log);
+            // Stamped with its time like the lines around it.
+            CHILD_CHECK(std::regex_search(log, std::regex("CGN5020W \\([0-9]{6}\\) ")),
+                        "time stamp: " + log);
             CHILD_CHECK(log.size() > 9 && log.find("after 8\n") == log.size() - 8,
                         "the next line follows whole: " + log);
             std::_Exit(0);
@@ -356,7 +360,7 @@ TEST_F(LogFile, ReopenedWhenItsDirectoryEntryIsGone) {
             usleep(200000);
             PRINT('w', "abc0002", "after\n");
             const std::string log = read_file(path("col.out"));
-            CHILD_CHECK(log.find("CGN5010I") != std::string::npos &&
+            CHILD_CHECK(std::regex_search(log, std::regex("CGN5010I \\([0-9]{6}\\) ")) &&
                             log.find("was gone: opened anew") != std::string::npos,
                         "reopening noted: " + log);
             CHILD_CHECK(log.find("ABC0002W") != std::string::npos &&

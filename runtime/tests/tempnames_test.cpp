@@ -97,13 +97,35 @@ TEST_F(NameFields, CounterRunsTo101ThenWraps) {
     EXPECT_EQ(counter(), 2);
 }
 
-TEST_F(NameFields, ADirectoryThatIsNotOursIsNotUsed) {
-    // Writable by others.
-    chmod(dir_.path().c_str(), 0777);
-    EXPECT_STREQ(u_createTempFileName(nullptr, "x", 'n'), "./alpha_em_SRV1_x");
-    chmod(dir_.path().c_str(), 0700);
-    EXPECT_EQ(std::string(u_createTempFileName(nullptr, "x", 'n')),
-              dir_.path() + "/alpha_em_SRV1_x");
+// Who else may write to the directory decides whether it is used: nobody but us, a group
+// of ours (the pipe directory a collector shares with other users' requesters), or anyone
+// under the sticky bit; not anyone, nor a group we are not in, without it.
+TEST_F(NameFields, ADirectoryIsUsedOnlyWhenNobodyElseCanSwapOurFiles) {
+    const std::string used = dir_.path() + "/alpha_em_SRV1_x";
+    const std::string dot = "./alpha_em_SRV1_x";
+    struct Case {
+        mode_t mode;
+        bool other_owner;    // owned by another user (only root can make one)
+        bool foreign_group;  // its group is none of ours
+        const std::string* expected;
+    } cases[] = {
+        {0700, false, false, &used},  {0770, false, false, &used}, {0775, false, false, &used},
+        {01777, false, false, &used}, {0777, false, false, &dot},  {0757, false, false, &dot},
+        {0770, false, true, &dot},    {01770, false, true, &used}, {0770, true, false, &used},
+        {0700, true, false, &dot},    {0755, true, false, &dot},   {01777, true, true, &dot},
+    };
+    for (const Case& c : cases) {
+        if ((c.other_owner || c.foreign_group) && geteuid() != 0) continue;
+        ASSERT_EQ(chown(dir_.path().c_str(), c.other_owner ? 65534 : geteuid(),
+                        c.foreign_group ? 65534 : getegid()),
+                  0);
+        ASSERT_EQ(chmod(dir_.path().c_str(), c.mode), 0);
+        EXPECT_EQ(std::string(u_createTempFileName(nullptr, "x", 'n')), *c.expected)
+            << std::oct << c.mode << " other owner " << c.other_owner << " foreign group "
+            << c.foreign_group;
+    }
+    ASSERT_EQ(chown(dir_.path().c_str(), geteuid(), getegid()), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
 
     // A symbolic link to our own directory.
     std::string link = dir_ / "link";
@@ -111,14 +133,7 @@ TEST_F(NameFields, ADirectoryThatIsNotOursIsNotUsed) {
     mkdir(real.c_str(), 0700);
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     env_vars.localtmpdir = link.data();
-    EXPECT_STREQ(u_createTempFileName(nullptr, "x", 'n'), "./alpha_em_SRV1_x");
-
-    // Owned by another user.
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
-        env_vars.localtmpdir = real.data();
-        EXPECT_STREQ(u_createTempFileName(nullptr, "x", 'n'), "./alpha_em_SRV1_x");
-    }
+    EXPECT_STREQ(u_createTempFileName(nullptr, "x", 'n'), dot.c_str());
 }
 
 TEST(TempDir, IsCreatedOwnerOnlyOnFirstUse) {

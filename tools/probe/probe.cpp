@@ -1,6 +1,8 @@
 // zovprobe: command line, printing and the cursor-name listing.
 #include "tools/probe/probe.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -178,6 +180,29 @@ void probe_apply(const probe_options& opt) {
             if (opt.levels[i]) my_trace_all[i] = 1;
         }
     }
+}
+
+// Departure: -pipe is checked, not only copied: the collector would answer none of the
+// requests of a reply pipe outside its pipe directory, and the probe would wait out
+// WAIT_TIMEOUT for a time-out that does not say why.
+bool probe_pipe_in_pipe_dir(const probe_options& opt) {
+    if (opt.pipe.empty() || comm_use_shm()) return true;
+    const size_t slash = opt.pipe.rfind('/');
+    const std::string pipe_dir = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : opt.pipe.substr(0, slash);
+    const char* local = env_vars.localtmpdir;
+    const std::string reply_dir = local && *local ? local : ".";
+    struct stat a {};
+    struct stat b {};
+    // A directory that is not there fails on its own, with the communication's message.
+    if (stat(pipe_dir.c_str(), &a) != 0 || stat(reply_dir.c_str(), &b) != 0) return true;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    printf(
+        "Pipe %s is not in the pipe directory %s, where the reply pipe is made: the collector "
+        "answers only in its own pipe directory (set COLL_PREFIX or -pref to %s).\n",
+        opt.pipe.c_str(), reply_dir.c_str(), pipe_dir.c_str());
+    return false;
 }
 
 void probe_help() {

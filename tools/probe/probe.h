@@ -34,6 +34,12 @@ int probe_parse(int argc, const char* const* argv, probe_options* opt);
 // before get_envs fills the rest.
 void probe_apply(const probe_options& opt);
 
+// With -pipe over named pipes: true when the named pipe lies in the pipe directory
+// (env_vars.localtmpdir, "." when empty), where the reply pipe is made; otherwise prints
+// why (naming both directories) and returns false. The collector answers only reply
+// pipes in its own pipe directory: a request from elsewhere would wait in vain.
+bool probe_pipe_in_pipe_dir(const probe_options& opt);
+
 // Prints the help text.
 void probe_help();
 

@@ -148,6 +148,7 @@ int probe_main(int argc, char** argv) {
         probe_help();
         return 1;
     }
+    if (!probe_pipe_in_pipe_dir(opt)) return 1;
     install_handlers();
     // Without the shared objects the requests below fail with their own error.
     if (comm_use_shm()) zovcomm("initsm");

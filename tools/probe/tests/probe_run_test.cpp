@@ -1,6 +1,7 @@
 // The zovprobe program against a stub collector (initc, get, put) in a child process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,27 @@ TEST_F(ProbeRun, CursorNameListingWithPrefix) {
               0);  // -pipe wins over the name the configuration would give
     EXPECT_EQ(output_, "\ncursors: ZEMENGD zemlckd \n");
     EXPECT_EQ(stub_status(), 0);
+}
+
+// A collector answers only reply pipes in its own pipe directory: a -pipe in another
+// directory is refused at once, naming the pipe directory, instead of after the wait.
+TEST_F(ProbeRun, APipeOutsideThePipeDirectoryIsRefusedAtOnce) {
+    const std::string other = dir_ + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    wait_ = "30";
+    const auto begun = std::chrono::steady_clock::now();
+    const int status = run_probe({"-pipe", other + "/col_SRV1_ZEM100_pipe", "ROWS"});
+    const auto took = std::chrono::steady_clock::now() - begun;
+    rmdir(other.c_str());
+    EXPECT_EQ(status, 1) << output_ << errors_;
+    EXPECT_LT(took, std::chrono::seconds(10));  // far below the 30-second wait
+    EXPECT_NE(output_.find("Pipe " + other +
+                           "/col_SRV1_ZEM100_pipe is not in the pipe "
+                           "directory " +
+                           dir_ + ", where the reply pipe is made"),
+              std::string::npos)
+        << output_ << errors_;
+    EXPECT_EQ(output_.find("Sample #1"), std::string::npos) << output_;
 }
 
 TEST_F(ProbeRun, InterruptEndsTheCommunication) {
