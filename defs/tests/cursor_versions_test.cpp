@@ -377,7 +377,6 @@ TEST(CursorVersions, AChangeRerunsTheEditingPassesAndResetsTheSlots) {
     free_sel_piece_hook = count_piece;
     freed_pieces = 0;  // counted from here, whatever a repeated run left
     passes_run = 0;
-    freed_pieces = 0;  // a repeated run starts from none
     EXPECT_EQ(tune_up_cursor_versions("20261210120000"), 0);
     EXPECT_EQ(passes_run, 0);
 
