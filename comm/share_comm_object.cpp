@@ -149,6 +149,12 @@ bool seg_text_is(const char* seg, int offset, int size, const std::string& text)
     return true;
 }
 
+// Whether the data slot still carries answer `id` (which may be empty).
+bool answer_is(const char* seg, const std::string& id) {
+    if (id.empty()) return __atomic_load_n(seg + shm::DATA_UNIQUE, __ATOMIC_ACQUIRE) == '\0';
+    return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, id);
+}
+
 // A writer writes its request's id first, right after it took the segment.
 bool request_being_written(const char* seg) {
     return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
@@ -724,6 +730,94 @@ int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, 
     return GetDataInto(unique, gotUnique, numrow, lenrow, sink, timeout);
 }
 
+int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUnique,
+                                int64_t deadline) {
+    std::string foreign;    // the id of another requester's answer last seen in the slot
+    bool left_one = false;  // such an answer was seen (its id may be empty)
+    for (;;) {
+        // Waiting requesters queue on "filled" in the order they began to wait, the order
+        // of their requests and so of the answers: the post wakes the first in the queue,
+        // which most often finds its own answer.
+        const int64_t left = deadline - comm_now_ms();
+        struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+        // A requester's answer most often comes within a few tens of microseconds of its
+        // request: it looks a moment for its own id in the slot and takes "filled"
+        // without waiting (the wake-up it spares costs more processor time than the
+        // look). Another requester's answer is left to the queue.
+        auto mine = [&unique](const char* seg) {
+            return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
+        };
+        const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
+                                                  kAnswerLookUs)
+                           ? 0
+                           : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+        if (rc != 0) return rc;
+        gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        if (unique.empty() || gotUnique == unique) return 0;
+        if (same_requester(gotUnique, unique)) {
+            // A late answer of this process: read away by the caller.
+            PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
+                  unique.c_str());
+            return 0;
+        }
+        // Concurrent requesters share the one data slot: the answer belongs to the
+        // requester whose id it carries. Reading it away (and cleaning the slot) would
+        // leave its owner waiting out its whole time-out, so "filled" is given back unread
+        // (which hands it to the next requester in the queue at once) and this one waits
+        // until another has taken it, then queues again. Seen, not read: only a trace (it
+        // is the normal course with several requesters).
+        if (tracing() && (!left_one || gotUnique != foreign)) {
+            PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
+                  unique.c_str());
+        }
+        foreign = gotUnique;
+        left_one = true;
+        if (Release(shm::SEM_FILLED) != 0) {
+            PRINT('e', "ush0047", "GetData cannot give 'filled' back for its owner\n");
+            return -1;
+        }
+        // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
+        // steps of 20 ms, since the slot may already hold the next answer (this one's,
+        // perhaps) when the wait begins, and only the id shows that.
+        struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
+        while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
+            const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), 20);
+            if (step <= 0) break;
+            const int zr = sem_.SemTimedOpMs(&zero, 1, step);
+            if (zr == 0) break;
+            if (zr != -10 || comm_stop_requested()) return zr;
+        }
+        if (comm_now_ms() >= deadline) return -10;
+    }
+}
+
+bool ShareCommObject::AnswerLost(const std::string& gotUnique) {
+    if (answer_is(data_, gotUnique)) return false;
+    // The collector took the slot from this reader while it made no progress (stopped,
+    // or paused longer than the collector waits) and cleaned the answer away, or wrote
+    // another's there: what is left of it is gone, and the bytes in the slot are not its.
+    PRINT('i', "ush0046", "GetData: answer %s was cleaned away while its reader waited: not read\n",
+          gotUnique.c_str());
+    return true;
+}
+
+void ShareCommObject::CloseRead(const std::string& gotUnique) {
+    // Taken over meanwhile (see AnswerLost): the slot and its set are the collector's now.
+    if (!answer_is(data_, gotUnique)) return;
+    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
+    shm::put32(data_, shm::DATA_READ_INDEX, 0);
+    if (g_pRequest) shm::put32(g_pRequest, shm::REQ_DATA_WRITTEN, -1);
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+    // Last, the slot goes back to the collector: "available" is given only while the set
+    // is as this reader holds it (both 0). A reset in place of this (the plain protocol's)
+    // wiped an answer the collector had written after it took the slot from a reader that
+    // had stopped here; nothing of this answer may be written after this.
+    struct sembuf give[3] = {{static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
+    if (semop(sem_.GetSemID(), give, 3) != 0 && errno != EAGAIN) ResetSemaphore(type_);
+}
+
 int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUnique, int& numrow,
                                  int& lenrow, AnswerSink& sink, int timeout) {
     char when[64];
@@ -731,118 +825,59 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         PRINT('t', "ush0260", "GetData(%s): Entering, timeout=%d\n", stamp(when), timeout);
     }
     if (!data_) return -1;
-    long long remaining = 0;
-    bool first = true;
     const int64_t deadline = comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-    std::string foreign;    // the id of another requester's answer last seen in the slot
-    bool left_one = false;  // such an answer was seen (its id may be empty)
-    for (;;) {
-        int rc = 0;
-        if (first) {
-            // Waiting requesters queue on "filled" in the order they began to wait, the
-            // order of their requests and so of the answers: the post wakes the first in
-            // the queue, which most often finds its own answer.
-            const int64_t left = deadline - comm_now_ms();
-            struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-            // A requester's answer most often comes within a few tens of microseconds of
-            // its request: it looks a moment for its own id in the slot and takes
-            // "filled" without waiting (the wake-up it spares costs more processor time
-            // than the look). Another requester's answer is left to the queue.
-            auto mine = [&unique](const char* seg) {
-                return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
-            };
-            if (left > 0 &&
-                look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks, kAnswerLookUs)) {
-                rc = 0;
-            } else {
-                rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
-            }
-        } else {
-            // The collector writes the next chunk as soon as this one is freed: a moment's
-            // look spares the sleep and wake-up of each chunk of a long answer.
-            rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
-                     ? 0
-                     : Acquire(shm::SEM_FILLED, timeout);
-        }
-        if (rc == -10) {
-            if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-            return -10;
-        }
-        if (rc != 0) {
-            PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
-            return -1;
-        }
-        if (first) {
-            gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-            if (!unique.empty() && gotUnique != unique) {
-                // Concurrent requesters share the one data slot: the answer belongs to the
-                // requester whose id it carries. Reading it away (and cleaning the slot)
-                // would leave its owner waiting out its whole time-out, so "filled" is given
-                // back unread (which hands it to the next requester in the queue at once)
-                // and this one waits until another has taken it, then queues again. A late
-                // answer of this process is read away.
-                if (!same_requester(gotUnique, unique)) {
-                    // Seen, not read: only a trace (it is the normal course with several
-                    // requesters, and its own line for each would swamp the output).
-                    if (tracing() && (!left_one || gotUnique != foreign)) {
-                        PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                              unique.c_str());
-                    }
-                    foreign = gotUnique;
-                    left_one = true;
-                    if (Release(shm::SEM_FILLED) != 0) {
-                        PRINT('e', "ush0014", "GetData cannot release 'filled' semaphore\n");
-                        return -1;
-                    }
-                    // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned
-                    // away); in steps of 20 ms, since the slot may already hold the next
-                    // answer (this one's, perhaps) when the wait begins, and only the id
-                    // shows that.
-                    struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
-                    while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) ==
-                           foreign) {
-                        const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), 20);
-                        if (step <= 0) break;
-                        const int zr = sem_.SemTimedOpMs(&zero, 1, step);
-                        if (zr == 0) break;
-                        if (zr != -10 || comm_stop_requested()) return zr;
-                    }
-                    if (comm_now_ms() >= deadline) {
-                        if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-                        return -10;
-                    }
-                    continue;
-                }
-                PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                      unique.c_str());
-            }
-            first = false;
-            numrow = shm::get32(data_, shm::DATA_ROWS);
-            lenrow = shm::get32(data_, shm::DATA_LEN);
-            const long long product = static_cast<long long>(numrow) * lenrow;
-            if (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX) {
-                PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n",
-                      numrow, lenrow, gotUnique.c_str());
-                CleanData();
-                return -1;
-            }
-            remaining = product > 0 ? product : 4;
-            sink.start(static_cast<size_t>(remaining));
-        }
+    int rc = TakeAnswer(unique, gotUnique, deadline);
+    if (rc == 0) {
+        if (zov_shm_test_step) zov_shm_test_step("answer");
+        numrow = shm::get32(data_, shm::DATA_ROWS);
+        lenrow = shm::get32(data_, shm::DATA_LEN);
+    }
+    const long long product = static_cast<long long>(numrow) * lenrow;
+    if (rc == 0 && (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX)) {
+        PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
+              lenrow, gotUnique.c_str());
+        CleanData();
+        return -1;
+    }
+    long long remaining = product > 0 ? product : 4;
+    if (rc == 0) sink.start(static_cast<size_t>(remaining));
+    while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         sink.append(data_ + shm::DATA_CHUNK, n);
+        // Each chunk, once copied, must still be in the slot under this answer's id.
+        if (AnswerLost(gotUnique)) return -1;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
-        // After the last chunk "available" is not released on its own: the closing reset
-        // gives it back. Released first, it let a writer in before the reset, which then
-        // wiped the answer just written.
+        // After the last chunk "available" is not released on its own: the close gives
+        // it back. Released first, it let a writer in before the close.
         if (remaining <= 0) break;
         if (Release(shm::SEM_AVAILABLE) != 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
+        if (zov_shm_test_step) zov_shm_test_step("chunk");
+        // The collector writes the next chunk as soon as this one is freed: a moment's
+        // look spares the sleep and wake-up of each chunk of a long answer.
+        rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
+                 ? 0
+                 : Acquire(shm::SEM_FILLED, timeout);
+        // Each further chunk is taken only under this answer's id: one paused longer than
+        // the collector waits finds the slot cleaned, or another's answer, which it leaves.
+        if (rc == 0 && AnswerLost(gotUnique)) {
+            if (Release(shm::SEM_FILLED) != 0) ResetSemaphore(type_);
+            return -1;
+        }
     }
-    CleanData();
+    if (rc == -10) {
+        if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
+        return -10;
+    }
+    if (rc != 0) {
+        PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
+        return -1;
+    }
+    if (zov_shm_test_step) zov_shm_test_step("read");
+    CloseRead(gotUnique);
     if (tracing()) {
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
               gotUnique.c_str(), numrow, lenrow);

@@ -135,6 +135,12 @@ class ShareCommObject : public ZOVCommObject {
     void init(int size, ZOVShareType type, int created);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();
+    // GetData's steps: takes "filled" of the first chunk of an answer this requester may
+    // read (its own, or a late one of its process), leaving others' to them; reports the
+    // answer's id lost from the slot (one line); gives the slot back after the last chunk.
+    int TakeAnswer(const std::string& unique, std::string& gotUnique, int64_t deadline);
+    bool AnswerLost(const std::string& gotUnique);
+    void CloseRead(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
     // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken, -10 not in
     // time (or the rest of a further chunk's answer was cleaned away), -1 failed.
