@@ -61,6 +61,22 @@ class AnswerSink {
     virtual void append(const char* bytes, size_t n) = 0;
 };
 
+// Why the transport repaired a set or a segment (the recovery table above); each gives one
+// line naming what was repaired.
+enum class ShmRecovery {
+    None,
+    WriterEnded,    // request set held by a process that ended without the undo
+    WriterStalled,  // request set held by a live process that posts nothing
+    SetStuck,       // requester: request set at 0/0 longer than a request's life
+    OverCount,      // either set above its rest value
+    ReaderGone,     // data slot: the answer's requester is gone
+    ReaderEnded,    // data slot: read whole, its reader ended before its close
+    AnswerUnread,   // data slot: the answer was not taken within the put's wait
+    ReaderStalled,  // data slot: held by a live reader that makes no progress
+    AnswerStale,    // data slot: an unread answer older than CHECK_TIME
+    LifeRepaired,   // request segment: the request life out of the collector's setting
+};
+
 class ShareCommObject : public ZOVCommObject {
   public:
     // Creates a segment of `size` bytes and a set of 2 semaphores under `key`, attaches,
@@ -124,6 +140,14 @@ class ShareCommObject : public ZOVCommObject {
     // life time. True when it reset.
     bool ResetIfStuck();
 
+    // The data object keeps the time fields of the request segment of `request`.
+    void PairWith(const ShareCommObject* request);
+    // Collector, at each request: repairs the fields it owns in the request segment.
+    void CheckOwnFields();
+    // Takes back, without waiting, what the set holds above its rest value (one token in
+    // all, `held` of them by the caller); true when it did (one line).
+    bool ClampSet(int held);
+
     int GetShmID() const { return shm_.GetShmID(); }
     int GetSemID() const { return sem_.GetSemID(); }
     char* GetSegment() const { return shm_.GetAddress(); }
@@ -133,6 +157,12 @@ class ShareCommObject : public ZOVCommObject {
 
   private:
     void init(int size, ZOVShareType type, int created);
+    // SendRequest's steps: takes back a request set stuck at 0/0 past a request's life;
+    // whether the segment still carries this writer's id (one line when not); writes the
+    // request's fields.
+    void BreakStuckRequest();
+    bool StillHolding(const std::string& unique);
+    void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();
     // GetData's steps: takes "filled" of the first chunk of an answer this requester may
@@ -145,6 +175,14 @@ class ShareCommObject : public ZOVCommObject {
     // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken, -10 not in
     // time (or the rest of a further chunk's answer was cleaned away), -1 failed.
     int TakeSlot(int64_t deadline, bool first);
+    // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
+    int TakeSlotForAnswer(int64_t deadline);
+    // What to do with a slot TakeSlot could not take (both semaphores as `v`):
+    // ShmRecovery::None to wait on; `seen` counts looks that found it held.
+    ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
+    // The one recovery routine: logs the line of `why` (`what` names the request or
+    // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest.
+    void Recover(ShmRecovery why, const std::string& what, int n1 = 0, int n2 = 0);
     // Takes "filled" when it can be taken at once.
     bool TakeFilledNow();
     int Acquire(int number, int timeout);
@@ -152,8 +190,16 @@ class ShareCommObject : public ZOVCommObject {
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;
-    char* request_ = nullptr;  // set when of type request
-    char* data_ = nullptr;     // set when of type data
+    char* request_ = nullptr;   // set when of type request
+    char* data_ = nullptr;      // set when of type data
+    char* times_ = nullptr;     // data: the request segment, whose time fields it keeps
+    bool created_ = false;      // this process made the segment
+    bool life_logged_ = false;  // a repair of the request life was logged
+    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
+    // its process and its request's id.
+    int64_t stall_since_ = -1;
+    int stall_pid_ = 0;
+    std::string stall_id_;
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;
