@@ -178,13 +178,13 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         const int rc = sem_.SemTimedOpMs(
             &op, 1, left < 0 ? 0 : std::min<int64_t>(left, shm::REQUEST_WAIT_STEP_MS));
         if (rc == 0) request_held_ = true;
-        if (rc != -10) return rc;
+        if (rc != ZOV_SHM_TIMEOUT) return rc;
         // Only a wait that waited: the collector looks with no time after every answer,
         // and a look that found a writer at work spent four more calls here (the set,
         // the last operator, our own id, whether it lives) for nothing. A dead writer
         // keeps requests away, so the collector soon waits, and finds it then.
         if (timeout_ms > 0) FreeDeadWriter();
-        if (comm_stop_requested() || comm_now_ms() >= deadline) return -10;
+        if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
 }
 
@@ -265,14 +265,14 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // then wakes nobody (waking a queued requester cost it about 10 us a request, and the
     // woken one as long again before it wrote), which is what bounded several requesters.
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : -10;
-    if (rc == -10) {
+    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : ZOV_SHM_TIMEOUT;
+    if (rc == ZOV_SHM_TIMEOUT) {
         rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - comm_now_us()) / 1000));
     }
-    if (rc == -10) {
+    if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();
-        return -10;
+        return ZOV_SHM_TIMEOUT;
     }
     if (tracing()) PRINT('t', "ush0140", "SendRequest: Get 'available' semaphore\n");
     if (rc != 0) {
@@ -323,9 +323,9 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // A wait that found the request has taken "filled" already.
     const int rc = request_held_ ? 0 : Acquire(shm::SEM_FILLED, timeout);
     request_held_ = false;
-    if (rc == -10) {
+    if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('t', "ush0009", "Function GetRequest timeout\n");
-        return -10;
+        return ZOV_SHM_TIMEOUT;
     }
     if (rc != 0) {
         if (tracing()) PRINT('t', "ush0190", "SemOp failed\n");
@@ -414,9 +414,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         const int64_t deadline =
             comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
         const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
-        if (rc == -10) {
+        if (rc == ZOV_SHM_TIMEOUT) {
             if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
-            return -10;
+            return ZOV_SHM_TIMEOUT;
         }
         if (rc != 0) {
             PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
@@ -519,9 +519,9 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
             if (step <= 0) break;
             const int zr = sem_.SemTimedOpMs(&zero, 1, step);
             if (zr == 0) break;
-            if (zr != -10 || comm_stop_requested()) return zr;
+            if (zr != ZOV_SHM_TIMEOUT || comm_stop_requested()) return zr;
         }
-        if (comm_now_ms() >= deadline) return -10;
+        if (comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
 }
 
@@ -602,9 +602,9 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
             return -1;
         }
     }
-    if (rc == -10) {
+    if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-        return -10;
+        return ZOV_SHM_TIMEOUT;
     }
     if (rc != 0) {
         PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");

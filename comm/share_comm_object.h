@@ -1,36 +1,68 @@
-// ShareCommObject: one shared-memory segment with its set of two semaphores ("available"
-// 0, "filled" 1), and the four transfer operations over it. A process holds two: the
-// request object (30600-byte request segment) and the data object (100000-byte data
-// segment); the byte layouts are in comm/shm_layout.h.
+// ShareCommObject: one shared-memory segment with its set of two semaphores, and the four
+// transfer operations over it. A process holds two: the request object (30600-byte request
+// segment) and the data object (100000-byte data segment). The byte layouts are in
+// comm/shm_layout.h, every time value in comm/shm_timing.h. Agents outside the suite attach
+// to the same segments and sets: what follows is an interface.
 //
-// Protocol. Request: a requester acquires "available" (with SEM_UNDO, so that the system
-// gives it back should the requester die before it posts), writes, and in one semop posts
-// "filled" and cancels that undo; the collector acquires "filled", reads, clears the
-// request's id (an id found there by the next writer names a request that was never
-// finished) and releases "available". A collector that finds both at 0 while it waits,
-// with the last process on "available" gone (a partner without SEM_UNDO died holding it),
-// resets the set. Data: the collector writes the answer chunk by chunk (available ->
-// filled), the requester reads it chunk by chunk (filled -> available; after the last
-// chunk the reset gives "available" back), marks no answer pending, sets the
-// reader-finished flag and resets the set. Several requesters queue on the data slot's
-// "filled": the answer is read only by the requester whose id it carries (or, when late,
-// by its process); any other gives "filled" back unread, which hands it to the next in
-// the queue, and waits until it was taken. The collector waits for the reader of the
-// previous answer (and of each chunk) at most the put's time-out: an answer whose reader
-// is gone, or that nobody took in that time, is cleaned away (one line each). Only
-// creating the data segment sets the reader-finished flag, attaching leaves it alone.
-// Every wait is a semtimedop bounded by the caller's time-out; a zero time-out is one try
-// without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
-// the segment for a partner at work (a writer's id, a reader's finished flag), and a
-// requester (100 microseconds) for its own answer's id; each takes the semaphore without
-// waiting once the mark shows: the semaphores still decide. A requester waiting for the
-// request segment first tries "available" between short sleeps (2 ms at most) before it
-// queues on it, so that the collector's release wakes nobody. There is no look nor such
-// try where the process may use one processor only, and looks that keep finding nothing
-// back off.
+// Semaphores. Each set: "available" (0, the segment may be written) and "filled" (1, it
+// holds something to read). At rest a set holds one token in all: available 1, filled 0.
 //
-// Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
-// only with trace level 5.
+// Request set
+// | avail filled | state                       | next step, by whom
+// |   1     0    | free                        | requester takes "available" (SEM_UNDO)
+// |   0     0    | a requester writes          | it posts "filled" and cancels its undo in one
+// semop |   0     1    | a request waits             | collector takes "filled" |   0     0    |
+// the collector reads         | it clears the id, gives "available" (only while 0)
+//
+// Data set (with the reader-finished flag of the data segment)
+// | avail filled flag | state                  | next step, by whom
+// |   1     0     1   | free                   | collector waits for the flag, takes "available"
+// |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk on)
+// |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
+// |                   |                        | any other gives it back unread and waits on
+// |   0     0     0   | the requester copies   | not the last chunk: it releases "available";
+// |                   |                        | the last: flag 1, "available" given while 0/0
+//
+// Fields, by writer
+// | segment | field                                        | written by
+// | request | id (first), name, parameters, data, write    | requester
+// |         | index, written time                          |
+// | request | id cleared, read index                       | collector, after reading
+// | request | life time                                    | collector (made; repaired)
+// | request | data-written time                            | collector at each chunk; -1 by
+// |         |                                              | the reader's close, a clean-up
+// | data    | id, rows, length, chunk, write index, flag 0 | collector
+// | data    | read index, flag 1                           | reader (flag 1 also a clean-up)
+//
+// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each
+// | reason        | found by, where                  | bound              | repair      | line
+// | WriterEnded   | collector's request wait         | a wait step        | set reset   | ush0042
+// | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
+// |               |                                  | a wait step (< 5 s)|             |
+// | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
+// |               |                                  | a request's life   |             |
+// | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
+// |               | request, slot wait, each answer  |                    | taken back  |
+// | ReaderGone    | collector's slot wait            | two looks          | clean-up    | ush0031
+// | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
+// | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
+// | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
+// | AnswerStale   | collector's next answer          | CHECK_TIME         | clean-up    | ush0030
+// | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
+// A set reset (SETALL) also drops every process's undo of the set, and clears the request's
+// id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
+// clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
+// resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
+// it never reads on another's bytes. Each chunk is read only under the reader's own id.
+//
+// Looks. Before it blocks, the collector looks a moment at the segment for a partner at
+// work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
+// takes the semaphore without waiting: the semaphores still decide. A requester waiting for
+// the request segment first tries "available" between short sleeps before it queues on it,
+// so that the collector's release wakes nobody (comm/shm_looks.h).
+//
+// Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other
+// failure. Messages through PRINT; traces only with trace level 5.
 #pragma once
 
 #include <sys/types.h>

@@ -26,14 +26,14 @@ bool partner_beside(int64_t now) {
 
 int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
     const int64_t start = comm_now_us();
-    if (!partner_beside(start)) return -10;
+    if (!partner_beside(start)) return ZOV_SHM_TIMEOUT;
     const int64_t end = std::min(deadline, start + shm::POLL_US);
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
     for (;;) {
         if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
         if (errno != EAGAIN && errno != EINTR) return -1;
-        if (comm_now_us() >= end) return -10;
+        if (comm_now_us() >= end) return ZOV_SHM_TIMEOUT;
         u_pause_us(shm::POLL_SLEEP_US);
     }
 }

@@ -290,7 +290,7 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     for (;;) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
-        if (rc != -10 || comm_stop_requested()) return rc;
+        if (rc != ZOV_SHM_TIMEOUT || comm_stop_requested()) return rc;
         step = shm::SLOT_STEP_MS;
         if (ClampSet(0)) continue;
         unsigned short v[2] = {1, 1};
@@ -303,7 +303,7 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
         if (why == ShmRecovery::None) continue;
         Recover(why, held, static_cast<int>((comm_now_ms() - begun) / 1000));
         // A further chunk whose reader is gone or late: the rest of the answer is lost.
-        if (!first) return -10;
+        if (!first) return ZOV_SHM_TIMEOUT;
         seen = 0;
     }
 }

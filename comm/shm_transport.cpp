@@ -272,7 +272,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     // 0 at once for a request the last wait saw and no "get" took yet.
     const int rc = request->WaitRequest(timeout_ms);
     if (rc == 0) return 1;
-    if (rc == -10) return 0;
+    if (rc == ZOV_SHM_TIMEOUT) return 0;
     SetError(rc, anchor);
     return -1;
 }
@@ -293,7 +293,7 @@ void shm_shut() {
 }  // namespace
 
 void SetError(int result, comm_anchor* anchor) {
-    if (result == -10) comm_set_error(anchor, 20, "Share memory time out");
+    if (result == ZOV_SHM_TIMEOUT) comm_set_error(anchor, 20, "Share memory time out");
     if (result == -1) comm_set_error(anchor, 21, "Share memory generic error");
 }
 
