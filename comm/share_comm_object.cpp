@@ -201,6 +201,20 @@ int ShareCommObject::Acquire(int number, int timeout) {
     return sem_.SemTimedOp(&op, 1, timeout);
 }
 
+int ShareCommObject::PostHeld(int number) {
+    // In one semop, only while the set is at 0/0 as its holder holds it; else the excess
+    // is taken back first (ClampSet) and the post made.
+    struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(number), 1, 0}};
+    if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
+    if (errno != EAGAIN) return Release(number);  // reports the failure
+    ClampSet(1);
+    struct sembuf again[3] = {post[0], post[1], post[2]};
+    if (semop(sem_.GetSemID(), again, 3) == 0 || errno == EAGAIN) return 0;
+    return Release(number);
+}
+
 int ShareCommObject::Release(int number) {
     struct sembuf op = {static_cast<unsigned short>(number), 1, 0};
     return sem_.SemOp(&op, 1);
@@ -347,14 +361,10 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);
     // Read: an id left in the segment now tells the next writer that a request was lost.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
-    // While the collector holds the request the set is at 0/0: anything above (a holder's
-    // late undo) would let two writers in at once, and is taken back here. "available" is
-    // given back only when it is still 0: when the set was reset meanwhile (a writer that
-    // ended was dealt with), a plain +1 would do the same.
-    ClampSet(1);
-    struct sembuf give[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
-                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
-    if (sem_.SemOp(give, 2) != 0 && errno != EAGAIN) {
+    // While the collector holds the request the set is at 0/0, and "available" is given
+    // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
+    // writers in at once, and is taken back first.
+    if (PostHeld(shm::SEM_AVAILABLE) != 0) {
         PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
         ResetSemaphore(type_);
     }
@@ -423,7 +433,6 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             return -1;
         }
         if (first) {
-            ClampSet(1);  // the slot is this writer's alone
             shm::put32(data_, shm::DATA_READER_DONE, 0);
             shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
             shm::put32(data_, shm::DATA_ROWS, numrow);
@@ -439,7 +448,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
         if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
-        if (Release(shm::SEM_FILLED) != 0) {
+        if (PostHeld(shm::SEM_FILLED) != 0) {
             ResetSemaphore(type_);
             PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
             return -1;

@@ -219,6 +219,9 @@ class ShareCommObject : public ZOVCommObject {
     bool TakeFilledNow();
     int Acquire(int number, int timeout);
     int Release(int number);
+    // Posts semaphore `number` of a set this process holds (0/0), taking back first what
+    // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
+    int PostHeld(int number);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;
