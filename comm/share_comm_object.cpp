@@ -524,7 +524,7 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         // perhaps) when the wait begins, and only the id shows that.
         struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
         while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
-            const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), 20);
+            const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), shm::FOREIGN_STEP_MS);
             if (step <= 0) break;
             const int zr = sem_.SemTimedOpMs(&zero, 1, step);
             if (zr == 0) break;

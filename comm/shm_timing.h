@@ -15,6 +15,11 @@ constexpr int32_t REQ_LIFE_DEFAULT = 45;
 // seconds after which an unread answer is cleaned away by the next writer.
 constexpr int32_t CHECK_TIME = 30;
 
+// Seconds each end waits for its partner when the environment does not say (WAIT_TIMEOUT,
+// COLL_WAIT_TIMEOUT).
+constexpr int REQUESTER_WAIT_S = 45;
+constexpr int COLLECTOR_WAIT_S = 5;
+
 // Recovery bounds (see the recovery table of comm/share_comm_object.h):
 // seconds the collector waits for the reader of the previous answer, and of each chunk,
 // before it takes the data slot back (unread, or held by a reader that makes no progress);

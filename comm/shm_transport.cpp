@@ -49,12 +49,12 @@ comm_anchor* new_anchor(char type) {
 
 comm_anchor* init_probe() {
     if (last_succeed_sent_req_tm == 0) last_succeed_sent_req_tm = static_cast<long>(u_time_now());
-    comm_set_wait_timeout("WAIT_TIMEOUT", 45);
+    comm_set_wait_timeout("WAIT_TIMEOUT", shm::REQUESTER_WAIT_S);
     return new_anchor('P');
 }
 
 comm_anchor* init_collector() {
-    comm_set_wait_timeout("COLL_WAIT_TIMEOUT", 5);
+    comm_set_wait_timeout("COLL_WAIT_TIMEOUT", shm::COLLECTOR_WAIT_S);
     return new_anchor('C');
 }
 
