@@ -221,3 +221,59 @@ TEST_F(ShmStopped, AnOutOfRangeRequestLifeIsRepairedAndLoggedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Garbage written into a segment (a hostile or broken partner) costs at most the turn it
+// lands in: the next exchange is served and answered right, and nothing crashes.
+TEST_F(ShmStopped, GarbageInTheSegmentsCostsAtMostOneTurn) {
+    const struct Case {
+        const char* what;
+        bool request;  // in the request segment (else the data segment)
+        int offset;
+        int32_t value;  // one word; -2: every byte of the segment's header and fields 0xA5
+    } cases[] = {
+        {"request written in the future", true, shm::REQ_WRITTEN, 0x7fffffff},
+        {"data written long ago", true, shm::REQ_DATA_WRITTEN, 0},
+        {"data written in the future", true, shm::REQ_DATA_WRITTEN, 0x7fffffff},
+        {"indexes", true, shm::REQ_READ_INDEX, 77},
+        {"request segment", true, 0, -2},
+        {"reader-finished flag", false, shm::DATA_READER_DONE, 7},
+        {"counts", false, shm::DATA_ROWS, -5},
+        {"data segment", false, 0, -2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        char* seg = c.request ? req_->GetSegment() : data_->GetSegment();
+        if (c.value == -2) {
+            // Everything but the attach count, which the system's detach bookkeeping keeps.
+            memset(seg + 4, 0xA5, c.request ? shm::REQ_SIZE - 4 : shm::DATA_CHUNK - 4);
+        } else {
+            shm::put32(seg, c.offset, c.value);
+        }
+        int served = 0;
+        for (int turn = 0; turn < 2 && served == 0; ++turn) {
+            std::string unique, name, got, data;
+            std::list<std::string> params;
+            const std::string cursor = "C" + std::to_string(++n);
+            if (req_->SendRequest(cursor.c_str(), {"p"}, unique, nullptr, 1) != 0) continue;
+            if (req_->GetRequest(name, got, params, data, 1) != 0) continue;
+            ASSERT_EQ(got, unique) << c.what;
+            ASSERT_EQ(name, cursor) << c.what;
+            const std::string answer = "rows of " + unique;
+            if (data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(), 1) != 0)
+                continue;
+            int rows = 0, len = 0;
+            std::string found;
+            if (data_->GetData(unique, found, rows, len, data, 2) != 0) continue;
+            EXPECT_EQ(found, unique) << c.what;
+            EXPECT_EQ(data, answer) << c.what;
+            served = 1;
+        }
+        EXPECT_EQ(served, 1) << c.what << ": refused for more than one turn";
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+    }
+}
+
+}  // namespace
