@@ -127,15 +127,17 @@ class ShareCommObject : public ZOVCommObject {
                    std::string& data, int timeout) override;
     // An answer to a request older than its life time is dropped (0). An unread answer
     // older than 30 seconds, or one whose requester is gone, is cleaned away first; so is
-    // one nobody took within `timeout` seconds. A reader that holds the slot longer makes
-    // this answer fail (-10), logged once.
+    // one nobody took within `timeout` seconds, and one whose reader held the slot that
+    // long without progress (its reader fails when it runs again). A further chunk that
+    // cannot go in that time ends the answer (-10).
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
     // in the slot for its owner and the wait goes on. An earlier answer of this process
     // (same process id, another unique id) is read and returned, so that the caller reads
     // it away and waits again. An answer whose counts are impossible is read away and
-    // refused (-1).
+    // refused (-1). Each chunk is read only while the slot carries the answer's id: one
+    // taken away meanwhile (the reader stopped past the collector's wait) fails (-1).
     int GetData(const std::string& unique, std::string& gotUnique, int& numrow, int& lenrow,
                 std::string& data, int timeout) override;
     // GetData with the answer's bytes going to `sink` (the requester's own buffer, so a
@@ -155,9 +157,10 @@ class ShareCommObject : public ZOVCommObject {
     int WaitRequest(long long timeout_ms);
     // Gives up a request a wait took and nobody read: the segment becomes available.
     void DropHeldRequest();
-    // Collector, holding no request: when both semaphores of the request set are 0 and the
-    // last process that operated on "available" is gone, resets the set (one line). True
-    // when it did.
+    // Collector, holding no request: takes back what the request set holds above its rest
+    // value; when both semaphores are 0 and the last process that operated on "available"
+    // is gone, or has held it with the same request for WRITER_STALL_MS, resets the set
+    // (one line). True when it repaired the set.
     bool FreeDeadWriter();
     // True when the unread answer in the data segment belongs to a requester that is gone:
     // its unique id is of our own form (zov_unique_pid) and that process no longer exists.
