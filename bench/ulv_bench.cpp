@@ -24,7 +24,8 @@
 // median rate of its bursts (requests over the time from the first get's start to the last
 // one's end, once all eight are attached), the median and the slowest get, and the
 // shared-memory share of the pipes' rate (`shm_share`: the median of the rounds' shares, the
-// lowest and highest printed at the end). At the end each collector is asked to shut down
+// lowest and highest printed at the end, on standard error). At the end each collector is asked to
+// shut down
 // ("SHUTDOWN") and this process detaches, so no process or IPC object is left.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -470,11 +471,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    // On standard error, so that --benchmark_format=json output stays one JSON document.
     if (shm_share > 0)
-        printf(
-            "UlvConcurrent: shared memory at %.0f%% of named pipes' requests a second "
-            "(median of %d rounds; lowest %.0f%%, highest %.0f%%)\n",
-            100.0 * shm_share, kBursts, 100.0 * shares_low, 100.0 * shares_high);
+        fprintf(stderr,
+                "UlvConcurrent: shared memory at %.0f%% of named pipes' requests a second "
+                "(median of %d rounds; lowest %.0f%%, highest %.0f%%)\n",
+                100.0 * shm_share, kBursts, 100.0 * shares_low, 100.0 * shares_high);
     end_serving();
     benchmark::Shutdown();
     return 0;

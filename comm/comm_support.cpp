@@ -62,11 +62,11 @@ void zovcomm_set_stop_flag(volatile sig_atomic_t* flag) { stop_flag = flag; }
 
 bool comm_stop_requested() { return stop_flag != nullptr && *stop_flag != 0; }
 
-int64_t comm_now_ms() {
+int64_t comm_now_us() {
     // Deadlines of waits: a clock nobody sets, so a test's fixed time never stalls them.
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
 bool comm_pause_ms(long ms) {

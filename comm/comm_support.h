@@ -52,8 +52,14 @@ constexpr int COMM_STOP_CHECK_MS = 250;
 // Sleeps ms milliseconds (u_sleep_ms, which a signal ends early); false when the stop
 // flag is set.
 bool comm_pause_ms(long ms);
-// Milliseconds on the monotonic clock: the deadlines of the waits.
-int64_t comm_now_ms();
+// Results of the shared-memory waits and transfers besides 0 (the agents' code knows them
+// as -10 and -1): the wait reached its limit, and any other failure.
+constexpr int ZOV_SHM_TIMEOUT = -10;
+constexpr int ZOV_SHM_FAILED = -1;
+
+// The monotonic clock of every wait, deadline and look, in micro- and milliseconds.
+int64_t comm_now_us();
+inline int64_t comm_now_ms() { return comm_now_us() / 1000; }
 
 // Seconds either end waits for its partner; 0 until the first "init"/"initc" sets it.
 extern int wait_timeout;

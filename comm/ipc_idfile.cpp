@@ -93,6 +93,12 @@ int AmICollector(int pid) {
     return got && strstr(comm, "coll") ? 1 : 0;
 }
 
+namespace {
+// The objects made by the set-up, as what they are (g_pCommObject* may hold others).
+ShareCommObject* s_request = nullptr;
+ShareCommObject* s_data = nullptr;
+}  // namespace
+
 int CreateShareCommObject(const char* /*name*/, int* requestShmid, int* requestSemid,
                           int* dataShmid, int* dataSemid) {
     auto* request = new ShareCommObject(ZOV_SHARE_REQUEST, shm::REQ_SIZE, IPC_PRIVATE, 1,
@@ -103,6 +109,9 @@ int CreateShareCommObject(const char* /*name*/, int* requestShmid, int* requestS
                                      ZOV_SHM_CREATE_FLAGS, ZOV_SHM_CREATE_FLAGS);
     g_pCommObjectData = data;
     if (!data->IsGood()) PRINT('e', "ush0035", "Failed to create Data object\n");
+    data->PairWith(request);
+    s_request = request;
+    s_data = data;
     *requestShmid = request->GetShmID();
     *requestSemid = request->GetSemID();
     *dataShmid = data->GetShmID();
@@ -118,10 +127,23 @@ int AttachShareCommObject(int requestShmid, int requestSemid, int dataShmid, int
     auto* data = new ShareCommObject(ZOV_SHARE_DATA, dataShmid, dataSemid, ZOV_SHARE_BY_ID);
     g_pCommObjectData = data;
     if (!data->IsGood()) PRINT('e', "ush0037", "Failed to attach Data object\n");
+    data->PairWith(request);
+    s_request = request;
+    s_data = data;
     return request->IsGood() && data->IsGood();
 }
 
+ShareCommObject* zov_share_request() {
+    return s_request && g_pCommObjectRequest == s_request ? s_request : nullptr;
+}
+
+ShareCommObject* zov_share_data() {
+    return s_data && g_pCommObjectData == s_data ? s_data : nullptr;
+}
+
 void DestroyShareCommObject() {
+    s_request = nullptr;
+    s_data = nullptr;
     if (g_pCommObjectData == g_pCommObjectRequest) g_pCommObjectData = nullptr;  // one object
     delete g_pCommObjectRequest;
     g_pCommObjectRequest = nullptr;

@@ -27,6 +27,11 @@ int AttachShareCommObject(int requestShmid, int requestSemid, int dataShmid, int
 // the pointers.
 void DestroyShareCommObject();
 void DetachShareCommObject();
+// This process's request and data objects as made by the set-up; null when absent (or
+// when other objects took their place).
+class ShareCommObject;
+ShareCommObject* zov_share_request();
+ShareCommObject* zov_share_data();
 // 1 when a process with that id exists (kill(pid, 0) succeeds or is refused with EPERM);
 // 0 for ids below 1.
 int IsServerRunning(int pid);

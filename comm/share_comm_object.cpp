@@ -1,7 +1,6 @@
 // The shared-memory transport object: segment set-up and the four transfer operations.
 #include "comm/share_comm_object.h"
 
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include "comm/ipc_idfile.h"
 #include "comm/request.h"
 #include "comm/shm_layout.h"
+#include "comm/shm_looks.h"
+#include "comm/shm_timing.h"
 #include "runtime/dates.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
@@ -27,139 +28,12 @@ void (*zov_shm_test_step)(const char* step) = nullptr;
 
 namespace {
 
+using namespace shm_look;
+
 bool tracing() { return u_trace_on(5); }
 
 // The local date and time for the operations' traces.
 const char* stamp(char* buffer) { return u_get_time(buffer, 1); }
-
-// Polling step of the non-consuming waits.
-constexpr long kPollMs = 10;
-
-// How long the collector, waiting for a partner that is at work, looks at the segment
-// before it blocks on the semaphore. A blocked wait costs a wake-up on each side (the
-// poster's call to another processor, the sleeper's rescheduling), about as long on a
-// virtual machine as the partner's whole step: a writer's request, or a reader's closing
-// reset, most often comes within this. Bounded, so an idle collector costs nothing.
-constexpr int64_t kLookUs = 50;
-
-int64_t now_us() {
-    // A clock nobody sets, like the waits' deadlines.
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
-}
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// What the looks of one kind met lately. A partner that does not show within the look
-// (it shares our one processor, or the machine is too busy to run it) makes the next
-// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
-struct LookHistory {
-    std::atomic<int> misses{0};
-    std::atomic<int> skip{0};
-};
-LookHistory request_looks, slot_looks, answer_looks, chunk_looks;
-
-// Looks at most `look_us` until `marked` shows the partner's step done, then takes the
-// operation without waiting. The marks are only hints read from the segment; the
-// semaphore decides. True when the operation was done; false when the look ended or was
-// skipped (the caller then waits on the semaphore as before, which also reports a
-// failed call).
-// Whether a partner can run beside us: on one processor a look would only keep it off.
-// The processors this process may use are read again once a second.
-bool partner_beside(int64_t now) {
-    static std::atomic<int64_t> checked{-1};
-    static std::atomic<bool> beside{true};
-    const int64_t last = checked.load(std::memory_order_relaxed);
-    if (last < 0 || now - last > 1000000) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        beside.store(sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1,
-                     std::memory_order_relaxed);
-        checked.store(now, std::memory_order_relaxed);
-    }
-    return beside.load(std::memory_order_relaxed);
-}
-
-template <class Marked>
-bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
-                    LookHistory& history, int64_t look_us = kLookUs) {
-    const int64_t start = now_us();
-    if (!partner_beside(start)) return false;
-    if (history.skip.load(std::memory_order_relaxed) > 0) {
-        history.skip.fetch_sub(1, std::memory_order_relaxed);
-        return false;
-    }
-    const int64_t end = start + look_us;
-    struct sembuf op = {number, -1, IPC_NOWAIT};
-    for (unsigned i = 0;; ++i) {
-        if (marked(seg)) {
-            if (semop(sem.GetSemID(), &op, 1) == 0) {
-                history.misses.store(0, std::memory_order_relaxed);
-                return true;
-            }
-            if (errno != EAGAIN) return false;
-        }
-        cpu_relax();
-        if ((i & 31) == 31 && now_us() >= end) {
-            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
-            return false;
-        }
-    }
-}
-
-// How long a requester waiting for the request segment tries it between short sleeps
-// before it queues on "available", and how long it sleeps between tries.
-constexpr int64_t kPollUs = 2000;
-constexpr long kPollSleepUs = 10;
-
-// Takes "available" (with SEM_UNDO) by tries between short sleeps, at most kPollUs and
-// never past `deadline` (now_us): 0 taken, -10 not taken, -1 failed.
-int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
-    const int64_t start = now_us();
-    if (!partner_beside(start)) return -10;
-    const int64_t end = std::min(deadline, start + kPollUs);
-    struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
-                          static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
-    for (;;) {
-        if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
-        if (errno != EAGAIN && errno != EINTR) return -1;
-        if (now_us() >= end) return -10;
-        u_pause_us(kPollSleepUs);
-    }
-}
-
-// How long a requester looks for its answer before it blocks: about two answers' time.
-constexpr int64_t kAnswerLookUs = 100;
-
-// Whether a text field holds `text`, as the partner may be writing it: only a hint.
-bool seg_text_is(const char* seg, int offset, int size, const std::string& text) {
-    if (text.empty() || text.size() >= static_cast<size_t>(size)) return false;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = __atomic_load_n(seg + offset + static_cast<int>(i), __ATOMIC_ACQUIRE);
-        if (c != (i < text.size() ? text[i] : '\0')) return false;
-    }
-    return true;
-}
-
-// A writer writes its request's id first, right after it took the segment.
-bool request_being_written(const char* seg) {
-    return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
-}
-
-// A reader marks the answer read just before its closing reset frees the slot.
-bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
-
-// Between the chunks of one answer the segment shows no step of the partner (both indexes
-// stay 0): the look tries the semaphore itself, without waiting, until it is given.
-bool chunk_step(const char*) { return true; }
 
 // Whether two unique ids end in the same process id. A process sends one request at a
 // time, so an answer with its process id and another unique id is one it stopped waiting
@@ -224,9 +98,15 @@ void ShareCommObject::init(int /*size*/, ZOVShareType type, int created) {
             shm::put32(seg, shm::DATA_READER_DONE, 1);
             shm::put32(seg, shm::DATA_READ_INDEX, 0);
             shm::put32(seg, shm::DATA_WRITE_INDEX, 0);
-            if (g_pRequest) shm::put32(g_pRequest, shm::REQ_DATA_WRITTEN, shm::now32());
         }
     }
+    created_ = created != 0;
+}
+
+void ShareCommObject::PairWith(const ShareCommObject* request) {
+    if (!data_ || !request || !request->request_) return;
+    times_ = request->request_;
+    if (created_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
 }
 
 int ShareCommObject::IsGood() { return shm_.IsShmGood() && sem_.IsSemGood(); }
@@ -258,16 +138,11 @@ bool ShareCommObject::IsBlockAvailableForWrite() { return SemValue(shm::SEM_AVAI
 namespace {
 
 int wait_until(ShareCommObject* object, bool (ShareCommObject::*probe)(), int timeout) {
-    struct timespec start {};
-    u_clock_now(&start);
+    const int64_t start = comm_now_ms();
     for (;;) {
         if ((object->*probe)()) return 0;
-        struct timespec now {};
-        u_clock_now(&now);
-        const long long spent =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (timeout <= 0 || spent >= timeout * 1000LL) return -1;
-        u_sleep_ms(kPollMs);
+        if (timeout <= 0 || comm_now_ms() - start >= timeout * 1000LL) return -1;
+        u_sleep_ms(shm::PROBE_STEP_MS);
     }
 }
 
@@ -297,41 +172,20 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         return 0;
     }
     for (;;) {
-        // In steps of a second at most, so that a writer that died holding the segment
-        // is found within a second while the collector waits.
+        // In steps of a second at most, so that a writer that died or stopped holding the
+        // segment is found while the collector waits.
         const int64_t left = deadline - comm_now_ms();
-        const int rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : std::min<int64_t>(left, 1000));
+        const int rc = sem_.SemTimedOpMs(
+            &op, 1, left < 0 ? 0 : std::min<int64_t>(left, shm::REQUEST_WAIT_STEP_MS));
         if (rc == 0) request_held_ = true;
-        if (rc != -10) return rc;
+        if (rc != ZOV_SHM_TIMEOUT) return rc;
         // Only a wait that waited: the collector looks with no time after every answer,
         // and a look that found a writer at work spent four more calls here (the set,
         // the last operator, our own id, whether it lives) for nothing. A dead writer
         // keeps requests away, so the collector soon waits, and finds it then.
         if (timeout_ms > 0) FreeDeadWriter();
-        if (comm_stop_requested() || comm_now_ms() >= deadline) return -10;
+        if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
-}
-
-bool ShareCommObject::FreeDeadWriter() {
-    if (!request_ || request_held_) return false;
-    unsigned short values[2] = {1, 1};
-    zov_semun arg{};
-    arg.array = values;
-    if (sem_.SemCtl(0, GETALL, arg) < 0) return false;
-    if (values[shm::SEM_AVAILABLE] != 0 || values[shm::SEM_FILLED] != 0) return false;
-    // Both 0 and this collector holds no request: a writer took "available" and has not
-    // posted "filled". The last process that operated on "available" is that writer; our
-    // own requesters take it with SEM_UNDO, so this is a partner without it (an agent).
-    zov_semun none{};
-    const int pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
-    if (pid <= 0 || pid == getpid() || IsServerRunning(pid)) return false;
-    PRINT('i', "ush0042",
-          "Request set freed: process %d took 'available' and ended before it posted "
-          "'filled' (request %s dropped)\n",
-          pid, shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE).c_str());
-    shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
-    ResetSemaphore(type_);
-    return true;
 }
 
 void ShareCommObject::DropHeldRequest() {
@@ -342,47 +196,23 @@ void ShareCommObject::DropHeldRequest() {
     if (Release(shm::SEM_AVAILABLE) != 0) ResetSemaphore(type_);
 }
 
-namespace {
-
-// The number of the last dash-separated field of `id` ending before `end`, when that field
-// is at least `min_digits` digits (and at most 9); else -1. `end` moves to its dash.
-long long digits_field(const std::string& id, size_t* end, size_t min_digits) {
-    const size_t dash = id.rfind('-', *end == 0 ? 0 : *end - 1);
-    if (dash == std::string::npos || *end == 0) return -1;
-    const size_t n = *end - dash - 1;
-    if (n < min_digits || n == 0) return -1;
-    long long v = 0;
-    for (size_t i = dash + 1; i < *end; i++) {
-        if (id[i] < '0' || id[i] > '9' || v > 100000000000000LL) return -1;
-        v = v * 10 + (id[i] - '0');
-    }
-    *end = dash;
-    return v;
-}
-
-}  // namespace
-
-long zov_unique_pid(const std::string& unique) {
-    // Our own ids are name-time-count-pid; an agent's (name-time-count) carry no pid, and
-    // their last field, a count, must not be taken for one.
-    size_t end = unique.size();
-    const long long pid = digits_field(unique, &end, 1);
-    if (pid < 1 || pid > 99999999 || digits_field(unique, &end, 4) < 0 ||
-        digits_field(unique, &end, 12) < 0 || end == 0) {
-        return 0;
-    }
-    return static_cast<long>(pid);
-}
-
-bool ShareCommObject::AnswerReaderGone() {
-    if (!data_) return false;
-    const long pid = zov_unique_pid(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-    return pid > 0 && !IsServerRunning(static_cast<int>(pid));
-}
-
 int ShareCommObject::Acquire(int number, int timeout) {
     struct sembuf op = {static_cast<unsigned short>(number), -1, 0};
     return sem_.SemTimedOp(&op, 1, timeout);
+}
+
+int ShareCommObject::PostHeld(int number) {
+    // In one semop, only while the set is at 0/0 as its holder holds it; else the excess
+    // is taken back first (ClampSet) and the post made.
+    struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(number), 1, 0}};
+    if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
+    if (errno != EAGAIN) return Release(number);  // reports the failure
+    ClampSet(1);
+    struct sembuf again[3] = {post[0], post[1], post[2]};
+    if (semop(sem_.GetSemID(), again, 3) == 0 || errno == EAGAIN) return 0;
+    return Release(number);
 }
 
 int ShareCommObject::Release(int number) {
@@ -390,17 +220,49 @@ int ShareCommObject::Release(int number) {
     return sem_.SemOp(&op, 1);
 }
 
-bool ShareCommObject::ResetIfStuck() {
-    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return false;
+void ShareCommObject::BreakStuckRequest() {
+    // A writer of the plain protocol that took "available" and died before it posted
+    // leaves both at 0. Only once nothing has touched the set for longer than a request's
+    // life time is the set taken back.
+    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return;
     struct semid_ds ds {};
     zov_semun arg{};
     arg.buf = &ds;
-    if (sem_.SemCtl(0, IPC_STAT, arg) < 0) return false;
-    const int32_t life = g_pRequest ? shm::get32(g_pRequest, shm::REQ_LIFE) : shm::REQ_LIFE_DEFAULT;
-    const int32_t idle = shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime));
-    if (idle <= life) return false;
-    ResetSemaphore(type_);
-    return true;
+    const int32_t life = shm::get32(request_, shm::REQ_LIFE);
+    if (sem_.SemCtl(0, IPC_STAT, arg) < 0 ||
+        shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime)) <=
+            std::max(life, shm::REQ_LIFE_DEFAULT)) {
+        return;
+    }
+    if (tracing()) PRINT('t', "ush0130", "SendRequest: share memory inconsistency occurs\n");
+    // Reset, not a post of "filled" for the collector to read the stuck request away: the
+    // holder, alive but stopped, gave its undo back when it ended, over that post, and
+    // "available" stood at 2 with two writers in the segment. A reset drops the undo.
+    Recover(ShmRecovery::SetStuck, shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE));
+}
+
+bool ShareCommObject::StillHolding(const std::string& unique) {
+    if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
+    PRINT('i', "ush0051",
+          "Request %s not sent: its requester made no progress and the request segment was "
+          "given to others\n",
+          unique.c_str());
+    return false;
+}
+
+void ShareCommObject::WriteRequest(ZOVRequest& request, const std::list<std::string>& params,
+                                   const char* data) {
+    shm::put_text(request_, shm::REQ_NAME, shm::REQ_NAME_SIZE, request.GetName());
+    if (data) shm::put_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE, data, strlen(data));
+    memset(request_ + shm::REQ_PARMS, 0, shm::REQ_PARM_COUNT * shm::REQ_PARM_SIZE);
+    int slot = 0;
+    for (const std::string& p : params) {
+        if (slot == shm::REQ_PARM_COUNT) break;
+        shm::put_text(request_, shm::REQ_PARMS + slot * shm::REQ_PARM_SIZE, shm::REQ_PARM_SIZE, p);
+        slot++;
+    }
+    shm::put32(request_, shm::REQ_WRITE_INDEX, 0);
+    shm::put32(request_, shm::REQ_WRITTEN, shm::now32());
 }
 
 int ShareCommObject::SendRequest(const char* name, const std::list<std::string>& params,
@@ -416,34 +278,15 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Tries between short sleeps first, not queued on "available": the collector's release
     // then wakes nobody (waking a queued requester cost it about 10 us a request, and the
     // woken one as long again before it wrote), which is what bounded several requesters.
-    const int64_t deadline = now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : -10;
-    if (rc == -10) {
-        rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - now_us()) / 1000));
+    const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
+    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : ZOV_SHM_TIMEOUT;
+    if (rc == ZOV_SHM_TIMEOUT) {
+        rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - comm_now_us()) / 1000));
     }
-    if (rc == -10) {
+    if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
-        // A requester that took "available" and died before releasing "filled" leaves
-        // both at 0. Only once nothing has touched the set for longer than a request's
-        // life time is "filled" posted, so that the collector reads the stuck request
-        // away (it is late by then) and the set comes back to its rest state.
-        if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
-            struct semid_ds ds {};
-            zov_semun arg{};
-            arg.buf = &ds;
-            const int32_t life = shm::get32(request_, shm::REQ_LIFE);
-            if (sem_.SemCtl(0, IPC_STAT, arg) >= 0 &&
-                shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime)) > life) {
-                if (tracing()) {
-                    PRINT('t', "ush0130", "SendRequest: share memory inconsistency occurs\n");
-                }
-                if (Release(shm::SEM_FILLED) != 0) {
-                    ResetSemaphore(type_);
-                    PRINT('i', "ush0038", "Break SendRequest deadlock\n");
-                }
-            }
-        }
-        return -10;
+        BreakStuckRequest();
+        return ZOV_SHM_TIMEOUT;
     }
     if (tracing()) PRINT('t', "ush0140", "SendRequest: Get 'available' semaphore\n");
     if (rc != 0) {
@@ -462,17 +305,12 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // The id first, so that a death from here on leaves its mark for the next writer.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique);
     if (zov_shm_test_step) zov_shm_test_step("available");
-    shm::put_text(request_, shm::REQ_NAME, shm::REQ_NAME_SIZE, request.GetName());
-    if (data) shm::put_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE, data, strlen(data));
-    memset(request_ + shm::REQ_PARMS, 0, shm::REQ_PARM_COUNT * shm::REQ_PARM_SIZE);
-    int slot = 0;
-    for (const std::string& p : params) {
-        if (slot == shm::REQ_PARM_COUNT) break;
-        shm::put_text(request_, shm::REQ_PARMS + slot * shm::REQ_PARM_SIZE, shm::REQ_PARM_SIZE, p);
-        slot++;
-    }
-    shm::put32(request_, shm::REQ_WRITE_INDEX, 0);
-    shm::put32(request_, shm::REQ_WRITTEN, shm::now32());
+    if (!StillHolding(unique)) return -1;
+    WriteRequest(request, params, data);
+    if (zov_shm_test_step) zov_shm_test_step("written");
+    // Stopped long enough, the collector freed the segment for others (and with its reset
+    // dropped this take's undo): nothing of this request may be posted then.
+    if (!StillHolding(unique)) return -1;
     // One semop posts "filled" and cancels the undo of the take ("available" +1 with
     // SEM_UNDO, -1 without: its value stays, its undo goes), so the request is handed over
     // whole or, should this process die first, not at all.
@@ -484,6 +322,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         PRINT('e', "ush0008", "SendRequest cannot release 'filled' semaphore\n");
         return -1;
     }
+    if (zov_shm_test_step) zov_shm_test_step("posted");
     if (tracing()) {
         PRINT('t', "ush0150", "Finish copy a request to share memory, Unique=%s\n",
               shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE).c_str());
@@ -498,15 +337,16 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // A wait that found the request has taken "filled" already.
     const int rc = request_held_ ? 0 : Acquire(shm::SEM_FILLED, timeout);
     request_held_ = false;
-    if (rc == -10) {
+    if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('t', "ush0009", "Function GetRequest timeout\n");
-        return -10;
+        return ZOV_SHM_TIMEOUT;
     }
     if (rc != 0) {
         if (tracing()) PRINT('t', "ush0190", "SemOp failed\n");
         PRINT('e', "ush0004", "GetRequest cannot acquire 'filled' semaphore\n");
         return -1;
     }
+    CheckOwnFields();
     unique = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
     name = shm::get_text(request_, shm::REQ_NAME, shm::REQ_NAME_SIZE);
     for (int slot = 0; slot < shm::REQ_PARM_COUNT; slot++) {
@@ -521,11 +361,10 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);
     // Read: an id left in the segment now tells the next writer that a request was lost.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
-    // "available" is given back only when it is still 0: when the set was reset meanwhile
-    // (a writer that ended was dealt with), a plain +1 would let two writers in at once.
-    struct sembuf give[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
-                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
-    if (sem_.SemOp(give, 2) != 0 && errno != EAGAIN) {
+    // While the collector holds the request the set is at 0/0, and "available" is given
+    // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
+    // writers in at once, and is taken back first.
+    if (PostHeld(shm::SEM_AVAILABLE) != 0) {
         PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
         ResetSemaphore(type_);
     }
@@ -545,113 +384,22 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     return 0;
 }
 
-void ShareCommObject::CleanData() {
-    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-    shm::put32(data_, shm::DATA_READ_INDEX, 0);
-    if (g_pRequest) shm::put32(g_pRequest, shm::REQ_DATA_WRITTEN, -1);
-    shm::put32(data_, shm::DATA_READER_DONE, 1);
-    // Last: the reset gives "available" back, and with it the slot to the collector,
-    // which then writes the next answer and its flag; nothing of this answer may be
-    // written after that.
-    ResetSemaphore(type_);
-}
-
-int ShareCommObject::Check() {
-    if (!data_ || !g_pRequest) return 0;
-    const int32_t last = shm::get32(g_pRequest, shm::REQ_DATA_WRITTEN);
-    if (last == -1 || shm::age(shm::now32(), last) <= shm::CHECK_TIME) return 0;
-    if (tracing()) {
-        char when[64];
-        PRINT('i', "nsh0011", "It's %s. Data for cursor %s is cleaned\n", stamp(when),
-              shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE).c_str());
-    }
-    CleanData();
-    return 1;
-}
-
-bool ShareCommObject::TakeFilledNow() {
-    struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, IPC_NOWAIT};
-    return sem_.SemOp(&op, 1) == 0;
-}
-
-int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
-    struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
-    // A live reader frees the slot within a millisecond or so: the first look comes soon,
-    // the later ones every quarter of a second.
-    int64_t step = 10;
-    int held_dead = 0;  // looks in a row that found the slot held by nobody who can free it
-    // The previous answer's reader is most often at work: a moment's look for its reset
-    // spares the wake-up; a further chunk's reader copies one chunk, looked for alike.
-    if (first ? look_then_take(sem_, shm::SEM_AVAILABLE, answer_read, data_, slot_looks)
-              : look_then_take(sem_, shm::SEM_AVAILABLE, chunk_step, data_, chunk_looks))
-        return 0;
-    for (;;) {
-        const int64_t left = deadline - comm_now_ms();
-        const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
-        if (rc != -10 || comm_stop_requested()) return rc;
-        step = 250;
-        unsigned short v[2] = {1, 1};
-        zov_semun arg{};
-        arg.array = v;
-        if (sem_.SemCtl(0, GETALL, arg) < 0) return -1;
-        if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
-        const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        const bool read_whole = shm::get32(data_, shm::DATA_READER_DONE) == 1;
-        const char* why = nullptr;
-        if (!read_whole && AnswerReaderGone()) {
-            // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
-            // here at once; held (both 0), only when that is seen twice, since a reader
-            // that looked at another's answer holds "filled" for a moment.
-            if (v[shm::SEM_FILLED] != 0 ? TakeFilledNow() : ++held_dead >= 2) why = "gone";
-        } else if (read_whole && v[shm::SEM_FILLED] == 0) {
-            // Read whole, but its reader ended before its closing reset freed the slot.
-            if (++held_dead >= 2) why = "ended";
-        } else {
-            held_dead = 0;
-        }
-        if (!why && comm_now_ms() >= deadline) {
-            if (v[shm::SEM_FILLED] == 0 || !TakeFilledNow()) {
-                // A reader holds the slot: this answer cannot go out in time.
-                PRINT('i', "ush0043", "The reader of %s holds the data segment: answer not sent\n",
-                      held.c_str());
-                return -10;
-            }
-            why = "late";
-        }
-        if (!why) continue;
-        if (strcmp(why, "late") == 0) {
-            PRINT('i', "ush0044", "Answer %s not read in time: cleaned away\n", held.c_str());
-        } else if (strcmp(why, "ended") == 0) {
-            PRINT('i', "ush0045", "The reader of %s ended before it freed the data segment\n",
-                  held.c_str());
-        } else {
-            PRINT('i', "ush0031", "Cleaning share memory, the reader of %s is gone\n",
-                  held.c_str());
-        }
-        CleanData();
-        // A further chunk whose reader is gone or late: the rest of the answer is lost.
-        if (!first) return -10;
-        held_dead = 0;
-    }
-}
-
 int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                               int timeout) {
     if (!data_) return -1;
-    if (g_pRequest) {
+    if (times_) {
         const int32_t now = shm::now32();
-        const int32_t written = shm::get32(g_pRequest, shm::REQ_WRITTEN);
-        const int32_t life = shm::get32(g_pRequest, shm::REQ_LIFE);
+        const int32_t written = shm::get32(times_, shm::REQ_WRITTEN);
+        const int32_t life = shm::get32(times_, shm::REQ_LIFE);
         if (shm::age(now, written) > life) {
             PRINT('i', "ush0033", "Data for Request '%s' are too late to send(%d,%d,%d)\n",
                   unique.c_str(), now, written, life);
             return 0;
         }
-        const int32_t last = shm::get32(g_pRequest, shm::REQ_DATA_WRITTEN);
+        const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
         if (last != -1 && shm::age(now, last) > shm::CHECK_TIME) {
-            PRINT('i', "ush0030", "Cleaning share memory, Data for cursor %s is cleaned\n",
-                  shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE).c_str());
-            CleanData();
+            Recover(ShmRecovery::AnswerStale,
+                    shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
         }
     }
     char when[64];
@@ -673,11 +421,12 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     // `timeout` seconds.
     bool first = true;
     do {
-        const int rc =
-            TakeSlot(comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000, first);
-        if (rc == -10) {
+        const int64_t deadline =
+            comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
+        const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
+        if (rc == ZOV_SHM_TIMEOUT) {
             if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
-            return -10;
+            return ZOV_SHM_TIMEOUT;
         }
         if (rc != 0) {
             PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
@@ -698,8 +447,8 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         payload += n;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-        if (g_pRequest) shm::put32(g_pRequest, shm::REQ_DATA_WRITTEN, shm::now32());
-        if (Release(shm::SEM_FILLED) != 0) {
+        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
+        if (PostHeld(shm::SEM_FILLED) != 0) {
             ResetSemaphore(type_);
             PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
             return -1;
@@ -724,6 +473,94 @@ int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, 
     return GetDataInto(unique, gotUnique, numrow, lenrow, sink, timeout);
 }
 
+int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUnique,
+                                int64_t deadline) {
+    std::string foreign;    // the id of another requester's answer last seen in the slot
+    bool left_one = false;  // such an answer was seen (its id may be empty)
+    for (;;) {
+        // Waiting requesters queue on "filled" in the order they began to wait, the order
+        // of their requests and so of the answers: the post wakes the first in the queue,
+        // which most often finds its own answer.
+        const int64_t left = deadline - comm_now_ms();
+        struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+        // A requester's answer most often comes within a few tens of microseconds of its
+        // request: it looks a moment for its own id in the slot and takes "filled"
+        // without waiting (the wake-up it spares costs more processor time than the
+        // look). Another requester's answer is left to the queue.
+        auto mine = [&unique](const char* seg) {
+            return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
+        };
+        const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
+                                                  shm::ANSWER_LOOK_US)
+                           ? 0
+                           : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
+        if (rc != 0) return rc;
+        gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        if (unique.empty() || gotUnique == unique) return 0;
+        if (same_requester(gotUnique, unique)) {
+            // A late answer of this process: read away by the caller.
+            PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
+                  unique.c_str());
+            return 0;
+        }
+        // Concurrent requesters share the one data slot: the answer belongs to the
+        // requester whose id it carries. Reading it away (and cleaning the slot) would
+        // leave its owner waiting out its whole time-out, so "filled" is given back unread
+        // (which hands it to the next requester in the queue at once) and this one waits
+        // until another has taken it, then queues again. Seen, not read: only a trace (it
+        // is the normal course with several requesters).
+        if (tracing() && (!left_one || gotUnique != foreign)) {
+            PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
+                  unique.c_str());
+        }
+        foreign = gotUnique;
+        left_one = true;
+        if (Release(shm::SEM_FILLED) != 0) {
+            PRINT('e', "ush0047", "GetData cannot give 'filled' back for its owner\n");
+            return -1;
+        }
+        // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
+        // steps of 20 ms, since the slot may already hold the next answer (this one's,
+        // perhaps) when the wait begins, and only the id shows that.
+        struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
+        while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
+            const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), shm::FOREIGN_STEP_MS);
+            if (step <= 0) break;
+            const int zr = sem_.SemTimedOpMs(&zero, 1, step);
+            if (zr == 0) break;
+            if (zr != ZOV_SHM_TIMEOUT || comm_stop_requested()) return zr;
+        }
+        if (comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
+    }
+}
+
+bool ShareCommObject::AnswerLost(const std::string& gotUnique) {
+    if (answer_is(data_, gotUnique)) return false;
+    // The collector took the slot from this reader while it made no progress (stopped,
+    // or paused longer than the collector waits) and cleaned the answer away, or wrote
+    // another's there: what is left of it is gone, and the bytes in the slot are not its.
+    PRINT('i', "ush0046", "GetData: answer %s was cleaned away while its reader waited: not read\n",
+          gotUnique.c_str());
+    return true;
+}
+
+void ShareCommObject::CloseRead(const std::string& gotUnique) {
+    // Taken over meanwhile (see AnswerLost): the slot and its set are the collector's now.
+    if (!answer_is(data_, gotUnique)) return;
+    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
+    shm::put32(data_, shm::DATA_READ_INDEX, 0);
+    if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+    // Last, the slot goes back to the collector: "available" is given only while the set
+    // is as this reader holds it (both 0). A reset in place of this (the plain protocol's)
+    // wiped an answer the collector had written after it took the slot from a reader that
+    // had stopped here; nothing of this answer may be written after this.
+    struct sembuf give[3] = {{static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
+    if (semop(sem_.GetSemID(), give, 3) != 0 && errno != EAGAIN) ResetSemaphore(type_);
+}
+
 int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUnique, int& numrow,
                                  int& lenrow, AnswerSink& sink, int timeout) {
     char when[64];
@@ -731,118 +568,59 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         PRINT('t', "ush0260", "GetData(%s): Entering, timeout=%d\n", stamp(when), timeout);
     }
     if (!data_) return -1;
-    long long remaining = 0;
-    bool first = true;
     const int64_t deadline = comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-    std::string foreign;    // the id of another requester's answer last seen in the slot
-    bool left_one = false;  // such an answer was seen (its id may be empty)
-    for (;;) {
-        int rc = 0;
-        if (first) {
-            // Waiting requesters queue on "filled" in the order they began to wait, the
-            // order of their requests and so of the answers: the post wakes the first in
-            // the queue, which most often finds its own answer.
-            const int64_t left = deadline - comm_now_ms();
-            struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-            // A requester's answer most often comes within a few tens of microseconds of
-            // its request: it looks a moment for its own id in the slot and takes
-            // "filled" without waiting (the wake-up it spares costs more processor time
-            // than the look). Another requester's answer is left to the queue.
-            auto mine = [&unique](const char* seg) {
-                return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
-            };
-            if (left > 0 &&
-                look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks, kAnswerLookUs)) {
-                rc = 0;
-            } else {
-                rc = sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
-            }
-        } else {
-            // The collector writes the next chunk as soon as this one is freed: a moment's
-            // look spares the sleep and wake-up of each chunk of a long answer.
-            rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
-                     ? 0
-                     : Acquire(shm::SEM_FILLED, timeout);
-        }
-        if (rc == -10) {
-            if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-            return -10;
-        }
-        if (rc != 0) {
-            PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
-            return -1;
-        }
-        if (first) {
-            gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-            if (!unique.empty() && gotUnique != unique) {
-                // Concurrent requesters share the one data slot: the answer belongs to the
-                // requester whose id it carries. Reading it away (and cleaning the slot)
-                // would leave its owner waiting out its whole time-out, so "filled" is given
-                // back unread (which hands it to the next requester in the queue at once)
-                // and this one waits until another has taken it, then queues again. A late
-                // answer of this process is read away.
-                if (!same_requester(gotUnique, unique)) {
-                    // Seen, not read: only a trace (it is the normal course with several
-                    // requesters, and its own line for each would swamp the output).
-                    if (tracing() && (!left_one || gotUnique != foreign)) {
-                        PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                              unique.c_str());
-                    }
-                    foreign = gotUnique;
-                    left_one = true;
-                    if (Release(shm::SEM_FILLED) != 0) {
-                        PRINT('e', "ush0014", "GetData cannot release 'filled' semaphore\n");
-                        return -1;
-                    }
-                    // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned
-                    // away); in steps of 20 ms, since the slot may already hold the next
-                    // answer (this one's, perhaps) when the wait begins, and only the id
-                    // shows that.
-                    struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
-                    while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) ==
-                           foreign) {
-                        const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), 20);
-                        if (step <= 0) break;
-                        const int zr = sem_.SemTimedOpMs(&zero, 1, step);
-                        if (zr == 0) break;
-                        if (zr != -10 || comm_stop_requested()) return zr;
-                    }
-                    if (comm_now_ms() >= deadline) {
-                        if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-                        return -10;
-                    }
-                    continue;
-                }
-                PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                      unique.c_str());
-            }
-            first = false;
-            numrow = shm::get32(data_, shm::DATA_ROWS);
-            lenrow = shm::get32(data_, shm::DATA_LEN);
-            const long long product = static_cast<long long>(numrow) * lenrow;
-            if (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX) {
-                PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n",
-                      numrow, lenrow, gotUnique.c_str());
-                CleanData();
-                return -1;
-            }
-            remaining = product > 0 ? product : 4;
-            sink.start(static_cast<size_t>(remaining));
-        }
+    int rc = TakeAnswer(unique, gotUnique, deadline);
+    if (rc == 0) {
+        if (zov_shm_test_step) zov_shm_test_step("answer");
+        numrow = shm::get32(data_, shm::DATA_ROWS);
+        lenrow = shm::get32(data_, shm::DATA_LEN);
+    }
+    const long long product = static_cast<long long>(numrow) * lenrow;
+    if (rc == 0 && (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX)) {
+        PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
+              lenrow, gotUnique.c_str());
+        CleanData();
+        return -1;
+    }
+    long long remaining = product > 0 ? product : 4;
+    if (rc == 0) sink.start(static_cast<size_t>(remaining));
+    while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         sink.append(data_ + shm::DATA_CHUNK, n);
+        // Each chunk, once copied, must still be in the slot under this answer's id.
+        if (AnswerLost(gotUnique)) return -1;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
-        // After the last chunk "available" is not released on its own: the closing reset
-        // gives it back. Released first, it let a writer in before the reset, which then
-        // wiped the answer just written.
+        // After the last chunk "available" is not released on its own: the close gives
+        // it back. Released first, it let a writer in before the close.
         if (remaining <= 0) break;
         if (Release(shm::SEM_AVAILABLE) != 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
+        if (zov_shm_test_step) zov_shm_test_step("chunk");
+        // The collector writes the next chunk as soon as this one is freed: a moment's
+        // look spares the sleep and wake-up of each chunk of a long answer.
+        rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
+                 ? 0
+                 : Acquire(shm::SEM_FILLED, timeout);
+        // Each further chunk is taken only under this answer's id: one paused longer than
+        // the collector waits finds the slot cleaned, or another's answer, which it leaves.
+        if (rc == 0 && AnswerLost(gotUnique)) {
+            if (Release(shm::SEM_FILLED) != 0) ResetSemaphore(type_);
+            return -1;
+        }
     }
-    CleanData();
+    if (rc == ZOV_SHM_TIMEOUT) {
+        if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
+        return ZOV_SHM_TIMEOUT;
+    }
+    if (rc != 0) {
+        PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
+        return -1;
+    }
+    if (zov_shm_test_step) zov_shm_test_step("read");
+    CloseRead(gotUnique);
     if (tracing()) {
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
               gotUnique.c_str(), numrow, lenrow);

@@ -1,36 +1,68 @@
-// ShareCommObject: one shared-memory segment with its set of two semaphores ("available"
-// 0, "filled" 1), and the four transfer operations over it. A process holds two: the
-// request object (30600-byte request segment) and the data object (100000-byte data
-// segment); the byte layouts are in comm/shm_layout.h.
+// ShareCommObject: one shared-memory segment with its set of two semaphores, and the four
+// transfer operations over it. A process holds two: the request object (30600-byte request
+// segment) and the data object (100000-byte data segment). The byte layouts are in
+// comm/shm_layout.h, every time value in comm/shm_timing.h. Agents outside the suite attach
+// to the same segments and sets: what follows is an interface.
 //
-// Protocol. Request: a requester acquires "available" (with SEM_UNDO, so that the system
-// gives it back should the requester die before it posts), writes, and in one semop posts
-// "filled" and cancels that undo; the collector acquires "filled", reads, clears the
-// request's id (an id found there by the next writer names a request that was never
-// finished) and releases "available". A collector that finds both at 0 while it waits,
-// with the last process on "available" gone (a partner without SEM_UNDO died holding it),
-// resets the set. Data: the collector writes the answer chunk by chunk (available ->
-// filled), the requester reads it chunk by chunk (filled -> available; after the last
-// chunk the reset gives "available" back), marks no answer pending, sets the
-// reader-finished flag and resets the set. Several requesters queue on the data slot's
-// "filled": the answer is read only by the requester whose id it carries (or, when late,
-// by its process); any other gives "filled" back unread, which hands it to the next in
-// the queue, and waits until it was taken. The collector waits for the reader of the
-// previous answer (and of each chunk) at most the put's time-out: an answer whose reader
-// is gone, or that nobody took in that time, is cleaned away (one line each). Only
-// creating the data segment sets the reader-finished flag, attaching leaves it alone.
-// Every wait is a semtimedop bounded by the caller's time-out; a zero time-out is one try
-// without waiting. Before it blocks, the collector looks a moment (50 microseconds) at
-// the segment for a partner at work (a writer's id, a reader's finished flag), and a
-// requester (100 microseconds) for its own answer's id; each takes the semaphore without
-// waiting once the mark shows: the semaphores still decide. A requester waiting for the
-// request segment first tries "available" between short sleeps (2 ms at most) before it
-// queues on it, so that the collector's release wakes nobody. There is no look nor such
-// try where the process may use one processor only, and looks that keep finding nothing
-// back off.
+// Semaphores. Each set: "available" (0, the segment may be written) and "filled" (1, it
+// holds something to read). At rest a set holds one token in all: available 1, filled 0.
 //
-// Results: 0 success, -10 time-out, -1 any other failure. Messages through PRINT; traces
-// only with trace level 5.
+// Request set
+// | avail filled | state                       | next step, by whom
+// |   1     0    | free                        | requester takes "available" (SEM_UNDO)
+// |   0     0    | a requester writes          | it posts "filled" and cancels its undo in one
+// semop |   0     1    | a request waits             | collector takes "filled" |   0     0    |
+// the collector reads         | it clears the id, gives "available" (only while 0)
+//
+// Data set (with the reader-finished flag of the data segment)
+// | avail filled flag | state                  | next step, by whom
+// |   1     0     1   | free                   | collector waits for the flag, takes "available"
+// |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk on)
+// |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
+// |                   |                        | any other gives it back unread and waits on
+// |   0     0     0   | the requester copies   | not the last chunk: it releases "available";
+// |                   |                        | the last: flag 1, "available" given while 0/0
+//
+// Fields, by writer
+// | segment | field                                        | written by
+// | request | id (first), name, parameters, data, write    | requester
+// |         | index, written time                          |
+// | request | id cleared, read index                       | collector, after reading
+// | request | life time                                    | collector (made; repaired)
+// | request | data-written time                            | collector at each chunk; -1 by
+// |         |                                              | the reader's close, a clean-up
+// | data    | id, rows, length, chunk, write index, flag 0 | collector
+// | data    | read index, flag 1                           | reader (flag 1 also a clean-up)
+//
+// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each
+// | reason        | found by, where                  | bound              | repair      | line
+// | WriterEnded   | collector's request wait         | a wait step        | set reset   | ush0042
+// | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
+// |               |                                  | a wait step (< 5 s)|             |
+// | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
+// |               |                                  | a request's life   |             |
+// | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
+// |               | request, slot wait, each answer  |                    | taken back  |
+// | ReaderGone    | collector's slot wait            | two looks          | clean-up    | ush0031
+// | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
+// | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
+// | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
+// | AnswerStale   | collector's next answer          | CHECK_TIME         | clean-up    | ush0030
+// | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
+// A set reset (SETALL) also drops every process's undo of the set, and clears the request's
+// id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
+// clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
+// resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
+// it never reads on another's bytes. Each chunk is read only under the reader's own id.
+//
+// Looks. Before it blocks, the collector looks a moment at the segment for a partner at
+// work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
+// takes the semaphore without waiting: the semaphores still decide. A requester waiting for
+// the request segment first tries "available" between short sleeps before it queues on it,
+// so that the collector's release wakes nobody (comm/shm_looks.h).
+//
+// Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other
+// failure. Messages through PRINT; traces only with trace level 5.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +93,22 @@ class AnswerSink {
     virtual void append(const char* bytes, size_t n) = 0;
 };
 
+// Why the transport repaired a set or a segment (the recovery table above); each gives one
+// line naming what was repaired.
+enum class ShmRecovery {
+    None,
+    WriterEnded,    // request set held by a process that ended without the undo
+    WriterStalled,  // request set held by a live process that posts nothing
+    SetStuck,       // requester: request set at 0/0 longer than a request's life
+    OverCount,      // either set above its rest value
+    ReaderGone,     // data slot: the answer's requester is gone
+    ReaderEnded,    // data slot: read whole, its reader ended before its close
+    AnswerUnread,   // data slot: the answer was not taken within the put's wait
+    ReaderStalled,  // data slot: held by a live reader that makes no progress
+    AnswerStale,    // data slot: an unread answer older than CHECK_TIME
+    LifeRepaired,   // request segment: the request life out of the collector's setting
+};
+
 class ShareCommObject : public ZOVCommObject {
   public:
     // Creates a segment of `size` bytes and a set of 2 semaphores under `key`, attaches,
@@ -79,15 +127,17 @@ class ShareCommObject : public ZOVCommObject {
                    std::string& data, int timeout) override;
     // An answer to a request older than its life time is dropped (0). An unread answer
     // older than 30 seconds, or one whose requester is gone, is cleaned away first; so is
-    // one nobody took within `timeout` seconds. A reader that holds the slot longer makes
-    // this answer fail (-10), logged once.
+    // one nobody took within `timeout` seconds, and one whose reader held the slot that
+    // long without progress (its reader fails when it runs again). A further chunk that
+    // cannot go in that time ends the answer (-10).
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
     // in the slot for its owner and the wait goes on. An earlier answer of this process
     // (same process id, another unique id) is read and returned, so that the caller reads
     // it away and waits again. An answer whose counts are impossible is read away and
-    // refused (-1).
+    // refused (-1). Each chunk is read only while the slot carries the answer's id: one
+    // taken away meanwhile (the reader stopped past the collector's wait) fails (-1).
     int GetData(const std::string& unique, std::string& gotUnique, int& numrow, int& lenrow,
                 std::string& data, int timeout) override;
     // GetData with the answer's bytes going to `sink` (the requester's own buffer, so a
@@ -107,9 +157,10 @@ class ShareCommObject : public ZOVCommObject {
     int WaitRequest(long long timeout_ms);
     // Gives up a request a wait took and nobody read: the segment becomes available.
     void DropHeldRequest();
-    // Collector, holding no request: when both semaphores of the request set are 0 and the
-    // last process that operated on "available" is gone, resets the set (one line). True
-    // when it did.
+    // Collector, holding no request: takes back what the request set holds above its rest
+    // value; when both semaphores are 0 and the last process that operated on "available"
+    // is gone, or has held it with the same request for WRITER_STALL_MS, resets the set
+    // (one line). True when it repaired the set.
     bool FreeDeadWriter();
     // True when the unread answer in the data segment belongs to a requester that is gone:
     // its unique id is of our own form (zov_unique_pid) and that process no longer exists.
@@ -124,6 +175,14 @@ class ShareCommObject : public ZOVCommObject {
     // life time. True when it reset.
     bool ResetIfStuck();
 
+    // The data object keeps the time fields of the request segment of `request`.
+    void PairWith(const ShareCommObject* request);
+    // Collector, at each request: repairs the fields it owns in the request segment.
+    void CheckOwnFields();
+    // Takes back, without waiting, what the set holds above its rest value (one token in
+    // all, `held` of them by the caller); true when it did (one line).
+    bool ClampSet(int held);
+
     int GetShmID() const { return shm_.GetShmID(); }
     int GetSemID() const { return sem_.GetSemID(); }
     char* GetSegment() const { return shm_.GetAddress(); }
@@ -133,21 +192,52 @@ class ShareCommObject : public ZOVCommObject {
 
   private:
     void init(int size, ZOVShareType type, int created);
+    // SendRequest's steps: takes back a request set stuck at 0/0 past a request's life;
+    // whether the segment still carries this writer's id (one line when not); writes the
+    // request's fields.
+    void BreakStuckRequest();
+    bool StillHolding(const std::string& unique);
+    void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();
+    // GetData's steps: takes "filled" of the first chunk of an answer this requester may
+    // read (its own, or a late one of its process), leaving others' to them; reports the
+    // answer's id lost from the slot (one line); gives the slot back after the last chunk.
+    int TakeAnswer(const std::string& unique, std::string& gotUnique, int64_t deadline);
+    bool AnswerLost(const std::string& gotUnique);
+    void CloseRead(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
     // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken, -10 not in
     // time (or the rest of a further chunk's answer was cleaned away), -1 failed.
     int TakeSlot(int64_t deadline, bool first);
+    // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
+    int TakeSlotForAnswer(int64_t deadline);
+    // What to do with a slot TakeSlot could not take (both semaphores as `v`):
+    // ShmRecovery::None to wait on; `seen` counts looks that found it held.
+    ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
+    // The one recovery routine: logs the line of `why` (`what` names the request or
+    // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest.
+    void Recover(ShmRecovery why, const std::string& what, int n1 = 0, int n2 = 0);
     // Takes "filled" when it can be taken at once.
     bool TakeFilledNow();
     int Acquire(int number, int timeout);
     int Release(int number);
+    // Posts semaphore `number` of a set this process holds (0/0), taking back first what
+    // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
+    int PostHeld(int number);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;
-    char* request_ = nullptr;  // set when of type request
-    char* data_ = nullptr;     // set when of type data
+    char* request_ = nullptr;   // set when of type request
+    char* data_ = nullptr;      // set when of type data
+    char* times_ = nullptr;     // data: the request segment, whose time fields it keeps
+    bool created_ = false;      // this process made the segment
+    bool life_logged_ = false;  // a repair of the request life was logged
+    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
+    // its process and its request's id.
+    int64_t stall_since_ = -1;
+    int stall_pid_ = 0;
+    std::string stall_id_;
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;

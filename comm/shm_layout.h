@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/shm_timing.h"
+
 namespace shm {
 
 // Request segment: one request at a time, requester to collector.
@@ -24,10 +26,9 @@ constexpr int REQ_PARM_SIZE = 20;
 constexpr int REQ_PARM_COUNT = 16;
 constexpr int REQ_DATA = 397;  // request data text, at most 29999 characters
 constexpr int REQ_DATA_SIZE = 30000;
-constexpr int REQ_LIFE = 30400;          // life time of a request in seconds (45)
+constexpr int REQ_LIFE = 30400;          // life time of a request in seconds (REQ_LIFE_DEFAULT)
 constexpr int REQ_WRITTEN = 30404;       // when the current request was written
 constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last written; -1 none
-constexpr int32_t REQ_LIFE_DEFAULT = 45;
 
 // Data segment: one answer at a time, collector to requester, in chunks.
 constexpr int DATA_SIZE = 100000;
@@ -45,9 +46,6 @@ constexpr int DATA_CHUNK_SIZE = 99000;
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written
 constexpr int SEM_FILLED = 1;     // the segment holds something to read
-
-// Seconds after which an unread answer is cleaned away by the next writer.
-constexpr int32_t CHECK_TIME = 30;
 
 // One aligned 32-bit word of a segment (atomic so both ends see whole values).
 inline int32_t get32(const char* seg, int offset) {

@@ -71,7 +71,7 @@ int ZOVSemaphore::SemTimedOpMs(struct sembuf* ops, size_t count, long long timeo
             PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
             return -1;
         }
-        if (comm_stop_requested() || comm_now_ms() >= deadline) return -10;
+        if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "comm/ipc_idfile.h"
 #include "comm/request.h"
 #include "comm/share_comm_object.h"
+#include "comm/shm_timing.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/msg.h"
@@ -24,13 +25,6 @@ namespace {
 
 // Attempts to find the answer that carries a block's own unique id.
 constexpr int kAnswerAttempts = 5;
-// Seconds without a successful send after which a requester looks for stuck semaphores.
-constexpr long kResetAfter = 180;
-// Seconds the collector waits for the reader of the previous answer, and of each chunk.
-// Three, not ten: an answer nobody reads must not hold the collector (and its next
-// collection pass) for long; a live reader takes its answer within a second, even one
-// that looks once a second.
-constexpr int kPutTimeout = 3;
 
 bool objects_present() {
     return g_pCommObjectRequest && g_pCommObjectData && g_pCommObjectRequest->IsGood() &&
@@ -55,12 +49,12 @@ comm_anchor* new_anchor(char type) {
 
 comm_anchor* init_probe() {
     if (last_succeed_sent_req_tm == 0) last_succeed_sent_req_tm = static_cast<long>(u_time_now());
-    comm_set_wait_timeout("WAIT_TIMEOUT", 45);
+    comm_set_wait_timeout("WAIT_TIMEOUT", shm::REQUESTER_WAIT_S);
     return new_anchor('P');
 }
 
 comm_anchor* init_collector() {
-    comm_set_wait_timeout("COLL_WAIT_TIMEOUT", 5);
+    comm_set_wait_timeout("COLL_WAIT_TIMEOUT", shm::COLLECTOR_WAIT_S);
     return new_anchor('C');
 }
 
@@ -110,12 +104,12 @@ int send_a_request(comm_anchor* anchor, curs_list* block, std::string& unique) {
     if (u_trace_on(5)) {
         PRINT('t', "ush0420", "Time now:%ld, last succeed:%ld\n", now, last_succeed_sent_req_tm);
     }
-    if (now - last_succeed_sent_req_tm > kResetAfter) {
+    if (now - last_succeed_sent_req_tm > shm::RESET_AFTER_S) {
         // Long without a successful send: a partner may have died holding a semaphore.
         // Reset only a set that is confirmed stuck, never one a partner is using.
         bool reset = false;
-        for (ZOVCommObject* o : {g_pCommObjectRequest, g_pCommObjectData}) {
-            if (auto* s = dynamic_cast<ShareCommObject*>(o)) reset = s->ResetIfStuck() || reset;
+        for (ShareCommObject* s : {zov_share_request(), zov_share_data()}) {
+            if (s) reset = s->ResetIfStuck() || reset;
         }
         if (reset && u_trace_on(4)) PRINT('i', "ush0430", "Reseting semaphores...\n");
     }
@@ -142,11 +136,14 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         b->len = 0;
     }
     for (curs_list* b = anchor->curs; b; b = b->next) {
-        const long start = static_cast<long>(u_time_now());
+        const int64_t start = comm_now_ms();
         std::string own;
         if (send_a_request(anchor, b, own) != 0) return nullptr;
-        long left = wait_timeout - (static_cast<long>(u_time_now()) - start);
-        if (left < 0) left = 0;
+        // Whole seconds left of the wait, counted on the monotonic clock.
+        auto left_after = [](int64_t since, long budget) {
+            return std::max<long>(0, budget - static_cast<long>((comm_now_ms() - since) / 1000));
+        };
+        long left = left_after(start, wait_timeout);
         // The answer is read straight into the block's own buffer.
         struct BlockSink : AnswerSink {
             ~BlockSink() override { U_FREE(bytes); }
@@ -162,7 +159,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
             char* bytes = nullptr;
             size_t size = 0;
         } data;
-        auto* shared = dynamic_cast<ShareCommObject*>(g_pCommObjectData);
+        ShareCommObject* shared = zov_share_data();
         if (!shared) {
             SetError(-1, anchor);
             return nullptr;
@@ -170,15 +167,14 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         std::string found;
         int rows = 0, len = 0;
         for (int attempt = 0; attempt < kAnswerAttempts; attempt++) {
-            const long begun = static_cast<long>(u_time_now());
+            const int64_t begun = comm_now_ms();
             const int rc = shared->GetDataInto(own, found, rows, len, data, static_cast<int>(left));
             if (rc < 0) {
                 SetError(rc, anchor);
                 return nullptr;
             }
             if (found == own) break;
-            left -= static_cast<long>(u_time_now()) - begun;
-            if (left < 0) left = 0;
+            left = left_after(begun, left);
             PRINT('i', "tsh0010", "Continue waiting...\n");
         }
         if (found != own) {
@@ -230,7 +226,7 @@ curs_list* put_request(comm_anchor* anchor) {
             snprintf(anchor->ulv_pipe, sizeof anchor->ulv_pipe, "%s", p->pipe);
             const int rows = b->data ? b->rows : 0;
             const int rc = g_pCommObjectData->SendData(anchor->unique_name, rows, b->len, b->data,
-                                                       kPutTimeout);
+                                                       shm::PUT_TIMEOUT_S);
             if (rc < 0) {
                 SetError(rc, anchor);
                 return anchor->curs;  // the unsent chain stays with the anchor
@@ -268,7 +264,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     anchor->return_code = 0;
     anchor->return_msg[0] = '\0';
     if (!require_objects(anchor)) return -1;
-    auto* request = dynamic_cast<ShareCommObject*>(g_pCommObjectRequest);
+    ShareCommObject* request = zov_share_request();
     if (!request) {
         SetError(-1, anchor);
         return -1;
@@ -276,7 +272,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     // 0 at once for a request the last wait saw and no "get" took yet.
     const int rc = request->WaitRequest(timeout_ms);
     if (rc == 0) return 1;
-    if (rc == -10) return 0;
+    if (rc == ZOV_SHM_TIMEOUT) return 0;
     SetError(rc, anchor);
     return -1;
 }
@@ -284,9 +280,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
 int shm_term(comm_anchor* anchor) {
     if (anchor && anchor->type == 'C') {
         // A request a wait took and no "get" read: free the segment for the next one.
-        if (auto* request = dynamic_cast<ShareCommObject*>(g_pCommObjectRequest)) {
-            request->DropHeldRequest();
-        }
+        if (ShareCommObject* request = zov_share_request()) request->DropHeldRequest();
     }
     if (anchor && (anchor->type == 'P' || anchor->type == 'C')) comm_free_anchor(anchor);
     return 0;
@@ -299,7 +293,7 @@ void shm_shut() {
 }  // namespace
 
 void SetError(int result, comm_anchor* anchor) {
-    if (result == -10) comm_set_error(anchor, 20, "Share memory time out");
+    if (result == ZOV_SHM_TIMEOUT) comm_set_error(anchor, 20, "Share memory time out");
     if (result == -1) comm_set_error(anchor, 21, "Share memory generic error");
 }
 

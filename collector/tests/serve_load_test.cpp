@@ -74,9 +74,11 @@ class Probes {
         }
     }
     // Starts one; its index.
-    size_t start(const std::vector<std::string>& words) {
+    size_t start(const std::vector<std::string>& words) { return start(ZOVPROBE_PATH, words); }
+    // Starts another program of the suite the same way.
+    size_t start(const char* path, const std::vector<std::string>& words) {
         const std::string out = coll_.dir() + "/probe" + std::to_string(pids_.size()) + ".txt";
-        std::vector<std::string> args = {ZOVPROBE_PATH};
+        std::vector<std::string> args = {path};
         args.insert(args.end(), words.begin(), words.end());
         std::vector<std::string> env = coll_.environment();
         std::vector<char*> argv, envp;
@@ -90,7 +92,7 @@ class Probes {
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int efd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0 || efd < 0 || dup2(efd, 2) < 0) _exit(120);
-            execve(ZOVPROBE_PATH, argv.data(), envp.data());
+            execve(path, argv.data(), envp.data());
             _exit(121);
         }
         pids_.push_back(pid);
@@ -99,6 +101,21 @@ class Probes {
         return pids_.size() - 1;
     }
     pid_t pid(size_t i) const { return pids_[i]; }
+    // Whether probe i stopped itself (SIGSTOP) within `seconds`.
+    bool stopped(size_t i, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            int status = 0;
+            const pid_t got = waitpid(pids_[i], &status, WNOHANG | WUNTRACED);
+            if (got == pids_[i]) {
+                if (WIFSTOPPED(status)) return true;
+                pids_[i] = 0;  // it ended instead
+                return false;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
     // The exit status of probe i (100 + signal), waiting at most `seconds`; -1 when it is
     // still running then (it is killed).
     int finish(size_t i, int seconds) {
@@ -250,6 +267,54 @@ TEST(ServeShm, ARequesterKilledHoldingTheRequestSegmentStallsNobody) {
     const std::string log = coll.output();
     EXPECT_EQ(log.find("CIR1880E"), std::string::npos) << log;
 }
+
+// Over shared memory, a requester stopped (SIGSTOP) at any step of its exchange, alive,
+// stalls nobody and spoils no answer: eight requesters of three requests each, started
+// after it stopped, all get their own rows, each within its 10-second wait; and again
+// after the stopped one is killed.
+class ServeShmStopped : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServeShmStopped, ARequesterStoppedAtThisStepStallsNobody) {
+    // BIG answers in two chunks (400 rows of 256 bytes), for the steps between chunks.
+    std::string scenario = kScenario, cursors = kCursors;
+    scenario.replace(scenario.find("repeat 256"), 10, "repeat 400");
+    cursors.replace(cursors.find("limit 300"), 9, "limit 500");
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(scenario, cursors, true, 1, error)) << error;
+    Probes probes(coll);
+    const size_t stopped = probes.start(SHM_DYING_REQUESTER_PATH, {GetParam(), "BIG", "stop"});
+    ASSERT_TRUE(probes.stopped(stopped, 30)) << probes.errors(stopped) << coll.output();
+    for (const char* round : {"while it is stopped", "after it was killed"}) {
+        std::vector<size_t> eight;
+        for (int i = 0; i < 8; ++i) eight.push_back(probes.start({"-n", "3", "RQ"}));
+        for (size_t i : eight) {
+            // Three requests with 2-second pauses; each request fails after 10 seconds.
+            EXPECT_EQ(probes.finish(i, 60), 0) << round << ":\n"
+                                               << probes.output(i) << probes.errors(i);
+            EXPECT_EQ(count(probes.output(i), kRqAnswer), 3u) << round << ":\n" << probes.output(i);
+        }
+        if (strcmp(round, "while it is stopped") == 0) {
+            kill(probes.pid(stopped), SIGKILL);
+            EXPECT_EQ(probes.finish(stopped, 10), 100 + SIGKILL);
+        }
+    }
+    // Only the stopped requester's own answer may fail to go out (its reader held or left
+    // the slot): every answer taken back is BIG's.
+    const std::string log = coll.output();
+    for (const char* id : {"USH0043I", "USH0044I", "USH0031I", "USH0045I"}) {
+        for (size_t p = log.find(id); p != std::string::npos; p = log.find(id, p + 1)) {
+            const std::string line = log.substr(p, log.find('\n', p) - p);
+            EXPECT_NE(line.find(" BIG-"), std::string::npos) << line;
+        }
+    }
+    std::string out;
+    if (coll.pid() > 0 && coll.probe({"-n", "1", "SHUTDOWN"}, out) == 0) coll.wait_exit(30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ServeShmStopped,
+                         ::testing::Values("available", "written", "posted", "answer", "chunk",
+                                           "read"));
 
 // Over named pipes: the test writes raw records into the collector pipe and reads the
 // answers from reply FIFOs of its own.

@@ -8,6 +8,7 @@
 
 #include "comm/shm_layout.h"
 #include "comm/tests/shm_fixture.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -147,8 +148,8 @@ TEST_F(ShmExchange, AStuckRequestSetIsFreedOnlyWhenNobodyTouchedItForALifeTime) 
     EXPECT_EQ(req_->SemValue(1), 0) << "left alone";
     EXPECT_FALSE(req_->ResetIfStuck());
 
-    // A set no operation ever touched since it was made: long idle, so "filled" is posted
-    // and the stuck request can be read away.
+    // A set no operation ever touched since it was made: long idle, so it is taken back
+    // (reset: a post of "filled" left a stopped holder's undo to raise "available" to 2).
     ShareCommObject idle(ZOV_SHARE_REQUEST, shm::REQ_SIZE, IPC_PRIVATE, 1, ZOV_SHM_CREATE_FLAGS,
                          ZOV_SHM_CREATE_FLAGS);
     ASSERT_TRUE(idle.IsGood());
@@ -158,8 +159,13 @@ TEST_F(ShmExchange, AStuckRequestSetIsFreedOnlyWhenNobodyTouchedItForALifeTime) 
     EXPECT_EQ(idle.SemValue(0), 1);
     EXPECT_EQ(idle.SemValue(1), 0);
     set_sems(&idle, 0, 0);
-    EXPECT_EQ(idle.SendRequest("C", {}, unique, nullptr, 0), -10);
-    EXPECT_EQ(idle.SemValue(1), 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(idle.SendRequest("C", {}, unique, nullptr, 0), -10);
+        EXPECT_NE(log.text().find("USH0038I"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(idle.SemValue(0), 1);
+    EXPECT_EQ(idle.SemValue(1), 0);
     g_pRequest = req_->GetSegment();  // `idle` took the process's request segment over
 }
 

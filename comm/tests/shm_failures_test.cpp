@@ -108,7 +108,8 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
     set_sems(req_, 1, 0);
 }
 
-// The previous answer in the data slot, and what becomes of the next one.
+// The previous answer in the data slot, and what becomes of the next one: it waits for a
+// reader at most the put's time-out, whatever the reader does.
 TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
     const std::string next = zov_form_unique("NEXT", shm::now32(), 2, getpid());
     struct Case {
@@ -120,7 +121,8 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
         long at_least_ms;  // how long SendData waited
     } cases[] = {
         {"nobody took it", 0, 0, 0, "USH0044I", 900},
-        {"a reader holds it", 1, 0, -10, "USH0043I", 900},
+        // A live reader that makes no progress loses the slot as one that ended would.
+        {"a reader holds it", 1, 0, 0, "USH0043I", 900},
         {"read whole, slot not freed", 1, 1, 0, "USH0045I", 200},
     };
     for (const Case& c : cases) {

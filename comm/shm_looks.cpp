@@ -1,0 +1,55 @@
+// Looks at a segment before a wait blocks (comm/shm_looks.h).
+#include "comm/shm_looks.h"
+
+#include <sched.h>
+
+#include "runtime/platform.h"
+
+namespace shm_look {
+
+History request_looks, slot_looks, answer_looks, chunk_looks;
+
+bool partner_beside(int64_t now) {
+    // The processors this process may use are read again every BESIDE_RECHECK_US.
+    static std::atomic<int64_t> checked{-1};
+    static std::atomic<bool> beside{true};
+    const int64_t last = checked.load(std::memory_order_relaxed);
+    if (last < 0 || now - last > shm::BESIDE_RECHECK_US) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        beside.store(sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1,
+                     std::memory_order_relaxed);
+        checked.store(now, std::memory_order_relaxed);
+    }
+    return beside.load(std::memory_order_relaxed);
+}
+
+int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
+    const int64_t start = comm_now_us();
+    if (!partner_beside(start)) return ZOV_SHM_TIMEOUT;
+    const int64_t end = std::min(deadline, start + shm::POLL_US);
+    struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
+                          static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
+    for (;;) {
+        if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        if (comm_now_us() >= end) return ZOV_SHM_TIMEOUT;
+        u_pause_us(shm::POLL_SLEEP_US);
+    }
+}
+
+bool seg_text_is(const char* seg, int offset, int size, const std::string& text) {
+    if (text.empty() || text.size() >= static_cast<size_t>(size)) return false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = __atomic_load_n(seg + offset + static_cast<int>(i), __ATOMIC_ACQUIRE);
+        if (c != (i < text.size() ? text[i] : '\0')) return false;
+    }
+    return true;
+}
+
+bool answer_is(const char* seg, const std::string& id) {
+    if (id.empty()) return __atomic_load_n(seg + shm::DATA_UNIQUE, __ATOMIC_ACQUIRE) == '\0';
+    return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, id);
+}
+
+}  // namespace shm_look

@@ -1,0 +1,94 @@
+// Looks at a segment before a wait blocks. A blocked wait costs a wake-up on each side (the
+// poster's call to another processor, the sleeper's rescheduling), about as long on a
+// virtual machine as the partner's whole step; a partner at work most often shows its step
+// done within a look (comm/shm_timing.h). The marks looked at are only hints read from the
+// segment: the semaphores still decide. There is no look where the process may use one
+// processor only, and looks that keep finding nothing back off.
+#pragma once
+
+#include <sys/sem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "comm/comm_support.h"
+#include "comm/shm_layout.h"
+#include "comm/shm_semaphore.h"
+#include "comm/shm_timing.h"
+
+namespace shm_look {
+
+// What the looks of one kind met lately. A partner that does not show within the look
+// (it shares our one processor, or the machine is too busy to run it) makes the next
+// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
+struct History {
+    std::atomic<int> misses{0};
+    std::atomic<int> skip{0};
+};
+extern History request_looks, slot_looks, answer_looks, chunk_looks;
+
+// Whether a partner can run beside us: on one processor a look would only keep it off.
+bool partner_beside(int64_t now_us);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks at most `look_us` until `marked` shows the partner's step done, then takes
+// semaphore `number` without waiting. True when it was taken; false when the look ended
+// or was skipped (the caller then waits on the semaphore, which also reports a failed
+// call).
+template <class Marked>
+bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, const char* seg,
+                    History& history, int64_t look_us = shm::LOOK_US) {
+    const int64_t start = comm_now_us();
+    if (!partner_beside(start)) return false;
+    if (history.skip.load(std::memory_order_relaxed) > 0) {
+        history.skip.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    const int64_t end = start + look_us;
+    struct sembuf op = {number, -1, IPC_NOWAIT};
+    for (unsigned i = 0;; ++i) {
+        if (marked(seg)) {
+            if (semop(sem.GetSemID(), &op, 1) == 0) {
+                history.misses.store(0, std::memory_order_relaxed);
+                return true;
+            }
+            if (errno != EAGAIN) return false;
+        }
+        cpu_relax();
+        if ((i & 31) == 31 && comm_now_us() >= end) {
+            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
+            return false;
+        }
+    }
+}
+
+// Takes "available" (with SEM_UNDO) by tries between short sleeps, at most POLL_US and
+// never past `deadline_us`: 0 taken, -10 not taken, -1 failed.
+int poll_take_available(ZOVSemaphore& sem, int64_t deadline_us);
+
+// Whether a text field holds `text` (not empty), as the partner may be writing it.
+bool seg_text_is(const char* seg, int offset, int size, const std::string& text);
+// Whether the data slot carries answer `id` (which may be empty).
+bool answer_is(const char* seg, const std::string& id);
+// A writer writes its request's id first, right after it took the segment.
+inline bool request_being_written(const char* seg) {
+    return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
+}
+// A reader marks the answer read just before its close frees the slot.
+inline bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
+// Between the chunks of one answer the segment shows no step of the partner (both indexes
+// stay 0): the look tries the semaphore itself, without waiting, until it is given.
+inline bool chunk_step(const char*) { return true; }
+
+}  // namespace shm_look

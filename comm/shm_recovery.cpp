@@ -1,0 +1,326 @@
+// The shared-memory transport's recovery: what each side checks and repairs when a
+// partner ends, stops or writes garbage (the recovery table of comm/share_comm_object.h),
+// all through one routine, Recover, which logs one line naming what was repaired.
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "comm/comm_support.h"
+#include "comm/ipc_idfile.h"
+#include "comm/share_comm_object.h"
+#include "comm/shm_layout.h"
+#include "comm/shm_looks.h"
+#include "comm/shm_timing.h"
+#include "runtime/dates.h"
+#include "runtime/msg.h"
+#include "runtime/platform.h"
+#include "runtime/trace.h"
+
+namespace {
+
+// The number of the last dash-separated field of `id` ending before `end`, when that field
+// is at least `min_digits` digits (and at most 9); else -1. `end` moves to its dash.
+long long digits_field(const std::string& id, size_t* end, size_t min_digits) {
+    const size_t dash = id.rfind('-', *end == 0 ? 0 : *end - 1);
+    if (dash == std::string::npos || *end == 0) return -1;
+    const size_t n = *end - dash - 1;
+    if (n < min_digits || n == 0) return -1;
+    long long v = 0;
+    for (size_t i = dash + 1; i < *end; i++) {
+        if (id[i] < '0' || id[i] > '9' || v > 100000000000000LL) return -1;
+        v = v * 10 + (id[i] - '0');
+    }
+    *end = dash;
+    return v;
+}
+
+}  // namespace
+
+long zov_unique_pid(const std::string& unique) {
+    // Our own ids are name-time-count-pid; an agent's (name-time-count) carry no pid, and
+    // their last field, a count, must not be taken for one.
+    size_t end = unique.size();
+    const long long pid = digits_field(unique, &end, 1);
+    if (pid < 1 || pid > 99999999 || digits_field(unique, &end, 4) < 0 ||
+        digits_field(unique, &end, 12) < 0 || end == 0) {
+        return 0;
+    }
+    return static_cast<long>(pid);
+}
+
+void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, int n2) {
+    switch (why) {
+        case ShmRecovery::None:
+            return;
+        case ShmRecovery::WriterEnded:
+            PRINT('i', "ush0042",
+                  "Request set freed: process %d took 'available' and ended before it posted "
+                  "'filled' (request %s dropped)\n",
+                  n1, what.c_str());
+            break;
+        case ShmRecovery::WriterStalled:
+            PRINT('i', "ush0048",
+                  "Request set freed: process %d took 'available' and posted nothing for %d "
+                  "seconds (request %s dropped)\n",
+                  n1, n2, what.c_str());
+            break;
+        case ShmRecovery::SetStuck:
+            PRINT('i', "ush0038", "Break SendRequest deadlock\n");
+            break;
+        case ShmRecovery::OverCount:
+            PRINT('i', "ush0049",
+                  "Semaphores of the %s set above their rest value (available %d, filled %d): "
+                  "the excess taken back\n",
+                  what.c_str(), n1, n2);
+            return;  // ClampSet took the excess
+        case ShmRecovery::ReaderGone:
+            PRINT('i', "ush0031", "Cleaning share memory, the reader of %s is gone\n",
+                  what.c_str());
+            break;
+        case ShmRecovery::ReaderEnded:
+            PRINT('i', "ush0045", "The reader of %s ended before it freed the data segment\n",
+                  what.c_str());
+            break;
+        case ShmRecovery::AnswerUnread:
+            PRINT('i', "ush0044", "Answer %s not read in time: cleaned away\n", what.c_str());
+            break;
+        case ShmRecovery::ReaderStalled:
+            PRINT('i', "ush0043",
+                  "The reader of %s held the data segment for %d seconds without progress: "
+                  "taken back\n",
+                  what.c_str(), n1);
+            break;
+        case ShmRecovery::AnswerStale:
+            PRINT('i', "ush0030", "Cleaning share memory, Data for cursor %s is cleaned\n",
+                  what.c_str());
+            break;
+        case ShmRecovery::LifeRepaired:
+            PRINT('i', "ush0050",
+                  "Request life time %d in the request segment repaired to %d seconds\n", n1, n2);
+            if (request_) shm::put32(request_, shm::REQ_LIFE, n2);
+            return;
+    }
+    if (request_) {
+        // The request set goes back to its rest state. A reset (SETALL) also clears every
+        // process's undo of the set, so a holder killed later gives nothing back: its undo,
+        // applied over the reset, stood "available" at 2 and let two writers in.
+        shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
+        ResetSemaphore(type_);
+    } else if (data_) {
+        // The answer's id goes with it: a reader that stopped in the middle and runs again
+        // finds it gone and reports a failure (it never reads on another's bytes).
+        shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, "", 0);
+        CleanData();
+    }
+}
+
+bool ShareCommObject::ClampSet(int held) {
+    unsigned short v[2] = {0, 0};
+    zov_semun arg{};
+    arg.array = v;
+    if (sem_.SemCtl(0, GETALL, arg) < 0) return false;
+    // At rest the set holds one token: "available", "filled" or held by one process. More
+    // comes only from a fault (a holder's late undo over a reset, a hostile or broken
+    // partner): the excess is taken back at once, "available" first, without waiting, so a
+    // partner's step meanwhile makes this try fail rather than take its token.
+    const int excess = v[shm::SEM_AVAILABLE] + v[shm::SEM_FILLED] + held - 1;
+    if (excess <= 0) return false;
+    const int from_available = std::min<int>(excess, v[shm::SEM_AVAILABLE]);
+    struct sembuf take[2];
+    size_t n = 0;
+    if (from_available > 0) {
+        take[n++] = {static_cast<unsigned short>(shm::SEM_AVAILABLE),
+                     static_cast<short>(-from_available), IPC_NOWAIT};
+    }
+    if (excess > from_available) {
+        take[n++] = {static_cast<unsigned short>(shm::SEM_FILLED),
+                     static_cast<short>(from_available - excess), IPC_NOWAIT};
+    }
+    if (semop(sem_.GetSemID(), take, n) != 0) return false;
+    Recover(ShmRecovery::OverCount, request_ ? "request" : "data", v[shm::SEM_AVAILABLE],
+            v[shm::SEM_FILLED]);
+    return true;
+}
+
+void ShareCommObject::CheckOwnFields() {
+    if (!request_) return;
+    // The collector owns the request life: garbage there (one write of -1 made every
+    // later request late) is repaired at each turn from its own setting, logged once.
+    const int32_t life = shm::get32(request_, shm::REQ_LIFE);
+    if (life == shm::REQ_LIFE_DEFAULT) {
+        life_logged_ = false;
+        return;
+    }
+    if (!life_logged_) {
+        life_logged_ = true;
+        Recover(ShmRecovery::LifeRepaired, "", life, shm::REQ_LIFE_DEFAULT);
+    } else {
+        shm::put32(request_, shm::REQ_LIFE, shm::REQ_LIFE_DEFAULT);
+    }
+}
+
+bool ShareCommObject::FreeDeadWriter() {
+    if (!request_ || request_held_) return false;
+    if (ClampSet(0)) return true;
+    unsigned short values[2] = {1, 1};
+    zov_semun arg{};
+    arg.array = values;
+    if (sem_.SemCtl(0, GETALL, arg) < 0) return false;
+    if (values[shm::SEM_AVAILABLE] != 0 || values[shm::SEM_FILLED] != 0) {
+        stall_since_ = -1;
+        return false;
+    }
+    // Both 0 and this collector holds no request: a writer took "available" and has not
+    // posted "filled". The last process that operated on "available" is that writer.
+    zov_semun none{};
+    const int pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
+    if (pid <= 0 || pid == getpid()) return false;
+    if (!IsServerRunning(pid)) {
+        // A partner without the undo (an agent) that ended holding it.
+        Recover(ShmRecovery::WriterEnded, id, pid);
+        stall_since_ = -1;
+        return true;
+    }
+    // Alive: a writer posts within microseconds, so one seen holding the same request for
+    // WRITER_STALL_MS makes no progress (stopped, or starved) and is dealt with as one
+    // that ended. Its undo goes with the reset; its writes, should it run again, stop at
+    // the id it no longer finds (SendRequest).
+    const int64_t now = comm_now_ms();
+    if (stall_since_ < 0 || stall_pid_ != pid || stall_id_ != id) {
+        stall_since_ = now;
+        stall_pid_ = pid;
+        stall_id_ = id;
+        return false;
+    }
+    if (now - stall_since_ < shm::WRITER_STALL_MS) return false;
+    Recover(ShmRecovery::WriterStalled, id, pid, static_cast<int>((now - stall_since_) / 1000));
+    stall_since_ = -1;
+    return true;
+}
+
+bool ShareCommObject::AnswerReaderGone() {
+    if (!data_) return false;
+    const long pid = zov_unique_pid(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+    return pid > 0 && !IsServerRunning(static_cast<int>(pid));
+}
+
+bool ShareCommObject::ResetIfStuck() {
+    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return false;
+    struct semid_ds ds {};
+    zov_semun arg{};
+    arg.buf = &ds;
+    if (sem_.SemCtl(0, IPC_STAT, arg) < 0) return false;
+    const char* seg = request_ ? request_ : times_;
+    const int32_t life = seg ? shm::get32(seg, shm::REQ_LIFE) : shm::REQ_LIFE_DEFAULT;
+    const int32_t idle = shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime));
+    if (idle <= std::max(life, shm::REQ_LIFE_DEFAULT)) return false;
+    ResetSemaphore(type_);
+    return true;
+}
+
+void ShareCommObject::CleanData() {
+    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
+    shm::put32(data_, shm::DATA_READ_INDEX, 0);
+    if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+    // Last: the reset gives "available" back, and with it the slot to the collector,
+    // which then writes the next answer and its flag; nothing of this answer may be
+    // written after that.
+    ResetSemaphore(type_);
+}
+
+int ShareCommObject::Check() {
+    if (!data_ || !times_) return 0;
+    const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
+    if (last == -1 || shm::age(shm::now32(), last) <= shm::CHECK_TIME) return 0;
+    if (u_trace_on(5)) {
+        char when[64];
+        PRINT('i', "nsh0011", "It's %s. Data for cursor %s is cleaned\n", u_get_time(when, 1),
+              shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE).c_str());
+    }
+    CleanData();
+    return 1;
+}
+
+bool ShareCommObject::TakeFilledNow() {
+    struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, IPC_NOWAIT};
+    return sem_.SemOp(&op, 1) == 0;
+}
+
+ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen) {
+    const bool read_whole = shm::get32(data_, shm::DATA_READER_DONE) == 1;
+    const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
+    if (!read_whole && AnswerReaderGone()) {
+        // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
+        // here at once; held, only when that is seen twice, since a reader that looked at
+        // another's answer holds "filled" for a moment.
+        if (held ? ++*seen >= 2 : TakeFilledNow()) return ShmRecovery::ReaderGone;
+        return ShmRecovery::None;
+    }
+    if (read_whole && held) {
+        // Read whole, but its reader ended before its close freed the slot.
+        return ++*seen >= 2 ? ShmRecovery::ReaderEnded : ShmRecovery::None;
+    }
+    if (!past_deadline) {
+        *seen = 0;
+        return ShmRecovery::None;
+    }
+    if (!held) return TakeFilledNow() ? ShmRecovery::AnswerUnread : ShmRecovery::None;
+    // Held past the wait by a reader alive (stopped, or paused in a debugger): taken back
+    // when seen so twice, as if it had ended; it reports the loss when it runs again.
+    return ++*seen >= 2 ? ShmRecovery::ReaderStalled : ShmRecovery::None;
+}
+
+int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
+    struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
+    const int64_t begun = comm_now_ms();
+    int64_t step = shm::SLOT_FIRST_STEP_MS;
+    int seen = 0;  // looks in a row that found the slot held by nobody who frees it
+    // The previous answer's reader is most often at work: a moment's look for its close
+    // spares the wake-up; a further chunk's reader copies one chunk, looked for alike.
+    if (first ? look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::answer_read, data_,
+                               shm_look::slot_looks)
+              : look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::chunk_step, data_,
+                               shm_look::chunk_looks))
+        return 0;
+    for (;;) {
+        const int64_t left = deadline - comm_now_ms();
+        const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
+        if (rc != ZOV_SHM_TIMEOUT || comm_stop_requested()) return rc;
+        step = shm::SLOT_STEP_MS;
+        if (ClampSet(0)) continue;
+        unsigned short v[2] = {1, 1};
+        zov_semun arg{};
+        arg.array = v;
+        if (sem_.SemCtl(0, GETALL, arg) < 0) return -1;
+        if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
+        const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
+        if (why == ShmRecovery::None) continue;
+        Recover(why, held, static_cast<int>((comm_now_ms() - begun) / 1000));
+        // A further chunk whose reader is gone or late: the rest of the answer is lost.
+        if (!first) return ZOV_SHM_TIMEOUT;
+        seen = 0;
+    }
+}
+
+int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
+    int rc = TakeSlot(deadline, true);
+    if (rc != 0 || shm::get32(data_, shm::DATA_READER_DONE) == 1) return rc;
+    // The slot is free but its last reader has not set its finished flag: a reader of the
+    // plain protocol gives "available" back with its last chunk, then resets the set and
+    // sets the flag. Written over now, the next answer was wiped by that reset, and a
+    // requester of the protocol lost it; the slot goes back until the flag shows (or a
+    // short bound passes, for a reader that ended there).
+    if (Release(shm::SEM_AVAILABLE) != 0) return -1;
+    const int64_t until =
+        std::min<int64_t>(deadline, comm_now_ms() + shm::READER_DONE_WAIT_MS) * 1000;
+    while (shm::get32(data_, shm::DATA_READER_DONE) != 1 && comm_now_us() < until) {
+        u_pause_us(shm::READER_DONE_POLL_US);
+    }
+    return TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
+}

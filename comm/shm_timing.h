@@ -1,0 +1,58 @@
+// Every time value of the shared-memory transport, in one place. Waits, bounds and looks
+// are read on one monotonic clock (comm_now_us, comm/comm_support.h), so a clock set back
+// or forward never stalls nor hurries them; the wall clock only stamps the segments' time
+// fields (shm::now32), which the agents read as seconds since the epoch.
+#pragma once
+
+#include <cstdint>
+
+namespace shm {
+
+// Of the protocol (the agents keep the same):
+// the life time of a request in seconds, the collector's own setting, written into the
+// request segment when it is made and repaired there when found otherwise;
+constexpr int32_t REQ_LIFE_DEFAULT = 45;
+// seconds after which an unread answer is cleaned away by the next writer.
+constexpr int32_t CHECK_TIME = 30;
+
+// Seconds each end waits for its partner when the environment does not say (WAIT_TIMEOUT,
+// COLL_WAIT_TIMEOUT).
+constexpr int REQUESTER_WAIT_S = 45;
+constexpr int COLLECTOR_WAIT_S = 5;
+
+// Recovery bounds (see the recovery table of comm/share_comm_object.h):
+// seconds the collector waits for the reader of the previous answer, and of each chunk,
+// before it takes the data slot back (unread, or held by a reader that makes no progress);
+constexpr int PUT_TIMEOUT_S = 3;
+// how long a process may hold the request segment without posting before the collector
+// frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
+constexpr int64_t WRITER_STALL_MS = 3000;
+constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
+// how long the collector waits for the previous reader's finished flag before it writes
+// over the slot (a reader of the plain protocol gives "available" back before it closes);
+constexpr int64_t READER_DONE_WAIT_MS = 250;
+constexpr long READER_DONE_POLL_US = 20;
+// seconds without a successful send after which a requester looks for a stuck set.
+constexpr long RESET_AFTER_S = 180;
+
+// Steps of the waits:
+// WaitForRead and WaitForWrite look at the semaphore this often (milliseconds);
+constexpr long PROBE_STEP_MS = 10;
+// the collector waiting for the data slot looks at it first after SLOT_FIRST_STEP_MS,
+// then every SLOT_STEP_MS (a live reader frees it within a millisecond or so);
+constexpr int64_t SLOT_FIRST_STEP_MS = 10;
+constexpr int64_t SLOT_STEP_MS = 250;
+// a requester that left another's answer looks this often whether it was taken.
+constexpr int64_t FOREIGN_STEP_MS = 20;
+
+// Looks at the segment before a wait blocks (microseconds; comm/share_comm_object.cpp):
+// the collector's look for a partner at work, a requester's for its own answer;
+constexpr int64_t LOOK_US = 50;
+constexpr int64_t ANSWER_LOOK_US = 100;
+// a requester's tries of the request segment between short sleeps before it queues;
+constexpr int64_t POLL_US = 2000;
+constexpr long POLL_SLEEP_US = 10;
+// how often the processors this process may use are read again.
+constexpr int64_t BESIDE_RECHECK_US = 1000000;
+
+}  // namespace shm

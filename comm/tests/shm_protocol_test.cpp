@@ -1,0 +1,175 @@
+// Requesters written from the segments' layout and the plain protocol alone, as an agent
+// outside the suite is: each reads whatever answer is in the data slot ("all the same"),
+// gives "available" back with every chunk, then resets the set and sets the finished flag.
+// Against the collector's side they lose no more answers than the protocol itself loses.
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/shm_layout.h"
+#include "comm/shm_timing.h"
+#include "comm/tests/shm_fixture.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+// The plain protocol's requester, by offsets only (no code of the suite's own side).
+class ProtocolRequester {
+  public:
+    ProtocolRequester(int req_shm, int req_sem, int data_shm, int data_sem)
+        : req_(static_cast<char*>(shmat(req_shm, nullptr, 0))),
+          data_(static_cast<char*>(shmat(data_shm, nullptr, 0))),
+          req_sem_(req_sem),
+          data_sem_(data_sem) {}
+
+    bool send(const std::string& name, const std::string& unique) {
+        if (!wait_not_zero(req_sem_, 0, 10000)) return false;
+        if (!op(req_sem_, 0, -1)) return false;
+        memset(req_ + 12, 0, 15);
+        memcpy(req_ + 12, name.data(), name.size());
+        memset(req_ + 27, 0, 50);
+        memcpy(req_ + 27, unique.data(), unique.size());
+        memset(req_ + 77, 0, 320);
+        put(req_, 8, 0);
+        put(req_, 30404, static_cast<int32_t>(time(nullptr)));
+        return op(req_sem_, 1, 1);
+    }
+
+    // GetData of the protocol: the id of the answer read, empty on a time-out.
+    std::string get(std::string* bytes) {
+        bytes->clear();
+        std::string got;
+        long long remaining = -1;
+        do {
+            if (!wait_not_zero(data_sem_, 1, 1500) || !op(data_sem_, 1, -1)) return "";
+            if (remaining < 0) {
+                got.assign(data_ + 16, strnlen(data_ + 16, 49));
+                const long long product =
+                    static_cast<long long>(get32(data_, 68)) * get32(data_, 72);
+                remaining = product > 0 ? product : 4;
+            }
+            const long long n = std::min<long long>(remaining, 99000);
+            bytes->append(data_ + 76, static_cast<size_t>(n));
+            remaining -= n;
+            put(data_, 4, 0);
+            op(data_sem_, 0, 1);
+        } while (remaining > 0);
+        put(data_, 8, 0);
+        put(data_, 4, 0);
+        unsigned short rest[2] = {1, 0};
+        zov_semun arg{};
+        arg.array = rest;
+        semctl(data_sem_, 0, SETALL, arg);
+        put(data_, 12, 1);
+        put(req_, 30408, -1);
+        return got;
+    }
+
+  private:
+    static void put(char* seg, int at, int32_t v) {
+        __atomic_store_n(reinterpret_cast<int32_t*>(seg + at), v, __ATOMIC_RELEASE);
+    }
+    static int32_t get32(const char* seg, int at) {
+        return __atomic_load_n(reinterpret_cast<const int32_t*>(seg + at), __ATOMIC_ACQUIRE);
+    }
+    static bool op(int sem, unsigned short number, short delta) {
+        struct sembuf b = {number, delta, 0};
+        return semop(sem, &b, 1) == 0;
+    }
+    // The protocol's probe (a wait for zero that fails means "not zero"), every 10 ms.
+    static bool wait_not_zero(int sem, unsigned short number, int ms) {
+        for (int spent = 0;; spent += 10) {
+            struct sembuf probe = {number, 0, IPC_NOWAIT};
+            if (semop(sem, &probe, 1) != 0) return true;
+            if (spent >= ms) return false;
+            usleep(10000);
+        }
+    }
+    char* req_;
+    char* data_;
+    int req_sem_, data_sem_;
+};
+
+class ShmProtocol : public ShmObjectsFixture {};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// Every answer the collector writes is read by a requester of the protocol (its own, or
+// another's "all the same", as the protocol reads) or cleaned away with a line: none is
+// wiped unread. Writing the next answer as soon as "available" came back, before the
+// reader's closing reset, lost about one answer in three to that reset.
+TEST_F(ShmProtocol, EveryAnswerToRequestersOfThePlainProtocolIsRead) {
+    constexpr int kRequesters = 3;
+    constexpr int kRequests = 8;
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < kRequesters; ++k) {
+        kids.push_back(spawn([&ids, &fds, k] {
+            close(fds[0]);
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3]);
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string unique = "P" + std::to_string(k) + "-" +
+                                           std::to_string(time(nullptr)) + "-" +
+                                           std::to_string(1000 + i);
+                if (!r.send("C" + std::to_string(k), unique)) continue;
+                // As the requester's get: at most five answers read for one's own.
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    std::string bytes;
+                    const std::string got = r.get(&bytes);
+                    if (got.empty()) break;
+                    const std::string line = (bytes == "answer:" + got ? got : "WRONG") + "\n";
+                    if (write(fds[1], line.data(), line.size()) < 0) return 2;
+                    if (got == unique) break;
+                }
+            }
+            return 0;
+        }));
+    }
+    close(fds[1]);
+    // The collector's side: each request answered as it comes, until the requesters end.
+    LogCapture log;
+    int sent = 0;
+    std::vector<int> status(kids.size(), -1);
+    for (size_t running = kids.size(); running > 0;) {
+        std::string name, unique, data;
+        std::list<std::string> params;
+        if (req_->GetRequest(name, unique, params, data, 1) == 0) {
+            const std::string answer = "answer:" + unique;
+            sent += data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                                    shm::PUT_TIMEOUT_S) == 0;
+        }
+        running = 0;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            int st = 0;
+            if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
+                status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+            }
+            running += status[i] == -1;
+        }
+    }
+    children_.clear();  // all reaped
+    for (int st : status) EXPECT_EQ(st, 0);
+    std::string reads;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        reads.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(count_of(reads, "WRONG"), 0u) << reads;
+    // An answer left when its requesters stopped waiting is cleaned away by the next.
+    const size_t cleaned = count_of(log.text(), "USH0044I") + count_of(log.text(), "USH0043I");
+    EXPECT_EQ(count_of(reads, "\n") + cleaned, static_cast<size_t>(sent)) << reads << log.text();
+    EXPECT_GT(sent, kRequesters * kRequests / 2);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// A requester stopped (SIGSTOP) in the middle of reading its answer never makes another
+// answer wrong, nor its own: the collector takes the data slot back and answers the next
+// requester, and the stopped one, once it runs again, reports what it lost as a failure.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "comm/shm_layout.h"
+#include "comm/tests/shm_fixture.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// A child that reads the answer `unique` and stops itself at `step`; its exit status says
+// what GetData gave once it ran again: 0 the whole right answer, 1 a failure, 2 success
+// with wrong bytes.
+pid_t start_stopping_reader(ShareCommObject* data, const std::string& unique, const char* step,
+                            const std::string& expected) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    static const char* stop_at = nullptr;
+    stop_at = step;
+    zov_shm_test_step = [](const char* s) {
+        if (strcmp(s, stop_at) == 0) raise(SIGSTOP);
+    };
+    std::string found, bytes;
+    int rows = 0, len = 0;
+    const int rc = data->GetData(unique, found, rows, len, bytes, 20);
+    if (rc != 0) _exit(1);
+    _exit(found == unique && bytes == expected ? 0 : 2);
+}
+
+// Waits until the child stopped itself; false when it ended instead.
+bool wait_stopped(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+std::string pattern(size_t n, char first) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 23);
+    return s;
+}
+
+class ShmStopped : public ShmObjectsFixture {
+  protected:
+    void TearDown() override {
+        zov_shm_test_step = nullptr;
+        ShmObjectsFixture::TearDown();
+    }
+};
+
+// A reader stopped at each step of reading a two-chunk answer (150000 bytes): the next
+// answer goes out within the put's wait, whole for its own requester, and the stopped
+// reader, once it runs again, reports a failure unless it had its whole answer already.
+TEST_F(ShmStopped, AReaderStoppedAtAnyStepNeverTakesNorSpoilsAnotherAnswer) {
+    const struct Case {
+        const char* step;
+        int own_sent;       // SendData's result for the stopped reader's answer
+        int reader_status;  // 0 its whole right answer, 1 a failure (never 2)
+        const char* line;   // what the collector did about it
+    } cases[] = {
+        // Holds the first chunk: the second cannot go, the answer is lost.
+        {"answer", -10, 1, "USH0043I"},
+        {"chunk", 0, 1, "USH0044I"},  // between the chunks: the second waits unread
+        {"read", 0, 0, "USH0043I"},   // read whole, not closed
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // Its id names a live process (this one), so the collector waits for it as for a
+        // reader that lives.
+        const std::string own = zov_form_unique("BIGROWS", shm::now32(), ++n, getpid());
+        const std::string other = zov_form_unique("SRVSTAT", shm::now32(), ++n, 434343);
+        const std::string big = pattern(150000, 'A');
+        const pid_t reader = start_stopping_reader(data_, own, c.step, big);
+        children_.push_back(reader);
+        LogCapture log;
+        ASSERT_EQ(data_->SendData(own, 1500, 100, big.data(), 1), c.own_sent) << c.step;
+        ASSERT_TRUE(wait_stopped(reader)) << c.step;
+        const std::string small = "the other requester's rows";
+        const auto begun = Clock::now();
+        ASSERT_EQ(data_->SendData(other, 1, static_cast<int>(small.size()), small.data(), 1), 0)
+            << c.step;
+        EXPECT_LT(ms_since(begun), 2500) << c.step;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.step << "\n" << log.text();
+        kill(reader, SIGCONT);
+        EXPECT_EQ(wait_child(reader), c.reader_status) << c.step;
+        // The other answer is still whole for its own requester, and the slot at rest.
+        std::string found, bytes;
+        int rows = 0, len = 0;
+        ASSERT_EQ(data_->GetData(other, found, rows, len, bytes, 2), 0) << c.step;
+        EXPECT_EQ(found, other) << c.step;
+        EXPECT_EQ(bytes, small) << c.step;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.step;
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.step;
+    }
+}
+
+// A child that sends a request named `name` and stops itself at `step`; its exit status
+// once it runs again: 0 sent, 1 not sent.
+pid_t start_stopping_writer(ShareCommObject* req, const char* name, const char* step) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    static const char* stop_at = nullptr;
+    stop_at = step;
+    zov_shm_test_step = [](const char* s) {
+        if (strcmp(s, stop_at) == 0) raise(SIGSTOP);
+    };
+    std::string unique;
+    _exit(req->SendRequest(name, {}, unique, nullptr, 5) == 0 ? 0 : 1);
+}
+
+// A writer stopped holding the request segment, alive: the collector's wait frees the
+// segment within 5 seconds; the next request is read right; the stopped writer, run
+// again, posts nothing, and killed, gives nothing back over the reset.
+TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSeconds) {
+    const struct Case {
+        const char* step;
+        bool resume;  // SIGCONT (else SIGKILL) after the next request was read
+    } cases[] = {{"available", true}, {"written", false}};
+    for (const Case& c : cases) {
+        const pid_t writer = start_stopping_writer(req_, "STOPPED", c.step);
+        children_.push_back(writer);
+        ASSERT_TRUE(wait_stopped(writer)) << c.step;
+        LogCapture log;
+        const auto begun = Clock::now();
+        while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
+            EXPECT_EQ(req_->WaitRequest(1000), -10) << c.step;
+        }
+        EXPECT_LT(ms_since(begun), 5000) << c.step;
+        EXPECT_NE(log.text().find("USH0048I"), std::string::npos) << c.step << log.text();
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("NEXT", {"p1"}, unique, nullptr, 1), 0) << c.step;
+        ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0) << c.step;
+        EXPECT_EQ(name, "NEXT") << c.step;
+        EXPECT_EQ(got, unique) << c.step;
+        EXPECT_EQ(params, std::list<std::string>{"p1"}) << c.step;
+        if (c.resume) {
+            kill(writer, SIGCONT);
+            EXPECT_EQ(wait_child(writer), 1) << c.step << ": its request was dropped";
+        } else {
+            kill(writer, SIGKILL);
+            EXPECT_EQ(wait_child(writer), 100 + SIGKILL) << c.step;
+        }
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.step;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.step;
+    }
+}
+
+// A set above its rest value (a late undo of a holder, a broken partner) is brought back
+// wherever the collector looks, with one line, and the request in it is still served.
+TEST_F(ShmStopped, SemaphoresAboveTheirRestValueAreTakenBack) {
+    const struct Case {
+        unsigned short available, filled;
+        bool request_pending;  // a request was written (it is read after the repair)
+    } cases[] = {{2, 0, false}, {3, 0, false}, {1, 1, true}, {0, 2, true}};
+    for (const Case& c : cases) {
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        if (c.request_pending) {
+            ASSERT_EQ(req_->SendRequest("PEND", {}, unique, nullptr, 0), 0);
+        }
+        set_sems(req_, c.available, c.filled);
+        LogCapture log;
+        if (c.request_pending) {
+            // Seen while the collector holds the request.
+            ASSERT_EQ(req_->GetRequest(name, got, params, data, 0), 0);
+            EXPECT_EQ(got, unique);
+        } else {
+            EXPECT_TRUE(req_->FreeDeadWriter());
+        }
+        EXPECT_NE(log.text().find("USH0049I"), std::string::npos) << log.text();
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.available << c.filled;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.available << c.filled;
+        // Data set: the answer goes out once, and its reader leaves the set at rest.
+        set_sems(data_, c.available, c.filled);
+        const std::string id = zov_form_unique("A", shm::now32(), 1, 434343);
+        ASSERT_EQ(data_->SendData(id, 1, 3, "abc", 1), 0);
+        int rows = 0, len = 0;
+        ASSERT_EQ(data_->GetData(id, got, rows, len, data, 1), 0);
+        EXPECT_EQ(data, "abc");
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.available << c.filled;
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.available << c.filled;
+    }
+}
+
+TEST_F(ShmStopped, AnOutOfRangeRequestLifeIsRepairedAndLoggedOnce) {
+    for (int32_t bad : {-1, 0, 1000000}) {
+        LogCapture log;
+        for (int turn = 0; turn < 2; ++turn) {
+            shm::put32(req_->GetSegment(), shm::REQ_LIFE, bad);
+            std::string unique, name, got, data;
+            std::list<std::string> params;
+            ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
+            EXPECT_EQ(req_->GetRequest(name, got, params, data, 0), 0) << bad << " refused";
+            EXPECT_EQ(shm::get32(req_->GetSegment(), shm::REQ_LIFE), shm::REQ_LIFE_DEFAULT);
+        }
+        size_t lines = 0;
+        for (size_t p = log.text().find("USH0050I"); p != std::string::npos;
+             p = log.text().find("USH0050I", p + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << bad << "\n" << log.text();
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
+        ASSERT_EQ(req_->GetRequest(name, got, params, data, 0), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Garbage written into a segment (a hostile or broken partner) costs at most the turn it
+// lands in: the next exchange is served and answered right, and nothing crashes.
+TEST_F(ShmStopped, GarbageInTheSegmentsCostsAtMostOneTurn) {
+    const struct Case {
+        const char* what;
+        bool request;  // in the request segment (else the data segment)
+        int offset;
+        int32_t value;  // one word; -2: every byte of the segment's header and fields 0xA5
+    } cases[] = {
+        {"request written in the future", true, shm::REQ_WRITTEN, 0x7fffffff},
+        {"data written long ago", true, shm::REQ_DATA_WRITTEN, 0},
+        {"data written in the future", true, shm::REQ_DATA_WRITTEN, 0x7fffffff},
+        {"indexes", true, shm::REQ_READ_INDEX, 77},
+        {"request segment", true, 0, -2},
+        {"reader-finished flag", false, shm::DATA_READER_DONE, 7},
+        {"counts", false, shm::DATA_ROWS, -5},
+        {"data segment", false, 0, -2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        char* seg = c.request ? req_->GetSegment() : data_->GetSegment();
+        if (c.value == -2) {
+            // Everything but the attach count, which the system's detach bookkeeping keeps.
+            memset(seg + 4, 0xA5, c.request ? shm::REQ_SIZE - 4 : shm::DATA_CHUNK - 4);
+        } else {
+            shm::put32(seg, c.offset, c.value);
+        }
+        int served = 0;
+        for (int turn = 0; turn < 2 && served == 0; ++turn) {
+            std::string unique, name, got, data;
+            std::list<std::string> params;
+            const std::string cursor = "C" + std::to_string(++n);
+            if (req_->SendRequest(cursor.c_str(), {"p"}, unique, nullptr, 1) != 0) continue;
+            if (req_->GetRequest(name, got, params, data, 1) != 0) continue;
+            ASSERT_EQ(got, unique) << c.what;
+            ASSERT_EQ(name, cursor) << c.what;
+            const std::string answer = "rows of " + unique;
+            if (data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(), 1) != 0)
+                continue;
+            int rows = 0, len = 0;
+            std::string found;
+            if (data_->GetData(unique, found, rows, len, data, 2) != 0) continue;
+            EXPECT_EQ(found, unique) << c.what;
+            EXPECT_EQ(data, answer) << c.what;
+            served = 1;
+        }
+        EXPECT_EQ(served, 1) << c.what << ": refused for more than one turn";
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+    }
+}
+
+}  // namespace
