@@ -25,15 +25,6 @@ IF_NODE* current_if = nullptr;
 
 namespace {
 
-// Until the collector installs its release, a reset piece is only dropped from the cursor.
-void drop_sel_piece(sel_piece*) {}
-
-}  // namespace
-
-void (*free_sel_piece_hook)(sel_piece*) = drop_sel_piece;
-
-namespace {
-
 constexpr int expr_trace_level = 8;
 bool tracing() { return u_trace_on(expr_trace_level); }
 
@@ -211,31 +202,6 @@ void unbind_condition_columns() {
                 term->value_ref = nullptr;
         }
     }
-}
-
-// Drops the selection pieces of a cursor's slot and of every version in its ring: the
-// version that left the slot took the slot's piece with it, and a piece is rebuilt after
-// every change anyway. Each distinct piece is released once.
-void drop_sel_pieces(curs* x) {
-    std::vector<sel_piece*> pieces;
-    auto take = [&pieces](curs* v) {
-        if (v->sel_piece == nullptr) return;
-        bool seen = false;
-        for (sel_piece* p : pieces) seen = seen || p == v->sel_piece;
-        if (!seen) pieces.push_back(v->sel_piece);
-        v->sel_piece = nullptr;
-    };
-    take(x);
-    if (x->if_tree != nullptr) {
-        curs* start = x->cur_version_list;
-        curs* v = start;
-        int guard = 0;
-        do {
-            take(v);
-            v = v->cur_version_list;
-        } while (v != nullptr && v != start && ++guard <= max_cursor_versions);
-    }
-    for (sel_piece* p : pieces) free_sel_piece_hook(p);
 }
 
 }  // namespace
@@ -690,7 +656,8 @@ void reset_all() {
     }
 }
 
-int tune_up_cursor_versions(const char* now) {
+int tune_up_cursor_versions(const char* now, bool* changed_any) {
+    if (changed_any != nullptr) *changed_any = false;
     if (cur_anchor == nullptr) return 1;
     bool failed_any = false;
     bool changed = false;
@@ -710,20 +677,9 @@ int tune_up_cursor_versions(const char* now) {
             PRINT('i', "CSL0110", "There was cursor version change: redoing some edits\n");
         unbind_condition_columns();
         reset_all();
-        if (edit_decode() != 0) failed_any = true;
-        if (edit_in_lists() != 0) failed_any = true;
-        if (edit_bases() != 0) failed_any = true;
-        if (edit_math() != 0) failed_any = true;
-        if (edit_col_exits() != 0) failed_any = true;
-        if (edit_iterate_where() != 0) failed_any = true;
-        if (parse_loads() != 0) failed_any = true;
-        if (edit_loads() != 0) failed_any = true;
-        if (set_qualifieds() != 0) failed_any = true;
-        for (curs* x = cur_anchor; x != nullptr; x = x->next) {
-            if (is_percent_cursor(x)) continue;
-            x->cols_set = 0;
-            drop_sel_pieces(x);
-        }
+        // The editing passes are the collector's: its caller reruns them, so that the
+        // definition reader makes no call up into the engine.
+        if (changed_any != nullptr) *changed_any = true;
     }
     return failed_any ? 1 : 0;
 }

@@ -19,5 +19,6 @@ struct engine_run_table {
     int (*distribute)(struct distrib* d, const char* now);  // any other distributor
     int (*do_evaluator)(const char* now, struct distrib* d);  // distributor "evaluator"
     int (*do_ulv)();                                          // one request-serving turn
+    int (*redo_edit_passes)();  // the editing passes again after a change of cursor versions
 };
 extern engine_run_table engine_runs;

@@ -22,8 +22,8 @@ struct base;
 struct row_data;
 struct xSQLDA;
 
-// The editing pass (edit_passes.edit_bases): binds every base of every cursor of
-// cur_anchor to its base cursor and base column. 0, or 1 after the messages ("pba3295",
+// The editing pass (edit_bases in collector/startup/edit_passes.h): binds every base of every
+// cursor of cur_anchor to its base cursor and base column. 0, or 1 after the messages ("pba3295",
 // "pba3300", "pba3305", "pba3310", then "pba3325").
 int edit_bases_pass();
 
