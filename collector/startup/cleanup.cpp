@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "acquire/channel_parent.h"
+#include "acquire/cursor_release.h"
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/trace_control.h"
 #include "collector/startup/engine_hooks.h"

@@ -1,7 +1,7 @@
 // The engine's hooks, set in one place.
 #include "collector/startup/engine_hooks.h"
 
-#include "acquire/fetch_exit.h"
+#include "acquire/cursor_release.h"
 #include "acquire/sql_cursor.h"
 #include "collector/distributors/evaluator.h"
 #include "collector/distributors/history.h"

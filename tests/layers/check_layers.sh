@@ -41,12 +41,13 @@ model:                  runtime
 expr:                   runtime model
 defs:                   runtime model expr
 collector/rows:         runtime model expr defs
-collector/transforms:   runtime model expr defs collector/rows acquire
-collector/run:          runtime model expr defs collector/rows collector/transforms acquire comm
-collector/distributors: runtime model expr defs collector/rows collector/transforms acquire comm collector/run
-collector/startup:      runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-collector:              runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-acquire:                runtime model expr defs collector/rows collector/transforms comm acquire/ctlib:cpp <ct.cpp>
+collector/transforms:   runtime model expr defs collector/rows
+collector/run:          runtime model expr defs collector/rows collector/transforms comm ACQUISITION
+collector/distributors: runtime model expr defs collector/rows collector/transforms comm collector/run
+collector/startup:      runtime model expr defs collector/* comm ACQUISITION
+collector:              runtime model expr defs collector/* comm ACQUISITION
+collector/tests:        runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
+acquire:                runtime model expr defs comm ENGINE acquire/ctlib:cpp <ct.cpp>
 acquire/tests:          runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
 acquire/ctlib:          runtime <ct>
 comm:                   runtime
@@ -60,14 +61,21 @@ testing:                runtime model expr defs collector/* acquire comm tests/t
 bench:                  runtime model expr defs collector/* acquire acquire/ctlib comm dbaccess/common tests/tds testing <ct>
 fuzz:                   runtime model expr defs collector/* acquire comm dbaccess/common testing
 '
+# acquire/ and collector/ reach each other through these headers alone: the engine runs a
+# cursor's acquisition, asks the pass gate and releases what an acquisition holds; the
+# acquisition hands every fetched row to the row builder and calls the steps around a fetch.
+acquisition='acquire/sql_cursor.h acquire/server_faults.h acquire/cursor_release.h'
+engine='collector/transforms/row_builder.h collector/transforms/fetch_steps.h'
+table=${table//ACQUISITION/$acquisition}
+table=${table//ENGINE/$engine}
 # Notes on the exceptions:
 #  - Inside collector/ the sub-directories stand in one order, each on the ones before it:
 #    rows < transforms < run < distributors < startup (the program's main and the tests on
 #    all). collector and acquire are one library: the engine runs the SQL cursors and they
-#    call back into it, so acquire stands on rows and transforms (the row builder and the
-#    transforms a fetch applies), and transforms and the layers above stand on acquire;
-#    acquire's tests run the whole engine. Client-Library reaches it only in .cpp files
-#    (acquire/ctlib headers include <ctpublic.h>), so the engine's headers compile without it.
+#    call back into it, each through the headers named above (acquisition, engine) and no
+#    other; the tests of both run the whole engine. Client-Library reaches acquire only in
+#    .cpp files (acquire/ctlib headers include <ctpublic.h>), so the engine's headers compile
+#    without it.
 #  - dbaccess stands on the runtime; of model it takes only records it shares by design:
 #    db_specifics (each program defines its own database_info, which the channel loop of
 #    dbaccess/common reads) and, in zem2sql, distrib (its connection record is the

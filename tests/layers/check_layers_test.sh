@@ -31,13 +31,20 @@ clean() {
   put "$t" defs/d.h '#include "expr/e.h"'
   put "$t" comm/c.h '#include "runtime/a.h"'
   put "$t" acquire/ctlib/zemctutl.h '#include <ctpublic.h>'
-  put "$t" acquire/s.h '#include "collector/transforms/t.h"' '#include "collector/rows/r.h"' \
-    '#include "defs/d.h"'
+  put "$t" acquire/s.h '#include "collector/transforms/row_builder.h"' \
+    '#include "collector/transforms/fetch_steps.h"' '#include "defs/d.h"'
+  put "$t" acquire/sql_cursor.h '#include "defs/d.h"'
+  put "$t" acquire/server_faults.h '#pragma once'
+  put "$t" acquire/cursor_release.h '#pragma once'
   put "$t" acquire/s.cpp '#include <ctpublic.h>' '#include "acquire/ctlib/zemctutl.h"'
-  put "$t" collector/k.h '#include "acquire/s.h"' '#include "comm/c.h"' '#include "collector/startup/s.h"'
+  put "$t" collector/k.h '#include "acquire/cursor_release.h"' '#include "comm/c.h"' '#include "collector/startup/s.h"'
   put "$t" collector/rows/r.h '#include "defs/d.h"'
-  put "$t" collector/transforms/t.h '#include "collector/rows/r.h"' '#include "acquire/s.h"'
-  put "$t" collector/run/u.h '#include "collector/transforms/t.h"' '#include "comm/c.h"'
+  put "$t" collector/transforms/t.h '#include "collector/rows/r.h"'
+  put "$t" collector/transforms/row_builder.h '#include "collector/rows/r.h"'
+  put "$t" collector/transforms/fetch_steps.h '#include "collector/transforms/t.h"'
+  put "$t" collector/run/u.h '#include "collector/transforms/t.h"' '#include "comm/c.h"' \
+    '#include "acquire/sql_cursor.h"' '#include "acquire/server_faults.h"'
+  put "$t" collector/tests/s_test.cpp '#include "acquire/s.h"'
   put "$t" collector/distributors/d.h '#include "collector/run/u.h"' '#include "collector/rows/r.h"'
   put "$t" collector/startup/s.h '#include "collector/distributors/d.h"'
   put "$t" acquire/tests/s_test.cpp '#include "collector/startup/s.h"' '#include "acquire/s.h"'
@@ -92,6 +99,12 @@ collector/run/w.cpp|#include "collector/startup/s.h"|collector/run does not stan
 collector/distributors/w.cpp|#include "collector/startup/s.h"|collector/distributors does not stand on collector/startup
 acquire/w.cpp|#include "collector/run/u.h"|acquire does not stand on collector/run
 acquire/w.cpp|#include "collector/k.h"|acquire does not stand on collector
+acquire/w.cpp|#include "collector/rows/r.h"|acquire does not stand on collector/rows
+acquire/w.h|#include "collector/transforms/t.h"|acquire does not stand on collector/transforms
+collector/transforms/w.cpp|#include "acquire/sql_cursor.h"|collector/transforms does not stand on acquire
+collector/run/w.cpp|#include "acquire/s.h"|collector/run does not stand on acquire
+collector/startup/w.cpp|#include "acquire/s.h"|collector/startup does not stand on acquire
+collector/w.cpp|#include "acquire/s.h"|collector does not stand on acquire
 '
 
 failed=0
@@ -161,6 +174,34 @@ acquire/sql_cursor.cpp|#include "collector/distributors/history.h"|acquire does 
     fi
     cp "$work/saved" "$real/$path"
   done <<<"$real_cases"
+  # Between acquire/ and collector/ only the named headers pass: every other header of the
+  # one, planted in a file of the other, is a fault of its own.
+  plant_all() {
+    local path=$1 from=$2
+    shift 2
+    local named=" $* " h count=0 first
+    cp "$real/$path" "$work/saved"
+    first=$(($(wc -l <"$real/$path") + 1))
+    for h in $(cd "$real" && find "$from" -name '*.h' ! -path '*/tests/*' | LC_ALL=C sort); do
+      [[ $named == *" $h "* ]] && continue
+      printf '#include "%s"\n' "$h" >>"$real/$path"
+      count=$((count + 1))
+    done
+    n=$((n + count))
+    out=$("$check" "$real" 2>&1) || true
+    local found
+    found=$(grep -c "^$path:[0-9]*: includes" <<<"$out" || true)
+    if [[ $count -eq 0 || $found -ne $count || $(grep -c ': ' <<<"$out") -ne $count ]]; then
+      echo "FAIL: $count headers of $from planted in $path, $found refused:"
+      echo "$out"
+      failed=1
+    fi
+    cp "$work/saved" "$real/$path"
+  }
+  plant_all collector/run/cursor_run.cpp acquire \
+    acquire/sql_cursor.h acquire/server_faults.h acquire/cursor_release.h
+  plant_all acquire/sql_cursor.cpp collector \
+    collector/transforms/row_builder.h collector/transforms/fetch_steps.h
   echo "$n planted faults checked, with the copy of the source tree"
 fi
 exit $failed
