@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquire/ctlib/zemctutl.h"
 #include "acquire/fetch_exit.h"
 #include "acquire/server_faults.h"
 #include "collector/transforms/fetch_steps.h"
 #include "collector/transforms/row_builder.h"
+#include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
 #include "defs/xsqlda.h"
 #include "model/cursor.h"

@@ -186,7 +186,8 @@ void init_PRINT() {
             for (const char* const* h = zov_version_headers; *h != nullptr; ++h) {
                 const bool main_file = std::strstr(*h, "collector/zemcoll_main") != nullptr;
                 const bool engine = std::strstr(*h, " collector/") != nullptr ||
-                                    std::strstr(*h, " acquire/") != nullptr;
+                                    std::strstr(*h, " acquire/") != nullptr ||
+                                    std::strstr(*h, " ctlib/") != nullptr;
                 if ((pass == 0 && main_file) || (pass == 1 && engine && !main_file))
                     show_headers(*h, nullptr);
             }

@@ -12,7 +12,7 @@
 #  2. A header in <dir>/tests/ is for the tests of <dir> alone: what several directories'
 #     tests share lives in testing/.
 #  3. Client-Library and DB-Library headers (<ctpublic.h>, <cspublic.h>, <sybfront.h>,
-#     <sybdb.h>, and acquire/ctlib/ which wraps them) stay out of the engine's headers:
+#     <sybdb.h>, and ctlib/ which wraps them) stay out of the engine's headers:
 #     only the directories that talk to the server through them include them, and the
 #     engine only in its .cpp files.
 #  4. Library code sleeps through the runtime (runtime/sleep.h, runtime/platform.h), so
@@ -46,19 +46,19 @@ collector/run:          runtime model expr defs collector/rows collector/transfo
 collector/distributors: runtime model expr defs collector/rows collector/transforms comm collector/run
 collector/startup:      runtime model expr defs collector/* comm ACQUISITION
 collector:              runtime model expr defs collector/* comm ACQUISITION
-collector/tests:        runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-acquire:                runtime model expr defs comm ENGINE acquire/ctlib:cpp <ct.cpp>
-acquire/tests:          runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-acquire/ctlib:          runtime <ct>
+collector/tests:        runtime model expr defs collector/* acquire comm ctlib:cpp <ct.cpp>
+acquire:                runtime model expr defs comm ENGINE ctlib:cpp <ct.cpp>
+acquire/tests:          runtime model expr defs collector/* acquire comm ctlib:cpp <ct.cpp>
+ctlib:                  runtime <ct>
 comm:                   runtime
 dbaccess/common:        runtime model/db_specifics.h
-dbaccess/zemsql:        runtime dbaccess/common acquire/ctlib <ct> model/db_specifics.h
+dbaccess/zemsql:        runtime dbaccess/common ctlib <ct> model/db_specifics.h
 dbaccess/zem2sql:       runtime dbaccess/common <db> model/db_specifics.h model/distrib.h
 tools/probe:            runtime comm model
 tools/ivpt:             runtime
 tests/tds:              <ct> <db>
 testing:                runtime model expr defs collector/* acquire comm tests/tds
-bench:                  runtime model expr defs collector/* acquire acquire/ctlib comm dbaccess/common tests/tds testing <ct>
+bench:                  runtime model expr defs collector/* acquire ctlib comm dbaccess/common tests/tds testing <ct>
 fuzz:                   runtime model expr defs collector/* acquire comm dbaccess/common testing
 '
 # acquire/ and collector/ reach each other through these headers alone: the engine runs a
@@ -74,7 +74,7 @@ table=${table//ENGINE/$engine}
 #    all). collector and acquire are one library: the engine runs the SQL cursors and they
 #    call back into it, each through the headers named above (acquisition, engine) and no
 #    other; the tests of both run the whole engine. Client-Library reaches acquire only in
-#    .cpp files (acquire/ctlib headers include <ctpublic.h>), so the engine's headers compile
+#    .cpp files (ctlib headers include <ctpublic.h>), so the engine's headers compile
 #    without it.
 #  - dbaccess stands on the runtime; of model it takes only records it shares by design:
 #    db_specifics (each program defines its own database_info, which the channel loop of

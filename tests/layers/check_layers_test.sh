@@ -30,13 +30,13 @@ clean() {
   put "$t" expr/e.h '#include "model/m.h"'
   put "$t" defs/d.h '#include "expr/e.h"'
   put "$t" comm/c.h '#include "runtime/a.h"'
-  put "$t" acquire/ctlib/zemctutl.h '#include <ctpublic.h>'
+  put "$t" ctlib/zemctutl.h '#include <ctpublic.h>'
   put "$t" acquire/s.h '#include "collector/transforms/row_builder.h"' \
     '#include "collector/transforms/fetch_steps.h"' '#include "defs/d.h"'
   put "$t" acquire/sql_cursor.h '#include "defs/d.h"'
   put "$t" acquire/server_faults.h '#pragma once'
   put "$t" acquire/cursor_release.h '#pragma once'
-  put "$t" acquire/s.cpp '#include <ctpublic.h>' '#include "acquire/ctlib/zemctutl.h"'
+  put "$t" acquire/s.cpp '#include <ctpublic.h>' '#include "ctlib/zemctutl.h"'
   put "$t" collector/k.h '#include "acquire/cursor_release.h"' '#include "comm/c.h"' '#include "collector/startup/s.h"'
   put "$t" collector/rows/r.h '#include "defs/d.h"'
   put "$t" collector/transforms/t.h '#include "collector/rows/r.h"'
@@ -53,7 +53,7 @@ clean() {
   put "$t" collector/tests/k_test.cpp '#include "collector/tests/aid.h"' '#include "testing/t.h"' \
     '#include "tests/tds/srv.h"' 'void h() { usleep(1); }'
   put "$t" dbaccess/common/loop.cpp '#include "model/db_specifics.h"'
-  put "$t" dbaccess/zemsql/z.cpp '#include <ctpublic.h>' '#include "acquire/ctlib/zemctutl.h"' \
+  put "$t" dbaccess/zemsql/z.cpp '#include <ctpublic.h>' '#include "ctlib/zemctutl.h"' \
     '#include "dbaccess/common/loop.h"'
   put "$t" dbaccess/zem2sql/z2.h '#include <sybdb.h>' '#include "model/distrib.h"'
   put "$t" tools/probe/p.cpp '#include "comm/c.h"' '#include "model/m.h"'
@@ -73,7 +73,7 @@ model/w.h|#include "expr/e.h"|model does not stand on expr
 expr/w.cpp|#include "defs/d.h"|expr does not stand on defs
 defs/w.h|#include "collector/k.h"|defs does not stand on collector
 comm/w.cpp|#include "model/m.h"|comm does not stand on model
-acquire/ctlib/w.cpp|#include "model/m.h"|acquire/ctlib does not stand on model
+ctlib/w.cpp|#include "model/m.h"|ctlib does not stand on model
 dbaccess/zem2sql/w.h|#include "defs/d.h"|dbaccess/zem2sql does not stand on defs
 dbaccess/common/w.cpp|#include "model/m.h"|dbaccess/common does not stand on model
 dbaccess/common/w.cpp|#include "model/distrib.h"|dbaccess/common does not stand on model
@@ -83,7 +83,7 @@ bench/w.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 fuzz/w.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 acquire/tests/w_test.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 acquire/w.h|#include <ctpublic.h>|stays out of acquire/ headers
-collector/w.h|#include "acquire/ctlib/zemctutl.h"|collector does not stand on acquire/ctlib
+collector/w.h|#include "ctlib/zemctutl.h"|collector does not stand on ctlib
 dbaccess/zem2sql/w.cpp|#include <ctpublic.h>|stays out of dbaccess/zem2sql/
 dbaccess/zemsql/w.cpp|#include <sybdb.h>|stays out of dbaccess/zemsql/
 collector/w.cpp|void f() { sleep(3); }|sleeps past the runtime
