@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "model/hooks.h"
+
 struct curs;
 struct distrib;
 
@@ -59,9 +61,6 @@ char* search_dict_parm(const char* name);
 // stop) exits with status 0, -1 returns 0 (the restart), any other code (a failed
 // start-up: -1001 definitions, -1003 configuration, -1004 communication) exits with 1.
 int quitting(int code);
-// Called first by quitting (signal reset, "shut" to the communication entry); does nothing
-// until the collector installs its steps. Never null.
-extern void (*quitting_hook)(int code);
 
 // Empties cur_anchor. Only with trace level 7 on (the memory-tracing mode) is anything
 // freed: through del_curs_hook, the collector's once installed (it knows every record a
@@ -69,13 +68,8 @@ extern void (*quitting_hook)(int code);
 // texts, rows and small records (clause records and queued post-cursors through
 // del_curs_clauses_hook, the dummy-row text too), writing "cdc0305" for each.
 void del_curs();
-extern void (*del_curs_hook)();
-// Frees the clause records of one cursor (the collector's); does nothing until installed.
-// Never null.
-extern void (*del_curs_clauses_hook)(curs* c);
 
 // Frees every distributor of the list and clears the list and the collector pointer,
 // through del_distributor_hook (the collector's; does nothing until installed, never null);
 // returns 0.
 int del_distributor();
-extern int (*del_distributor_hook)();

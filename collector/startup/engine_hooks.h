@@ -6,8 +6,9 @@
 
 #include "collector/run/run_table.h"  // engine_runs, which install_engine_hooks fills
 
-// Sets every hook of model/engine_globals.h and engine_runs to the
-// collector's own. The collector's start-up calls it first.
+// Sets every hook of the lower layers to the collector's own: model/hooks.h, defs/hooks.h
+// (through install_column_exits) and the schedule loop's collector/run/run_table.h. The
+// collector's start-up calls it first.
 void install_engine_hooks();
 
 // True when no hook is null.
