@@ -18,6 +18,9 @@
 #  4. Library code sleeps through the runtime (runtime/sleep.h, runtime/platform.h), so
 #     that tests can replace the clock: no sleep, usleep, nanosleep or sleep_for outside
 #     runtime/ and the test code.
+#  5. The hooks through which model, expr and defs call up into the engine (function
+#     pointers the engine sets) are declared in that directory's hooks.h alone, which says
+#     who sets them: an extern function pointer in any other of their files is refused.
 # Every directory that holds sources must be in the table: a new one is placed on purpose.
 set -euo pipefail
 
@@ -87,7 +90,7 @@ table=${table//ENGINE/$engine}
 find "$root" \( -path "$root/build" -o -path "$build" -o -name '.*' -a ! -path "$root" \) \
   -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print |
   sed "s|^$root/||" | LC_ALL=C sort |
-  (cd "$root" && xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include|([^_[:alnum:]]|^)(u?sleep|nanosleep|sleep_for)[[:space:]]*\(' /dev/null) |
+  (cd "$root" && xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include|^[[:space:]]*extern[^;(]*\(\*|([^_[:alnum:]]|^)(u?sleep|nanosleep|sleep_for)[[:space:]]*\(' /dev/null) |
   LC_ALL=C awk -v table="$table" '
 function unit_of(path,   best, d) {
   best = ""
@@ -146,6 +149,12 @@ BEGIN {
     next
   }
   test_code = is_test_code(file)
+  if (text ~ /^[[:space:]]*extern[^;(]*\(\*/) {
+    # An upward hook of a layer below the engine, outside the hooks header of that layer.
+    if (!test_code && (u == "model" || u == "expr" || u == "defs") && file != u "/hooks.h")
+      bad(file, line, "declares a hook outside " u "/hooks.h, the hooks header of " u)
+    next
+  }
   if (text !~ /^[[:space:]]*#[[:space:]]*include/) {
     # A call of a sleep outside the runtime and the tests.
     if (u == "runtime" || test_code) next

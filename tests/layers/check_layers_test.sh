@@ -29,6 +29,9 @@ clean() {
   put "$t" model/distrib.h '#pragma once'
   put "$t" expr/e.h '#include "model/m.h"'
   put "$t" defs/d.h '#include "expr/e.h"'
+  put "$t" defs/hooks.h '#pragma once' 'extern int (*up_call)(int code);  // set by the engine'
+  put "$t" defs/tests/d_test.cpp 'extern int (*recorded)();'
+  put "$t" comm/seam.h 'extern void (*test_step)(const char* step);'
   put "$t" comm/c.h '#include "runtime/a.h"'
   put "$t" ctlib/zemctutl.h '#include <ctpublic.h>'
   put "$t" acquire/s.h '#include "collector/transforms/row_builder.h"' \
@@ -91,6 +94,8 @@ defs/w.cpp|void f() { std::this_thread::sleep_for(x); }|sleeps past the runtime
 model/w.cpp|#include "../expr/e.h"|name headers from the source root
 model/w.cpp|#include "nowhere/x.h"|in no directory of the layer table
 newdir/w.cpp|#include "runtime/a.h"|directory not in the layer table
+model/w.h|extern void (*up_call)(int code);|declares a hook outside model/hooks.h
+defs/w.cpp|  extern int (*up_call)();|declares a hook outside defs/hooks.h
 collector/rows/w.cpp|#include "collector/transforms/t.h"|collector/rows does not stand on collector/transforms
 collector/rows/w.cpp|#include "acquire/s.h"|collector/rows does not stand on acquire
 collector/transforms/w.cpp|#include "collector/run/u.h"|collector/transforms does not stand on collector/run
@@ -156,6 +161,8 @@ collector/transforms/decode.cpp|#include "collector/run/cursor_run.h"|collector/
 collector/run/schedule.cpp|#include "collector/startup/startup.h"|collector/run does not stand on collector/startup
 collector/distributors/history.cpp|#include "collector/startup/engine_hooks.h"|collector/distributors does not stand on collector/startup
 acquire/sql_cursor.cpp|#include "collector/distributors/history.h"|acquire does not stand on collector/distributors
+expr/lexer.h|extern int (*expr_up_call)();|declares a hook outside expr/hooks.h
+defs/clause_exits.h|extern int (*defs_up_call)();|declares a hook outside defs/hooks.h
 '
   while IFS='|' read -r path line expect; do
     [[ -z $path ]] && continue
