@@ -8,6 +8,7 @@
 
 #include "defs/clause_decode.h"
 #include "defs/clause_exits.h"
+#include "defs/dictionary.h"
 #include "defs/dictionary_file.h"
 #include "defs/distrib.h"
 #include "defs/trace_file.h"
@@ -411,6 +412,11 @@ namespace {
 // from their parent each cut a copy of their own.
 TEST(CursorVersions, EachScriptExitVersionCutsItsOwnSelectText) {
     LogCapture log;
+    // On a fresh dictionary (a repeated run reads the same names again); the earlier one
+    // stays reachable.
+    static std::vector<dictionary*> kept;
+    kept.push_back(dict_anchor);
+    dict_anchor = nullptr;
     ASSERT_EQ(
         deftest::parse_text(parse_dict_file,
                             "name SX_NAME;\ntype CHAR(8);\nname SX_KB;\ntype INTEGER;\nend;\n"),

@@ -200,7 +200,8 @@ TEST(SearchCursVersInsert, NeverActivatedVersionsGiveTheFirstHolder) {
 TEST(EngineHooks, DistributorRelease) {
     EXPECT_EQ(del_distributor(), 0);  // nothing installed: nothing to call
     int (*saved_release)() = del_distributor_hook;
-    static int released = 0;
+    static int released;
+    released = 0;  // a repeated run counts afresh
     del_distributor_hook = [] {
         ++released;
         return 0;
