@@ -12,8 +12,7 @@
 
 #include "acquire/fetch_merge.h"
 #include "acquire/result_sets.h"
-#include "collector/rows/trace_control.h"
-#include "collector/transforms/host_vars.h"
+#include "collector/transforms/fetch_steps.h"
 #include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"

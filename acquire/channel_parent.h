@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "acquire/cursor_release.h"
 #include "runtime/child.h"
 #include "runtime/pcc.h"
 
@@ -89,12 +90,3 @@ int StopDBAP(distrib* d, int mode);
 // the character kind, D, I and N the number kind, another letter "fxr1205" and no kind.
 // 0; 1 when every announced column is described already (nothing changed).
 int gcbd_set1col(char* name, char type, int length, _anchorDBdata* anchor);
-
-// True when p is a request block made by run_cursor_DB and not yet released.
-bool channel_is_request_block(const void* p);
-// Frees the cursor's request block (when it holds one) and forgets its result set, which
-// belongs to the distributor's anchor. True when it held one.
-bool channel_release_cursor(curs* c);
-// For every distributor of distrib_anchor with a channel block: stops a running child
-// (mode 2), frees the block and the distributor's result-set anchor.
-void channel_release_distributors();

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "acquire/cursor_release.h"
 #include "acquire/script_words.h"
 
 struct curs;
@@ -80,6 +81,3 @@ int u_getWord(parsed_word* w);
 // Internal options 1 and 2: nothing to do; 0.
 int internal_fetchx_i1();
 int internal_fetchx_i2();
-
-// Releases the cursor's anchor and result set (cursor clean-up).
-void fetch_exit_release(curs* c);

@@ -1,44 +1,7 @@
 // Merge of fetched rows into cursor rows.
 #include "acquire/fetch_merge.h"
 
-#include "acquire/result_sets.h"
-#include "collector/transforms/bases.h"
 #include "collector/transforms/row_builder.h"
-#include "defs/clause_loads.h"
-#include "model/cursor.h"
-
-namespace {
-
-// The row being merged, as the base-row search reads it.
-struct result_row {
-    _anchorDBdata* d;
-    _rowData* row;
-};
-
-bool result_value(const void* p, const base* b, const char** text, int32_t* len, bool* is_null) {
-    const auto* rr = static_cast<const result_row*>(p);
-    const int i = rr->d != nullptr
-                      ? result_column_by_name(rr->d->Acoldata, rr->d->ncols, b->this_col,
-                                              static_cast<size_t>(b->this_col_ll))
-                      : -1;
-    if (i < 0 || rr->row == nullptr || i >= rr->row->ncols) return false;
-    const _rowColumn& rc = rr->row->col[i];
-    *text = rc.value != nullptr ? rc.value : rr->row->buffer + rc.offset;
-    *len = rc.length;
-    *is_null = rr->d->Acoldata[i].indicator < 0;
-    return true;
-}
-
-}  // namespace
-
-int ccmr_set_bases(curs* c, _anchorDBdata* d, _rowData* row) {
-    const result_row rr{d, row};
-    return choose_base_rows(c, base_rows_from::result_set, result_value, &rr);
-}
-
-char* ccmr_locate_base(curs* base_cursor, curs* c, int offset) {
-    return locate_base(base_cursor, c, offset);
-}
 
 namespace {
 

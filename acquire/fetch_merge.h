@@ -21,13 +21,6 @@ inline constexpr int ccmr_buffer_size = 12000;
 // failures hold the cursor); -1 when a water mark could not be allocated.
 int ccmr_mergeResults(char* buffer, curs* c, _anchorDBdata* d, _rowData* row,
                       const char* time_stamp);
-// Picks, for each BASE entry of c, the row of its base cursor whose b_col field equals the
-// fetched value (equal over the shorter length, the rest blank; an empty or NULL value
-// matches none), else a fallback. 0, or 1 when an entry is left without a row (cmr3365).
-int ccmr_set_bases(curs* c, _anchorDBdata* d, _rowData* row);
-// The text at offset in the row of base_cursor matched for c (its last row when none was
-// matched or c has no entry for it); null when there is none.
-char* ccmr_locate_base(curs* base_cursor, curs* c, int offset);
 // Lays out the columns of a cursor whose exit delivered no row, from the result set's
 // columns (cols, ncols; none: every plain column holds the cursor, cdu4530), with running
 // offsets; length = last offset + len + 1. 0.

@@ -11,7 +11,7 @@
 #pragma once
 
 struct curs;
-// The kinds of server fault (acquire/ctlib/zemctutl.h); declared here without the
+// The kinds of server fault (ctlib/zemctutl.h); declared here without the
 // Client-Library headers, which the engine's headers keep out.
 enum zem_fault_kind : int;
 

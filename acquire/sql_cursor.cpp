@@ -6,19 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquire/ctlib/zemctutl.h"
 #include "acquire/fetch_exit.h"
 #include "acquire/server_faults.h"
-#include "collector/rows/row_store.h"
-#include "collector/rows/server_status.h"
-#include "collector/rows/trace_control.h"
-#include "collector/transforms/age_to.h"
-#include "collector/transforms/dummy_rows.h"
-#include "collector/transforms/host_vars.h"
-#include "collector/transforms/in_lists.h"
-#include "collector/transforms/loads.h"
+#include "collector/transforms/fetch_steps.h"
 #include "collector/transforms/row_builder.h"
-#include "collector/transforms/set_len.h"
+#include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
 #include "defs/xsqlda.h"
 #include "model/cursor.h"

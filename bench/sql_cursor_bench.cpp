@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "acquire/ctlib/zemctutl.h"
 #include "acquire/sql_cursor.h"
+#include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/db_specifics.h"

@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "defs/hooks.h"
+
 struct curs;
 struct columns;
 struct decode;
-
-// A column-exit routine: rewrites the column's field in the row text; 0 success.
-using col_exit_fn = int (*)(curs* cursor, columns* column, char* row_text);
 
 // One row of the column-exit table.
 struct col_ex {
@@ -29,20 +28,6 @@ struct col_ex {
 // Head of the seven rows, searched through prior: R_JUSTIFY, L_JUSTIFY, MINUTES, SUBSTR,
 // CONCAT, MINUTES2, TIMESTAMP.
 extern const col_ex* const col_exits;
-
-// The routines behind the rows belong to the collector, which installs them here. A row's
-// routine calls the installed one; while none is installed it writes "ccc4010" and
-// returns 1.
-struct col_exit_routines {
-    col_exit_fn colex_r;
-    col_exit_fn colex_l;
-    col_exit_fn colex_m;
-    col_exit_fn colex_s;
-    col_exit_fn colex_c;
-    col_exit_fn colex_m2;
-    col_exit_fn colex_t;
-};
-extern col_exit_routines colex_routines;
 
 // One column exit of a cursor. The cursor's cxl_ptr chain holds one entry per column;
 // further exits of the same column hang from that entry's next_function, in order.

@@ -21,7 +21,6 @@
 #include "expr/lexeme.h"
 
 struct curs;
-struct sel_piece;
 
 struct sIfNode {
     sIfNode* next;        // next IF statement of the same block level
@@ -84,17 +83,15 @@ void define_vers_chain();
 // then untouched).
 int select_cursor_version(curs* slot, const char* now);
 // Before an interval collection: selects the version of every cursor that has versions
-// (not virtual, not "%CURSOR", not an age-to target); after any change clears the column
-// links (reset_all), reruns the editing passes and resets cols_set and sel_piece. 0; 1 when
-// anything failed or there are no cursors.
-int tune_up_cursor_versions(const char* now);
+// (not virtual, not "%CURSOR", not an age-to target); after any change forgets the columns
+// the conditions were bound to and clears the column links (reset_all), and sets
+// *changed_any (when given): the caller then reruns the collector's editing passes, which
+// bind the columns again (collector/startup/edit_passes.h). 0; 1 when a selection failed
+// or there are no cursors.
+int tune_up_cursor_versions(const char* now, bool* changed_any = nullptr);
 // Clears the column links (decode_op, m_anch, cxl_ptr) of every cursor with decodes, math
 // or column exits, and the matched marks of its column exits.
 void reset_all();
-
-// Releases a cursor's selection pieces when a version change resets them (the collector's,
-// which builds them); until installed they are only dropped from the cursor. Never null.
-extern void (*free_sel_piece_hook)(sel_piece* piece);
 
 // Number of versions in the ring of slot (1 for a cursor without IF).
 int count_cursor_versions(const curs* slot);

@@ -431,6 +431,15 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     set_row_status(ROW_NONE);
     long ignored = 0;
     quiet_rows = false;
+    // The select list over the current row, its result held in place of the last; false
+    // when the row gave none.
+    auto take_row = [&] {
+        copy_rpn(list.rpn_repl, list.rpn, list.rpn_len);
+        release_result(&held.term);
+        held.term = process_row(c, list.rpn_repl);
+        if (!held.term) quiet_rows = false;
+        return held.term != nullptr;
+    };
     for (;;) {
         int fetched = 0;
         if (!narrowed) {
@@ -467,13 +476,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
             }
         }
         set_row_status(ROW_CONTINUES);
-        copy_rpn(list.rpn_repl, list.rpn, list.rpn_len);
-        release_result(&held.term);
-        held.term = process_row(c, list.rpn_repl);
-        if (!held.term) {
-            quiet_rows = false;
-            return 1;
-        }
+        if (!take_row()) return 1;
         set_proc_mode(PROC_SAME_GROUP);
         const int status = get_row_status();
         if (status == ROW_CONTINUES) continue;
@@ -485,13 +488,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
                 return 1;
             }
             set_proc_mode(PROC_NEW_GROUP);
-            copy_rpn(list.rpn_repl, list.rpn, list.rpn_len);
-            release_result(&held.term);
-            held.term = process_row(c, list.rpn_repl);
-            if (!held.term) {
-                quiet_rows = false;
-                return 1;
-            }
+            if (!take_row()) return 1;
             set_row_status(ROW_CONTINUES);
             set_proc_mode(PROC_SAME_GROUP);
             continue;

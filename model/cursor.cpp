@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "model/chain_copy.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
 #include "runtime/alloc.h"
@@ -101,14 +102,6 @@ bool free_block(T*&) {
 
 // ---- copying one definition block by its type -------------------------------------------
 
-template <class T>
-T* dup_block(const T* s, size_t size = sizeof(T)) {
-    if (s == nullptr) return nullptr;
-    auto* d = static_cast<T*>(U_MALLOC(size));
-    std::memcpy(static_cast<void*>(d), static_cast<const void*>(s), size);
-    return d;
-}
-
 bool dup_owned(char*& p) {
     if (p != nullptr) p = dup_block(p, std::strlen(p) + 1);
     return true;
@@ -121,31 +114,19 @@ bool dup_owned(fetch_ex*& p) {
     p = dup_block(p);
     return true;
 }
-// A chain copied record by record; fix clears what the copy must not share.
-template <class T, class Fix>
-T* dup_chain(const T* head, Fix fix) {
-    T* first = nullptr;
-    T** tail = &first;
-    for (const T* r = head; r != nullptr; r = r->next) {
-        T* d = dup_block(r);
-        d->next = nullptr;
-        fix(d);
-        *tail = d;
-        tail = &d->next;
-    }
-    return first;
-}
 bool dup_owned(host_cols*& p) {
-    p = dup_chain(p, [](host_cols*) {});
+    p = dup_plain_chain(p);
     return true;
 }
 // A copied column starts without a water mark and unbound: the editing passes bind it.
 bool dup_owned(columns*& p) {
-    p = dup_chain(p, [](columns* d) {
+    p = dup_chain(p, [](const columns* r) {
+        columns* d = dup_block(r);
         d->water_ptr = nullptr;
         d->decode_op = nullptr;
         d->m_anch = nullptr;
         d->cxl_ptr = nullptr;
+        return d;
     });
     return true;
 }

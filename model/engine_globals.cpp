@@ -27,7 +27,6 @@ namespace {
 void no_quitting_steps(int) {}
 void no_clause_records(curs*) {}
 int no_distributors() { return 0; }
-int no_pass() { return 0; }
 void free_each_cursor();
 
 }  // namespace
@@ -36,8 +35,6 @@ void (*quitting_hook)(int) = no_quitting_steps;
 void (*del_curs_clauses_hook)(curs*) = no_clause_records;
 void (*del_curs_hook)() = free_each_cursor;
 int (*del_distributor_hook)() = no_distributors;
-engine_edit_passes edit_passes = {no_pass, no_pass, no_pass, no_pass, no_pass, no_pass, no_pass,
-                                  no_pass, no_pass, no_pass, no_pass, no_pass, no_pass};
 
 curs* find_cursor(const char* name) {
     if (name == nullptr) return nullptr;
@@ -125,20 +122,3 @@ int del_distributor() {
     del_distributor_hook();
     return 0;
 }
-
-#define PASS(name) \
-    int name() { return edit_passes.name(); }
-PASS(edit_decode)
-PASS(edit_in_lists)
-PASS(edit_bases)
-PASS(edit_math)
-PASS(edit_col_exits)
-PASS(edit_iterate_where)
-PASS(edit_loads)
-PASS(set_qualifieds)
-PASS(create_percent_cursor)
-PASS(init_virtuals)
-PASS(edit_age_to)
-PASS(edit_pre_cursors)
-PASS(edit_iterates)
-#undef PASS

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "model/hooks.h"
+
 struct curs;
 struct distrib;
 
@@ -59,9 +61,6 @@ char* search_dict_parm(const char* name);
 // stop) exits with status 0, -1 returns 0 (the restart), any other code (a failed
 // start-up: -1001 definitions, -1003 configuration, -1004 communication) exits with 1.
 int quitting(int code);
-// Called first by quitting (signal reset, "shut" to the communication entry); does nothing
-// until the collector installs its steps. Never null.
-extern void (*quitting_hook)(int code);
 
 // Empties cur_anchor. Only with trace level 7 on (the memory-tracing mode) is anything
 // freed: through del_curs_hook, the collector's once installed (it knows every record a
@@ -69,50 +68,8 @@ extern void (*quitting_hook)(int code);
 // texts, rows and small records (clause records and queued post-cursors through
 // del_curs_clauses_hook, the dummy-row text too), writing "cdc0305" for each.
 void del_curs();
-extern void (*del_curs_hook)();
-// Frees the clause records of one cursor (the collector's); does nothing until installed.
-// Never null.
-extern void (*del_curs_clauses_hook)(curs* c);
 
 // Frees every distributor of the list and clears the list and the collector pointer,
 // through del_distributor_hook (the collector's; does nothing until installed, never null);
 // returns 0.
 int del_distributor();
-extern int (*del_distributor_hook)();
-
-// The editing passes over the parsed cursors. Each returns 0, or non-zero on failure.
-// Until the collector code that binds each clause installs its pass, a pass does nothing
-// and returns 0; no pass is null.
-struct engine_edit_passes {
-    int (*edit_decode)();
-    int (*edit_in_lists)();
-    int (*edit_bases)();
-    int (*edit_math)();
-    int (*edit_col_exits)();
-    int (*edit_iterate_where)();
-    int (*edit_loads)();
-    int (*set_qualifieds)();
-    // The steps of the start-up sequence that the table lacked at first.
-    int (*create_percent_cursor)();
-    int (*init_virtuals)();
-    // Builds the age-to copies; start-up runs it before the versions are chained
-    // (define_vers_chain), and a version change does not rerun it.
-    int (*edit_age_to)();
-    int (*edit_pre_cursors)();
-    int (*edit_iterates)();
-};
-extern engine_edit_passes edit_passes;
-
-int edit_decode();
-int edit_in_lists();
-int edit_bases();
-int edit_math();
-int edit_col_exits();
-int edit_iterate_where();
-int edit_loads();
-int set_qualifieds();
-int create_percent_cursor();
-int init_virtuals();
-int edit_age_to();
-int edit_pre_cursors();
-int edit_iterates();

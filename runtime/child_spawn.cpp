@@ -189,6 +189,24 @@ std::vector<std::string> exec_candidates(const char* name) {
     return candidates;
 }
 
+// In a forked child of an asynchronous start: SIGPIPE back to its default, then the
+// program from each candidate path in turn (exec_candidates); when none starts,
+// "UEX9040E" with the last error other than a missing file, and status 127.
+[[noreturn]] void exec_in_child(const std::vector<const char*>& paths, char* const* argv,
+                                char* const* envp) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    int err = ENOENT;
+    for (const char* p : paths) {
+        execve(p, argv, envp);
+        if (errno != ENOENT && errno != ENOTDIR) err = errno;
+    }
+    child_report("UEX9040E", "execvp() error", -1, err);
+    _exit(127);
+}
+
 // A kept-open child's options, unless the caller set its own: asynchronous, its standard
 // input kept for the caller, no time limit.
 void perm_defaults(execopt* opts) {
@@ -445,17 +463,7 @@ int u_AsynProcess(const char* cmd, const char* parms) {
         // adopts, so the caller is never left with a zombie to reap.
         pid_t grandchild = fork();
         if (grandchild == 0) {
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            sigemptyset(&dfl.sa_mask);
-            sigaction(SIGPIPE, &dfl, nullptr);
-            int err = ENOENT;
-            for (const char* p : paths) {
-                execve(p, argv.data(), env.get());
-                if (errno != ENOENT && errno != ENOTDIR) err = errno;
-            }
-            child_report("UEX9040E", "execvp() error", -1, err);
-            _exit(127);
+            exec_in_child(paths, argv.data(), env.get());
         }
         if (pfds[1] >= 0) {
             ssize_t w = write(pfds[1], &grandchild, sizeof grandchild);
@@ -606,17 +614,7 @@ int u_AsynProcessArgv(char* const* argv, int32_t timeLimit, int keeppw) {
         if (cmd < 0) _exit(4);
         if (cmd == 0) {
             setpgid(0, 0);
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            sigemptyset(&dfl.sa_mask);
-            sigaction(SIGPIPE, &dfl, nullptr);
-            int err = ENOENT;
-            for (const char* p : paths) {
-                execve(p, argv, envp);
-                if (errno != ENOENT && errno != ENOTDIR) err = errno;
-            }
-            child_report("UEX9040E", "execvp() error", -1, err);
-            _exit(127);
+            exec_in_child(paths, argv, envp);
         }
         setpgid(cmd, cmd);
         // The watcher ends the command's whole group at the deadline.

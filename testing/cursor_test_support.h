@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,21 @@ inline curs* parse_one(const std::string& blocks, const char* name) {
     if (parse_blocks(blocks) != 0) return nullptr;
     return find(name);
 }
+
+// Points a column's value at a text of its own (as a fetch does), so that the conditions of
+// the cursor versions read it.
+struct column_value {
+    std::string text;
+    void set(curs* c, const char* name, const std::string& value) {
+        text = value;
+        for (columns* col = c->insert_columns; col != nullptr; col = col->next) {
+            if (std::strcmp(col->col_name, name) == 0) {
+                col->from = text.data();
+                col->len = static_cast<int16_t>(text.size());
+            }
+        }
+    }
+};
 
 // The versions of a slot in ring order, starting at the version the slot holds.
 inline std::vector<curs*> versions(curs* slot) {

@@ -8,12 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "collector/rows/virtual_cursors.h"
-#include "collector/startup/reference_passes.h"
-#include "defs/clause_loads.h"
+#include "collector/startup/edit_passes.h"
 #include "defs/cursor_file.h"
-#include "defs/cursor_versions.h"
-#include "model/engine_globals.h"
 
 namespace exampleset {
 
@@ -41,26 +37,15 @@ inline int read_example_cursors() {
     return rc;
 }
 
-// The passes that follow the cursor file at start-up, in the collector's order; the
-// first that fails is named.
+// The passes that follow the cursor file at start-up, from the collector's own list and in
+// its order, but for the percent cursor and the age-to copies, which the tests that read
+// the set make for themselves where they need them; the first that fails is named.
 inline ::testing::AssertionResult run_start_up_passes() {
-    if (init_virtuals_pass() != 0) return ::testing::AssertionFailure() << "init_virtuals";
-    define_vers_chain();
-    const std::pair<const char*, int (*)()> passes[] = {
-        {"edit_decode", edit_decode},
-        {"edit_pre_cursors", edit_pre_cursors_pass},
-        {"edit_in_lists", edit_in_lists},
-        {"edit_bases", edit_bases},
-        {"edit_math", edit_math},
-        {"edit_col_exits", edit_col_exits},
-        {"edit_iterates", edit_iterates_pass},
-        {"edit_iterate_where", edit_iterate_where},
-        {"parse_loads", parse_loads},
-        {"edit_loads", edit_loads},
-        {"set_qualifieds", set_qualifieds},
-    };
-    for (const auto& [name, pass] : passes)
-        if (pass() != 0) return ::testing::AssertionFailure() << name;
+    for (const edit_pass& p : edit_pass_steps()) {
+        const std::string name = p.name;
+        if (name == "create_percent_cursor" || name == "edit_age_to") continue;
+        if (p.run() != 0) return ::testing::AssertionFailure() << name;
+    }
     return ::testing::AssertionSuccess();
 }
 

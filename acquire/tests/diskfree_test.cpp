@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "acquire/fetch_exit.h"
 #include "defs/cursor_file.h"
 #include "defs/cursor_versions.h"
+#include "defs/dictionary.h"
 #include "defs/dictionary_file.h"
 #include "defs/process_file.h"
 #include "model/cursor.h"
@@ -34,6 +36,11 @@ TEST(DiskFree, OneRowWhoseMountIsRoot) {
     LogCapture log;
     curstest::set_aside();
     ASSERT_EQ(parse_example(parse_distributor_file, "proc"), 0) << log.text();
+    // On a fresh dictionary (a repeated run reads the same names again); the earlier one
+    // stays reachable.
+    static std::vector<dictionary*> kept;
+    kept.push_back(dict_anchor);
+    dict_anchor = nullptr;
     ASSERT_EQ(parse_example(parse_dict_file, "dict"), 0) << log.text();
     const fs::path saved = fs::current_path();
     fs::current_path(fs::path(ZOV_SOURCE_DIR) / "examples");

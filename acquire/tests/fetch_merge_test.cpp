@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acquire/result_sets.h"
+#include "collector/transforms/bases.h"
 #include "defs/clause_loads.h"
 #include "model/row_data.h"
 #include "testing/cursor_builder.h"
@@ -188,6 +189,7 @@ TEST_F(Bases, KeyMatchesWholeValueNotAPrefix) {
 
 TEST_F(Bases, UnmatchedKeyFallsBackToLastRow) {
     LogCapture log;
+    prev_col_name[0] = '\0';  // the warning is given once per column name in a row
     EXPECT_EQ(merged_name("9"), "eight ");
     EXPECT_TRUE(log.has("CMR3350W"));
     EXPECT_EQ(merged_name(""), "eight ");  // an empty key matches no row

@@ -1,6 +1,8 @@
-// The run table: what the schedule loop and the clean-up run, owned by the row store, the
-// SQL cursors and the consumers above the loop. The start-up fills it
-// (collector/startup/engine_hooks.h); the loop only calls through it.
+// The hooks of the schedule loop (collector/run): the run table, what the loop and the
+// clean-up run, owned by the row store, the SQL cursors, the consumers above the loop and
+// the start-up's editing passes, and the sleep of a serving turn. Set by
+// install_engine_hooks (collector/startup/engine_hooks.cpp), which the collector's start-up
+// calls first; the loop only calls through them.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +21,10 @@ struct engine_run_table {
     int (*distribute)(struct distrib* d, const char* now);  // any other distributor
     int (*do_evaluator)(const char* now, struct distrib* d);  // distributor "evaluator"
     int (*do_ulv)();                                          // one request-serving turn
+    int (*redo_edit_passes)();  // the editing passes again after a change of cursor versions
 };
 extern engine_run_table engine_runs;
+
+// The sleep of a serving turn: u_sleep until set; the request server
+// (collector/distributors) makes it its channel's wait. Tests may replace it. Never null.
+extern void (*serving_sleep)(int32_t seconds);

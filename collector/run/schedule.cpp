@@ -286,7 +286,9 @@ void schedule_pass() {
         if (c->window_end <= now) set_window(c, now);
         if (due(c, now, true)) {
             std::memcpy(last_version_update_time, now_str, sizeof last_version_update_time);
-            tune_up_cursor_versions(now_str);
+            bool versions_changed = false;
+            tune_up_cursor_versions(now_str, &versions_changed);
+            if (versions_changed) engine_runs.redo_edit_passes();
             if (collect(c) != 0) PRINT('e', "cgn1525", "One or more interval cursors failed\n");
             c->next_time = static_cast<int32_t>(now + c->interval);
             ran = true;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "collector/run/run_table.h"  // serving_sleep, with the loop's other hooks
+
 struct distrib;
 
 // The communication anchor of the request server; null until it first runs.
@@ -35,10 +37,8 @@ void restart_collector();
 // Marks every open descriptor above 2 close-on-exec.
 void close_on_exec_all();
 
-// Seams: the program replacement of the restart (execv), and the sleep of a serving turn
-// (u_sleep; the request server makes it its channel's wait). Either may be replaced by tests.
+// A seam: the program replacement of the restart (execv); tests replace it.
 extern int (*restart_exec)(const char* path, char* const argv[]);
-extern void (*serving_sleep)(int32_t seconds);
 
 // The process's argument count and vector, kept by the start-up for the restart.
 extern int g_argc;

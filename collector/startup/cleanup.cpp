@@ -3,11 +3,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "acquire/channel_parent.h"
+#include "acquire/cursor_release.h"
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/trace_control.h"
 #include "collector/startup/engine_hooks.h"
 #include "collector/startup/startup.h"
+#include "collector/transforms/host_vars.h"
 #include "defs/clause_free.h"
 #include "defs/cursor_versions.h"
 #include "model/cursor.h"
@@ -75,7 +76,7 @@ void release_record(releaser& r, curs* c) {
     if (c->fetch_exit == nullptr && c->no_sql == 0) engine_runs.freeDBcurMem(c);
     // The selection pieces are the engine's; an age-to copy has none of its own.
     if (c->aged_to != 1 && c->sel_piece != nullptr && r.first(c->sel_piece))
-        free_sel_piece_hook(c->sel_piece);
+        free_sel_pieces(c->sel_piece);
     // A virtual cursor's buffer is its row.
     if (c->cvirtual != 0 || c->aged_to == 1) c->buffer = nullptr;
     // The record's own blocks here; the clause records, each chain with the first record

@@ -9,8 +9,8 @@
 int edit_pre_cursors_pass();
 // Binds every iterate clause. 0; 1 after "pit3130" (itself) or "pit3135" (no such cursor).
 int edit_iterates_pass();
-// The pass behind set_qualifieds() (model/engine_globals.h, installed by the engine's
-// hooks). Binds every qualified column to the column it shows (base_column) and the cursor
+// The pass behind set_qualifieds() (collector/startup/edit_passes.h).
+// Binds every qualified column to the column it shows (base_column) and the cursor
 // version that owns it (base_cursor), searching the source cursor's other versions when the
 // active one lacks it. Faults: "pmg3160" to "pmg3180"; a cursor part over 8 characters
 // names no cursor. Ends with "pmg3190" (i) and 0, or "pmg3185" and 1.

@@ -13,12 +13,11 @@
 
 #include "collector/run/schedule.h"
 #include "collector/run/signals.h"
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "comm/collector_claim.h"
 #include "comm/zovcomm.h"
-#include "defs/clause_loads.h"
 #include "defs/cursor_file.h"
-#include "defs/cursor_versions.h"
 #include "defs/dictionary_file.h"
 #include "defs/distrib.h"
 #include "defs/evaluation_file.h"
@@ -187,7 +186,8 @@ void init_PRINT() {
             for (const char* const* h = zov_version_headers; *h != nullptr; ++h) {
                 const bool main_file = std::strstr(*h, "collector/zemcoll_main") != nullptr;
                 const bool engine = std::strstr(*h, " collector/") != nullptr ||
-                                    std::strstr(*h, " acquire/") != nullptr;
+                                    std::strstr(*h, " acquire/") != nullptr ||
+                                    std::strstr(*h, " ctlib/") != nullptr;
                 if ((pass == 0 && main_file) || (pass == 1 && engine && !main_file))
                     show_headers(*h, nullptr);
             }
@@ -301,24 +301,10 @@ void publish_config_parms() {
         if (p.value != nullptr) add_dict_parm(const_cast<char*>(p.name), p.value);
 }
 
-namespace {
-
-int vers_chain_step() {
-    define_vers_chain();
-    return 0;
-}
-
-}  // namespace
-
 int init_cursors() {
     database_info.connected = 0;
     database_info.status = down;
-    int (*const steps[])() = {
-        parse_curs,     create_percent_cursor, init_virtuals,      edit_age_to, vers_chain_step,
-        edit_decode,    edit_pre_cursors,      edit_in_lists,      edit_bases,  edit_math,
-        edit_col_exits, edit_iterates,         edit_iterate_where, parse_loads, edit_loads,
-        set_qualifieds,
-    };
+    int (*const steps[])() = {parse_curs, edit_passes_at_start_up};
     for (auto step : steps) {
         if (step() != 0) {
             del_curs();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/rows/percent_cursor.h"
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "collector/tests/row_test_support.h"
 #include "collector/transforms/set_len.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collector/rows/row_store.h"
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "defs/clause_exits.h"
 #include "defs/cursor_versions.h"

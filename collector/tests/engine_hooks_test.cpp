@@ -8,9 +8,7 @@
 
 #include "acquire/result_sets.h"
 #include "collector/startup/cleanup.h"
-#include "collector/transforms/age_to.h"
-#include "collector/transforms/bases.h"
-#include "collector/transforms/math.h"
+#include "collector/startup/edit_passes.h"
 #include "defs/clause_decode.h"
 #include "defs/clause_exits.h"
 #include "defs/clause_free.h"
@@ -31,8 +29,6 @@ TEST(EngineHooks, NoHookIsNullAfterTheSetUp) {
     del_curs_clauses_hook = nullptr;
     del_curs_hook = nullptr;
     del_distributor_hook = nullptr;
-    free_sel_piece_hook = nullptr;
-    edit_passes = engine_edit_passes{};
     engine_runs = engine_run_table{};
     EXPECT_FALSE(engine_hooks_complete());
     install_engine_hooks();
@@ -59,10 +55,8 @@ TEST(EngineHooks, NoHookIsNullAfterTheSetUp) {
     EXPECT_EQ(fx.iterate, nullptr);
     U_FREE(fx.fetch_exit);
     EXPECT_EQ(del_distributor_hook, &distrib_free_all);
-    // The clauses the engine binds have their passes; age_to's runs first at start-up.
-    EXPECT_EQ(edit_passes.edit_bases, &edit_bases_pass);
-    EXPECT_EQ(edit_passes.edit_math, &edit_math_pass);
-    EXPECT_EQ(edit_passes.edit_age_to, &edit_age_to_pass);
+    // A version change reruns the collector's editing passes.
+    EXPECT_EQ(engine_runs.redo_edit_passes, &edit_passes_after_version_change);
     EXPECT_EQ(edit_decode(), 0);
     EXPECT_EQ(set_qualifieds(), 0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "defs/clause_loads.h"
 #include "model/engine_globals.h"

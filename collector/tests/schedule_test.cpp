@@ -108,9 +108,9 @@ class Schedule : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_runs_ = engine_runs;
-        engine_runs =
-            engine_run_table{record_cursor, record_commit,     record_memory,    record_history,
-                             record_nulv,   record_distribute, record_evaluator, record_ulv};
+        engine_runs = engine_run_table{record_cursor,    record_commit, record_memory,
+                                       record_history,   record_nulv,   record_distribute,
+                                       record_evaluator, record_ulv,    [] { return 0; }};
         run_log::calls.clear();
         run_log::stamps.clear();
         run_log::fail_cursor = run_log::redo_after = run_log::history_rc = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "collector/tests/engine_test_support.h"
 #include "defs/dictionary.h"
@@ -401,15 +402,28 @@ int recorder() {
     return N == fail_at ? 1 : 0;
 }
 
+const std::vector<std::string> all_steps = {
+    "create_percent_cursor", "init_virtuals", "edit_age_to",   "edit_decode",    "edit_pre_cursors",
+    "edit_in_lists",         "edit_bases",    "edit_math",     "edit_col_exits", "edit_iterates",
+    "edit_iterate_where",    "edit_loads",    "set_qualifieds"};
+
 class InitCursors : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_ = edit_passes;
-        edit_passes = engine_edit_passes{
-            recorder<3>,  recorder<5>,  recorder<6>,  recorder<7>, recorder<8>,
-            recorder<10>, recorder<11>, recorder<12>, recorder<0>, recorder<1>,
-            recorder<2>,  recorder<4>,  recorder<9>,
+        // The built-in list with each pass that names itself below recorded instead of
+        // run (the version chain and parse_loads run as they are).
+        static int (*const recorders[])() = {
+            recorder<0>,  recorder<1>,  recorder<2>,  recorder<3>, recorder<4>,
+            recorder<5>,  recorder<6>,  recorder<7>,  recorder<8>, recorder<9>,
+            recorder<10>, recorder<11>, recorder<12>,
         };
+        list_.clear();
+        for (edit_pass p : edit_pass_steps()) {
+            for (size_t k = 0; k < all_steps.size(); ++k)
+                if (all_steps[k] == p.name) p.run = recorders[k];
+            list_.push_back(p);
+        }
+        edit_pass_list = list_;
         steps_run.clear();
         // init_cursors reads onto a fresh list: what earlier tests left stays reachable.
         curstest::set_aside();
@@ -424,22 +438,17 @@ class InitCursors : public ::testing::Test {
         my_trace_all[7] = 1;
     }
     void TearDown() override {
-        edit_passes = saved_;
+        edit_pass_list = edit_pass_steps();
         env_vars.ctl_home = env_vars.coll_home = nullptr;
         u_env_set_field(&env_vars.db_type, nullptr);
         del_curs();
         my_trace_all[7] = level7_;
     }
-    engine_edit_passes saved_;
+    std::vector<edit_pass> list_;
     CfgTempDir dir_;
     LogCapture log_;
     int16_t level7_ = 0;
 };
-
-const std::vector<std::string> all_steps = {
-    "create_percent_cursor", "init_virtuals", "edit_age_to",   "edit_decode",    "edit_pre_cursors",
-    "edit_in_lists",         "edit_bases",    "edit_math",     "edit_col_exits", "edit_iterates",
-    "edit_iterate_where",    "edit_loads",    "set_qualifieds"};
 
 TEST_F(InitCursors, RunsEveryStepInItsOrder) {
     database_info.connected = 1;

@@ -9,8 +9,8 @@
 
 struct curs;
 
-// The editing pass (edit_passes.edit_age_to), first of the passes: builds the copies of
-// every cursor that names an age_to cursor. 0, or 1 after the messages ("pag3680",
+// The editing pass (edit_age_to in collector/startup/edit_passes.h), first of the passes: builds
+// the copies of every cursor that names an age_to cursor. 0, or 1 after the messages ("pag3680",
 // "pag3690", "pag3671" self, "pag3672" cycle, "pag3673" chain, "pag3675", "pag3685", then
 // "pag3700").
 int edit_age_to_pass();

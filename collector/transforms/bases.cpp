@@ -9,11 +9,13 @@
 
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/run_notes.h"
+#include "collector/transforms/row_builder.h"
 #include "defs/clause_loads.h"
 #include "defs/xsqlda.h"
 #include "model/column_lookup.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
+#include "model/result_set.h"
 #include "model/row_data.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
@@ -313,4 +315,37 @@ char* locate_base(curs* src, curs* c, int offset) {
         }
     }
     return r != nullptr ? r->text + offset : nullptr;
+}
+
+namespace {
+
+// The row being merged, as the base-row search reads it.
+struct result_row {
+    _anchorDBdata* d;
+    _rowData* row;
+};
+
+bool result_value(const void* p, const base* b, const char** text, int32_t* len, bool* is_null) {
+    const auto* rr = static_cast<const result_row*>(p);
+    const int i = rr->d != nullptr
+                      ? result_column_by_name(rr->d->Acoldata, rr->d->ncols, b->this_col,
+                                              static_cast<size_t>(b->this_col_ll))
+                      : -1;
+    if (i < 0 || rr->row == nullptr || i >= rr->row->ncols) return false;
+    const _rowColumn& rc = rr->row->col[i];
+    *text = rc.value != nullptr ? rc.value : rr->row->buffer + rc.offset;
+    *len = rc.length;
+    *is_null = rr->d->Acoldata[i].indicator < 0;
+    return true;
+}
+
+}  // namespace
+
+int ccmr_set_bases(curs* c, _anchorDBdata* d, _rowData* row) {
+    const result_row rr{d, row};
+    return choose_base_rows(c, base_rows_from::result_set, result_value, &rr);
+}
+
+char* ccmr_locate_base(curs* base_cursor, curs* c, int offset) {
+    return locate_base(base_cursor, c, offset);
 }

@@ -21,9 +21,11 @@ struct curs;
 struct base;
 struct row_data;
 struct xSQLDA;
+struct _anchorDBdata;
+struct _rowData;
 
-// The editing pass (edit_passes.edit_bases): binds every base of every cursor of
-// cur_anchor to its base cursor and base column. 0, or 1 after the messages ("pba3295",
+// The editing pass (edit_bases in collector/startup/edit_passes.h): binds every base of every
+// cursor of cur_anchor to its base cursor and base column. 0, or 1 after the messages ("pba3295",
 // "pba3300", "pba3305", "pba3310", then "pba3325").
 int edit_bases_pass();
 
@@ -54,5 +56,13 @@ using base_value_fn = bool (*)(const void* row, const base* b, const char** text
                                bool* is_null);
 int choose_base_rows(curs* c, base_rows_from kind, base_value_fn value_of, const void* row);
 
+// For a row that comes through a result set (a fetch exit's output, an answer of the SQL
+// channel): picks, for each BASE entry of c, the row of its base cursor whose b_col field equals
+// the fetched value (equal over the shorter length, the rest blank; an empty or NULL value matches
+// none), else a fallback. 0, or 1 when an entry is left without a row (cmr3365).
+int ccmr_set_bases(curs* c, _anchorDBdata* d, _rowData* row);
+// The text at offset in the row of base_cursor matched for c (its last row when none was
+// matched or c has no entry for it); null when there is none.
+char* ccmr_locate_base(curs* base_cursor, curs* c, int offset);
 // The last column name "cba3350" warned about (50 bytes, for the life of the process).
 extern char prev_col_name[50];

@@ -16,8 +16,8 @@ extern col_ex_list* col_ex_l_ptr;
 // the row either way.
 int column_exit_driver(curs* cursor, columns* column, char* row_text, col_ex_list* list);
 
-// The pass behind edit_col_exits() (model/engine_globals.h, installed by the engine's
-// hooks): binds every exit clause of every cursor to its column (and each CONCAT to its
+// The pass behind edit_col_exits() (collector/startup/edit_passes.h):
+// binds every exit clause of every cursor to its column (and each CONCAT to its
 // second column through find_col). Reports every fault ("pce4185", "pce4190"); ends with
 // "pce4200" (i) and 0, or "pce4195" and 1.
 int edit_col_exits_pass();

@@ -7,7 +7,7 @@ struct curs;
 struct columns;
 struct decode_op;
 
-// The edit pass (installed as edit_passes.edit_decode): for every cursor with decodes
+// The edit pass (edit_decode in collector/startup/edit_passes.h): for every cursor with decodes
 // that is no age-to copy, hangs each decode's rules on its column and binds the column
 // operands and replacements, the cursors to run, the AND columns and the in-lists.
 // Every reference that is not found is reported ("pde3880" to "pde3900", or find_in_list's

@@ -11,8 +11,8 @@ struct curs;
 struct columns;
 struct m_anch;
 
-// The editing pass (edit_passes.edit_math): binds every name of every math column and
-// marks the columns that receive a math result. 0, or 1 after the messages ("pma3475",
+// The editing pass (edit_math in collector/startup/edit_passes.h): binds every name of every math
+// column and marks the columns that receive a math result. 0, or 1 after the messages ("pma3475",
 // "pma3490", "pma3495", "pma3500", "pma3510", then "pma3515").
 int edit_math_pass();
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "acquire/fetch_merge.h"
-#include "acquire/result_sets.h"
 #include "collector/rows/row_store.h"
 #include "collector/rows/trace_control.h"
 #include "collector/transforms/bases.h"
@@ -18,6 +16,7 @@
 #include "expr/percent_vars.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
+#include "model/result_set.h"
 #include "model/row_data.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"

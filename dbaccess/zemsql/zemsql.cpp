@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "dbaccess/common/dbaccess_util.h"
 #include "dbaccess/common/pcc_ops.h"
 #include "model/db_specifics.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "dbaccess/common/dbaccess_util.h"
 #include "dbaccess/common/pcc_ops.h"
 #include "dbaccess/zemsql/zemsql.h"

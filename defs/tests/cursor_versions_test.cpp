@@ -22,6 +22,7 @@
 
 namespace {
 
+using curstest::column_value;
 using curstest::find;
 using curstest::parse;
 using curstest::versions;
@@ -233,20 +234,6 @@ TEST(CursorVersions, SiblingIfsAreCappedBeforeMemoryRunsOut) {
 
 // ---- choosing the version -------------------------------------------------------------------
 
-// Points the column's value at a text of its own (as a fetch does).
-struct column_value {
-    std::string text;
-    void set(curs* c, const char* name, const std::string& value) {
-        text = value;
-        for (columns* col = c->insert_columns; col != nullptr; col = col->next) {
-            if (std::strcmp(col->col_name, name) == 0) {
-                col->from = text.data();
-                col->len = static_cast<int16_t>(text.size());
-            }
-        }
-    }
-};
-
 TEST(CursorVersions, ConditionValues) {
     struct value_case {
         const char* condition;
@@ -353,51 +340,24 @@ TEST(CursorVersions, EachCursorsConditionsBindToItsOwnColumns) {
     EXPECT_EQ(two->klass, 1);
 }
 
-int passes_run = 0;
-int count_pass() {
-    ++passes_run;
-    return 0;
-}
-int freed_pieces = 0;
-void count_piece(sel_piece*) { ++freed_pieces; }
-
-TEST(CursorVersions, AChangeRerunsTheEditingPassesAndResetsTheSlots) {
+// A change is reported to the caller, which reruns the editing passes
+// (collector/tests/edit_passes_test.cpp).
+TEST(CursorVersions, AChangeIsReportedToTheCaller) {
     LogCapture log;
     ASSERT_EQ(parse(c1("if A = 'X';\nclass 1;\nelse;\nclass 2;\nendif;\n")), 0) << log.text();
     curs* c = find("C1");
     column_value a;
     a.set(c, "A", "X");
-    engine_edit_passes saved = edit_passes;
-    // The start-up-only passes count too (age_to among them): a version change must not
-    // rerun them.
-    edit_passes = {count_pass, count_pass, count_pass, count_pass, count_pass,
-                   count_pass, count_pass, count_pass, count_pass, count_pass,
-                   count_pass, count_pass, count_pass};
-    void (*saved_piece_hook)(sel_piece*) = free_sel_piece_hook;
-    free_sel_piece_hook = count_piece;
-    freed_pieces = 0;  // counted from here, whatever a repeated run left
-    passes_run = 0;
-    EXPECT_EQ(tune_up_cursor_versions("20261210120000"), 0);
-    EXPECT_EQ(passes_run, 0);
-
-    // A selection piece the collector built for the slot (any block will do here).
-    static char piece_block[8];
-    c->sel_piece = reinterpret_cast<sel_piece*>(piece_block);
-    c->cols_set = 1;
+    bool changed = true;
+    EXPECT_EQ(tune_up_cursor_versions("20261210120000", &changed), 0);
+    EXPECT_FALSE(changed);
     a.set(c, "A", "Q");
-    EXPECT_EQ(tune_up_cursor_versions("20261210120100"), 0) << log.text();
-    EXPECT_EQ(passes_run, 8);
+    EXPECT_EQ(tune_up_cursor_versions("20261210120100", &changed), 0) << log.text();
+    EXPECT_TRUE(changed);
     EXPECT_EQ(c->klass, 2);
-    EXPECT_EQ(c->cols_set, 0);
-    EXPECT_EQ(c->sel_piece, nullptr);
-    EXPECT_EQ(freed_pieces, 1);
-    // Switching back finds no stale piece in the version it left.
-    a.set(c, "A", "X");
-    EXPECT_EQ(tune_up_cursor_versions("20261210120200"), 0);
-    EXPECT_EQ(c->sel_piece, nullptr);
-    EXPECT_EQ(freed_pieces, 1);
-    edit_passes = saved;
-    free_sel_piece_hook = saved_piece_hook;
+    a.set(c, "A", "Q");
+    EXPECT_EQ(tune_up_cursor_versions("20261210120200", &changed), 0);
+    EXPECT_FALSE(changed);
 }
 
 TEST(CursorVersions, TuneUpWithoutCursorsFails) {

@@ -197,16 +197,11 @@ TEST(SearchCursVersInsert, NeverActivatedVersionsGiveTheFirstHolder) {
     EXPECT_TRUE(log.has("found in alternative version"));
 }
 
-TEST(EngineHooks, EditPassesAndDistributorRelease) {
-    EXPECT_EQ(edit_decode(), 0);
-    EXPECT_EQ(set_qualifieds(), 0);
-    const engine_edit_passes saved_passes = edit_passes;
-    edit_passes.edit_math = [] { return 1; };
-    EXPECT_EQ(edit_math(), 1);
-    edit_passes = saved_passes;
+TEST(EngineHooks, DistributorRelease) {
     EXPECT_EQ(del_distributor(), 0);  // nothing installed: nothing to call
     int (*saved_release)() = del_distributor_hook;
-    static int released = 0;
+    static int released;
+    released = 0;  // a repeated run counts afresh
     del_distributor_hook = [] {
         ++released;
         return 0;

@@ -12,12 +12,15 @@
 #  2. A header in <dir>/tests/ is for the tests of <dir> alone: what several directories'
 #     tests share lives in testing/.
 #  3. Client-Library and DB-Library headers (<ctpublic.h>, <cspublic.h>, <sybfront.h>,
-#     <sybdb.h>, and acquire/ctlib/ which wraps them) stay out of the engine's headers:
+#     <sybdb.h>, and ctlib/ which wraps them) stay out of the engine's headers:
 #     only the directories that talk to the server through them include them, and the
 #     engine only in its .cpp files.
 #  4. Library code sleeps through the runtime (runtime/sleep.h, runtime/platform.h), so
 #     that tests can replace the clock: no sleep, usleep, nanosleep or sleep_for outside
 #     runtime/ and the test code.
+#  5. The hooks through which model, expr and defs call up into the engine (function
+#     pointers the engine sets) are declared in that directory's hooks.h alone, which says
+#     who sets them: an extern function pointer in any other of their files is refused.
 # Every directory that holds sources must be in the table: a new one is placed on purpose.
 set -euo pipefail
 
@@ -41,33 +44,41 @@ model:                  runtime
 expr:                   runtime model
 defs:                   runtime model expr
 collector/rows:         runtime model expr defs
-collector/transforms:   runtime model expr defs collector/rows acquire
-collector/run:          runtime model expr defs collector/rows collector/transforms acquire comm
-collector/distributors: runtime model expr defs collector/rows collector/transforms acquire comm collector/run
-collector/startup:      runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-collector:              runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-acquire:                runtime model expr defs collector/rows collector/transforms comm acquire/ctlib:cpp <ct.cpp>
-acquire/tests:          runtime model expr defs collector/* acquire comm acquire/ctlib:cpp <ct.cpp>
-acquire/ctlib:          runtime <ct>
+collector/transforms:   runtime model expr defs collector/rows
+collector/run:          runtime model expr defs collector/rows collector/transforms comm ACQUISITION
+collector/distributors: runtime model expr defs collector/rows collector/transforms comm collector/run
+collector/startup:      runtime model expr defs collector/* comm ACQUISITION
+collector:              runtime model expr defs collector/* comm ACQUISITION
+collector/tests:        runtime model expr defs collector/* acquire comm ctlib:cpp <ct.cpp>
+acquire:                runtime model expr defs comm ENGINE ctlib:cpp <ct.cpp>
+acquire/tests:          runtime model expr defs collector/* acquire comm ctlib:cpp <ct.cpp>
+ctlib:                  runtime <ct>
 comm:                   runtime
 dbaccess/common:        runtime model/db_specifics.h
-dbaccess/zemsql:        runtime dbaccess/common acquire/ctlib <ct> model/db_specifics.h
+dbaccess/zemsql:        runtime dbaccess/common ctlib <ct> model/db_specifics.h
 dbaccess/zem2sql:       runtime dbaccess/common <db> model/db_specifics.h model/distrib.h
 tools/probe:            runtime comm model
 tools/ivpt:             runtime
 tests/tds:              <ct> <db>
 testing:                runtime model expr defs collector/* acquire comm tests/tds
-bench:                  runtime model expr defs collector/* acquire acquire/ctlib comm dbaccess/common tests/tds testing <ct>
+bench:                  runtime model expr defs collector/* acquire ctlib comm dbaccess/common tests/tds testing <ct>
 fuzz:                   runtime model expr defs collector/* acquire comm dbaccess/common testing
 '
+# acquire/ and collector/ reach each other through these headers alone: the engine runs a
+# cursor's acquisition, asks the pass gate and releases what an acquisition holds; the
+# acquisition hands every fetched row to the row builder and calls the steps around a fetch.
+acquisition='acquire/sql_cursor.h acquire/server_faults.h acquire/cursor_release.h'
+engine='collector/transforms/row_builder.h collector/transforms/fetch_steps.h'
+table=${table//ACQUISITION/$acquisition}
+table=${table//ENGINE/$engine}
 # Notes on the exceptions:
 #  - Inside collector/ the sub-directories stand in one order, each on the ones before it:
 #    rows < transforms < run < distributors < startup (the program's main and the tests on
 #    all). collector and acquire are one library: the engine runs the SQL cursors and they
-#    call back into it, so acquire stands on rows and transforms (the row builder and the
-#    transforms a fetch applies), and transforms and the layers above stand on acquire;
-#    acquire's tests run the whole engine. Client-Library reaches it only in .cpp files
-#    (acquire/ctlib headers include <ctpublic.h>), so the engine's headers compile without it.
+#    call back into it, each through the headers named above (acquisition, engine) and no
+#    other; the tests of both run the whole engine. Client-Library reaches acquire only in
+#    .cpp files (ctlib headers include <ctpublic.h>), so the engine's headers compile
+#    without it.
 #  - dbaccess stands on the runtime; of model it takes only records it shares by design:
 #    db_specifics (each program defines its own database_info, which the channel loop of
 #    dbaccess/common reads) and, in zem2sql, distrib (its connection record is the
@@ -79,7 +90,7 @@ fuzz:                   runtime model expr defs collector/* acquire comm dbacces
 find "$root" \( -path "$root/build" -o -path "$build" -o -name '.*' -a ! -path "$root" \) \
   -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print |
   sed "s|^$root/||" | LC_ALL=C sort |
-  (cd "$root" && xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include|([^_[:alnum:]]|^)(u?sleep|nanosleep|sleep_for)[[:space:]]*\(' /dev/null) |
+  (cd "$root" && xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include|^[[:space:]]*extern[^;(]*\(\*|([^_[:alnum:]]|^)(u?sleep|nanosleep|sleep_for)[[:space:]]*\(' /dev/null) |
   LC_ALL=C awk -v table="$table" '
 function unit_of(path,   best, d) {
   best = ""
@@ -138,6 +149,12 @@ BEGIN {
     next
   }
   test_code = is_test_code(file)
+  if (text ~ /^[[:space:]]*extern[^;(]*\(\*/) {
+    # An upward hook of a layer below the engine, outside the hooks header of that layer.
+    if (!test_code && (u == "model" || u == "expr" || u == "defs") && file != u "/hooks.h")
+      bad(file, line, "declares a hook outside " u "/hooks.h, the hooks header of " u)
+    next
+  }
   if (text !~ /^[[:space:]]*#[[:space:]]*include/) {
     # A call of a sleep outside the runtime and the tests.
     if (u == "runtime" || test_code) next

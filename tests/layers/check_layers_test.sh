@@ -29,15 +29,25 @@ clean() {
   put "$t" model/distrib.h '#pragma once'
   put "$t" expr/e.h '#include "model/m.h"'
   put "$t" defs/d.h '#include "expr/e.h"'
+  put "$t" defs/hooks.h '#pragma once' 'extern int (*up_call)(int code);  // set by the engine'
+  put "$t" defs/tests/d_test.cpp 'extern int (*recorded)();'
+  put "$t" comm/seam.h 'extern void (*test_step)(const char* step);'
   put "$t" comm/c.h '#include "runtime/a.h"'
-  put "$t" acquire/ctlib/zemctutl.h '#include <ctpublic.h>'
-  put "$t" acquire/s.h '#include "collector/transforms/t.h"' '#include "collector/rows/r.h"' \
-    '#include "defs/d.h"'
-  put "$t" acquire/s.cpp '#include <ctpublic.h>' '#include "acquire/ctlib/zemctutl.h"'
-  put "$t" collector/k.h '#include "acquire/s.h"' '#include "comm/c.h"' '#include "collector/startup/s.h"'
+  put "$t" ctlib/zemctutl.h '#include <ctpublic.h>'
+  put "$t" acquire/s.h '#include "collector/transforms/row_builder.h"' \
+    '#include "collector/transforms/fetch_steps.h"' '#include "defs/d.h"'
+  put "$t" acquire/sql_cursor.h '#include "defs/d.h"'
+  put "$t" acquire/server_faults.h '#pragma once'
+  put "$t" acquire/cursor_release.h '#pragma once'
+  put "$t" acquire/s.cpp '#include <ctpublic.h>' '#include "ctlib/zemctutl.h"'
+  put "$t" collector/k.h '#include "acquire/cursor_release.h"' '#include "comm/c.h"' '#include "collector/startup/s.h"'
   put "$t" collector/rows/r.h '#include "defs/d.h"'
-  put "$t" collector/transforms/t.h '#include "collector/rows/r.h"' '#include "acquire/s.h"'
-  put "$t" collector/run/u.h '#include "collector/transforms/t.h"' '#include "comm/c.h"'
+  put "$t" collector/transforms/t.h '#include "collector/rows/r.h"'
+  put "$t" collector/transforms/row_builder.h '#include "collector/rows/r.h"'
+  put "$t" collector/transforms/fetch_steps.h '#include "collector/transforms/t.h"'
+  put "$t" collector/run/u.h '#include "collector/transforms/t.h"' '#include "comm/c.h"' \
+    '#include "acquire/sql_cursor.h"' '#include "acquire/server_faults.h"'
+  put "$t" collector/tests/s_test.cpp '#include "acquire/s.h"'
   put "$t" collector/distributors/d.h '#include "collector/run/u.h"' '#include "collector/rows/r.h"'
   put "$t" collector/startup/s.h '#include "collector/distributors/d.h"'
   put "$t" acquire/tests/s_test.cpp '#include "collector/startup/s.h"' '#include "acquire/s.h"'
@@ -46,7 +56,7 @@ clean() {
   put "$t" collector/tests/k_test.cpp '#include "collector/tests/aid.h"' '#include "testing/t.h"' \
     '#include "tests/tds/srv.h"' 'void h() { usleep(1); }'
   put "$t" dbaccess/common/loop.cpp '#include "model/db_specifics.h"'
-  put "$t" dbaccess/zemsql/z.cpp '#include <ctpublic.h>' '#include "acquire/ctlib/zemctutl.h"' \
+  put "$t" dbaccess/zemsql/z.cpp '#include <ctpublic.h>' '#include "ctlib/zemctutl.h"' \
     '#include "dbaccess/common/loop.h"'
   put "$t" dbaccess/zem2sql/z2.h '#include <sybdb.h>' '#include "model/distrib.h"'
   put "$t" tools/probe/p.cpp '#include "comm/c.h"' '#include "model/m.h"'
@@ -66,7 +76,7 @@ model/w.h|#include "expr/e.h"|model does not stand on expr
 expr/w.cpp|#include "defs/d.h"|expr does not stand on defs
 defs/w.h|#include "collector/k.h"|defs does not stand on collector
 comm/w.cpp|#include "model/m.h"|comm does not stand on model
-acquire/ctlib/w.cpp|#include "model/m.h"|acquire/ctlib does not stand on model
+ctlib/w.cpp|#include "model/m.h"|ctlib does not stand on model
 dbaccess/zem2sql/w.h|#include "defs/d.h"|dbaccess/zem2sql does not stand on defs
 dbaccess/common/w.cpp|#include "model/m.h"|dbaccess/common does not stand on model
 dbaccess/common/w.cpp|#include "model/distrib.h"|dbaccess/common does not stand on model
@@ -76,7 +86,7 @@ bench/w.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 fuzz/w.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 acquire/tests/w_test.cpp|#include "collector/tests/aid.h"|a test aid of collector/tests
 acquire/w.h|#include <ctpublic.h>|stays out of acquire/ headers
-collector/w.h|#include "acquire/ctlib/zemctutl.h"|collector does not stand on acquire/ctlib
+collector/w.h|#include "ctlib/zemctutl.h"|collector does not stand on ctlib
 dbaccess/zem2sql/w.cpp|#include <ctpublic.h>|stays out of dbaccess/zem2sql/
 dbaccess/zemsql/w.cpp|#include <sybdb.h>|stays out of dbaccess/zemsql/
 collector/w.cpp|void f() { sleep(3); }|sleeps past the runtime
@@ -84,6 +94,8 @@ defs/w.cpp|void f() { std::this_thread::sleep_for(x); }|sleeps past the runtime
 model/w.cpp|#include "../expr/e.h"|name headers from the source root
 model/w.cpp|#include "nowhere/x.h"|in no directory of the layer table
 newdir/w.cpp|#include "runtime/a.h"|directory not in the layer table
+model/w.h|extern void (*up_call)(int code);|declares a hook outside model/hooks.h
+defs/w.cpp|  extern int (*up_call)();|declares a hook outside defs/hooks.h
 collector/rows/w.cpp|#include "collector/transforms/t.h"|collector/rows does not stand on collector/transforms
 collector/rows/w.cpp|#include "acquire/s.h"|collector/rows does not stand on acquire
 collector/transforms/w.cpp|#include "collector/run/u.h"|collector/transforms does not stand on collector/run
@@ -92,6 +104,12 @@ collector/run/w.cpp|#include "collector/startup/s.h"|collector/run does not stan
 collector/distributors/w.cpp|#include "collector/startup/s.h"|collector/distributors does not stand on collector/startup
 acquire/w.cpp|#include "collector/run/u.h"|acquire does not stand on collector/run
 acquire/w.cpp|#include "collector/k.h"|acquire does not stand on collector
+acquire/w.cpp|#include "collector/rows/r.h"|acquire does not stand on collector/rows
+acquire/w.h|#include "collector/transforms/t.h"|acquire does not stand on collector/transforms
+collector/transforms/w.cpp|#include "acquire/sql_cursor.h"|collector/transforms does not stand on acquire
+collector/run/w.cpp|#include "acquire/s.h"|collector/run does not stand on acquire
+collector/startup/w.cpp|#include "acquire/s.h"|collector/startup does not stand on acquire
+collector/w.cpp|#include "acquire/s.h"|collector does not stand on acquire
 '
 
 failed=0
@@ -143,6 +161,8 @@ collector/transforms/decode.cpp|#include "collector/run/cursor_run.h"|collector/
 collector/run/schedule.cpp|#include "collector/startup/startup.h"|collector/run does not stand on collector/startup
 collector/distributors/history.cpp|#include "collector/startup/engine_hooks.h"|collector/distributors does not stand on collector/startup
 acquire/sql_cursor.cpp|#include "collector/distributors/history.h"|acquire does not stand on collector/distributors
+expr/lexer.h|extern int (*expr_up_call)();|declares a hook outside expr/hooks.h
+defs/clause_exits.h|extern int (*defs_up_call)();|declares a hook outside defs/hooks.h
 '
   while IFS='|' read -r path line expect; do
     [[ -z $path ]] && continue
@@ -161,6 +181,34 @@ acquire/sql_cursor.cpp|#include "collector/distributors/history.h"|acquire does 
     fi
     cp "$work/saved" "$real/$path"
   done <<<"$real_cases"
+  # Between acquire/ and collector/ only the named headers pass: every other header of the
+  # one, planted in a file of the other, is a fault of its own.
+  plant_all() {
+    local path=$1 from=$2
+    shift 2
+    local named=" $* " h count=0 first
+    cp "$real/$path" "$work/saved"
+    first=$(($(wc -l <"$real/$path") + 1))
+    for h in $(cd "$real" && find "$from" -name '*.h' ! -path '*/tests/*' | LC_ALL=C sort); do
+      [[ $named == *" $h "* ]] && continue
+      printf '#include "%s"\n' "$h" >>"$real/$path"
+      count=$((count + 1))
+    done
+    n=$((n + count))
+    out=$("$check" "$real" 2>&1) || true
+    local found
+    found=$(grep -c "^$path:[0-9]*: includes" <<<"$out" || true)
+    if [[ $count -eq 0 || $found -ne $count || $(grep -c ': ' <<<"$out") -ne $count ]]; then
+      echo "FAIL: $count headers of $from planted in $path, $found refused:"
+      echo "$out"
+      failed=1
+    fi
+    cp "$work/saved" "$real/$path"
+  }
+  plant_all collector/run/cursor_run.cpp acquire \
+    acquire/sql_cursor.h acquire/server_faults.h acquire/cursor_release.h
+  plant_all acquire/sql_cursor.cpp collector \
+    collector/transforms/row_builder.h collector/transforms/fetch_steps.h
   echo "$n planted faults checked, with the copy of the source tree"
 fi
 exit $failed

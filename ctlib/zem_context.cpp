@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/msg.h"
 #include "runtime/password.h"
 

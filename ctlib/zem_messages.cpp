@@ -1,5 +1,5 @@
 // The two message callbacks, return-code mapping and the panic exit.
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
 #include "runtime/trace.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 
 namespace {
 

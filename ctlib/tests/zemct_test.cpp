@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
 #include "testing/log_capture.h"

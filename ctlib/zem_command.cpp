@@ -1,7 +1,7 @@
 // Running language commands: without rows, with printed rows, and "use <database>".
 #include <cstdio>
 
-#include "acquire/ctlib/zemctutl.h"
+#include "ctlib/zemctutl.h"
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
 
