@@ -18,6 +18,7 @@
 #include "testing/def_file_support.h"
 #include "testing/doc_blocks.h"
 #include "testing/example_set.h"
+#include "testing/in_directory.h"
 #include "testing/log_capture.h"
 #include "testing/reader_support.h"
 #include "testing/temp_dir.h"
@@ -28,19 +29,7 @@ namespace {
 
 using doctest_blocks::doc_block;
 
-// Runs in the directory for its life (data-set files are read from the current one).
-class in_directory {
-  public:
-    explicit in_directory(const fs::path& dir) : saved_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(saved_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-  private:
-    fs::path saved_;
-};
+using deftest::in_directory;
 
 TEST(DefinitionsReference, EveryCursorExamplePassesTheStartUpPasses) {
     const std::vector<doc_block> blocks =

@@ -11,6 +11,7 @@
 #include "defs/dataset_file.h"
 #include "runtime/strings.h"
 #include "testing/clause_fixture.h"
+#include "testing/in_directory.h"
 
 namespace {
 
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path data_dir = fs::path(ZOV_SOURCE_DIR) / "defs" / "tests" / "data";
 
-// Runs a test in a directory and comes back.
-class in_directory {
-  public:
-    explicit in_directory(const fs::path& dir) : saved_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(saved_); }
-
-  private:
-    fs::path saved_;
-};
+using deftest::in_directory;
 
 // A fresh temporary directory, removed afterwards.
 class temp_dir {

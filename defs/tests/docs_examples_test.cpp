@@ -33,6 +33,7 @@
 #include "testing/cursor_test_support.h"
 #include "testing/def_file_support.h"
 #include "testing/doc_blocks.h"
+#include "testing/in_directory.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -46,19 +47,7 @@ using doctest_blocks::doc_blocks;
 
 std::string read_page() { return doctest_blocks::read_page("definitions.md"); }
 
-// Runs in the directory for its life (data-set files are read from the current one).
-class in_directory {
-  public:
-    explicit in_directory(const fs::path& dir) : saved_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(saved_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-  private:
-    fs::path saved_;
-};
+using deftest::in_directory;
 
 int (*reader_of(const std::string& kind))(FILE*) {
     if (kind == "proc") return parse_distributor_file;

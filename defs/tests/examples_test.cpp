@@ -23,6 +23,7 @@
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
 #include "testing/cursor_test_support.h"
+#include "testing/in_directory.h"
 #include "testing/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -31,19 +32,7 @@ namespace {
 
 fs::path examples_dir() { return fs::path(ZOV_SOURCE_DIR) / "examples"; }
 
-// The data-set files are read from the current directory.
-class in_directory {
-  public:
-    explicit in_directory(const fs::path& dir) : saved_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(saved_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-  private:
-    fs::path saved_;
-};
+using deftest::in_directory;
 
 int parse_example(int (*reader)(FILE*), const char* tag) {
     // The file search looks for the product code, the tag and ".ctl".
