@@ -106,6 +106,7 @@ void ShareCommObject::init(int /*size*/, ZOVShareType type, int created) {
 void ShareCommObject::PairWith(const ShareCommObject* request) {
     if (!data_ || !request || !request->request_) return;
     times_ = request->request_;
+    pair_ = request;
     if (created_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
 }
 
@@ -304,6 +305,10 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     }
     // The id first, so that a death from here on leaves its mark for the next writer.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique);
+    // What the answer's echo must show: no check on the segment keeps the bytes of a
+    // writer stopped after its check, freed and run again, out of this request.
+    sent_unique_ = unique;
+    sent_digest_ = shm::sent_digest(unique, request.GetName(), params);
     if (zov_shm_test_step) zov_shm_test_step("available");
     if (!StillHolding(unique)) return -1;
     WriteRequest(request, params, data);
@@ -356,6 +361,8 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     if (request_[shm::REQ_DATA] != '\0') {
         data = shm::get_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE);
     }
+    read_unique_ = unique;
+    read_digest_ = shm::request_digest(unique, name, params);
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);
@@ -420,6 +427,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     // and each further chunk before the next: TakeSlot waits for that reader at most
     // `timeout` seconds.
     bool first = true;
+    int32_t number = 0;
     do {
         const int64_t deadline =
             comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
@@ -437,13 +445,18 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
             shm::put32(data_, shm::DATA_ROWS, numrow);
             shm::put32(data_, shm::DATA_LEN, lenrow);
+            WriteEcho(unique);
             first = false;
         }
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
+        // The number is 0 while the bytes change (see ChunkTorn).
+        shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
         memcpy(data_ + shm::DATA_CHUNK, payload, n);
         // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
         if (chunk_used_ > n) memset(data_ + shm::DATA_CHUNK + n, 0, chunk_used_ - n);
         chunk_used_ = n;
+        shm::put32(data_, shm::DATA_CHUNK_NUMBER, ++number);
         payload += n;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
@@ -544,6 +557,39 @@ bool ShareCommObject::AnswerLost(const std::string& gotUnique) {
     return true;
 }
 
+void ShareCommObject::WriteEcho(const std::string& unique) {
+    const bool known = pair_ && pair_->read_unique_ == unique;
+    const uint64_t digest = known ? pair_->read_digest_ : 0;
+    shm::put32(data_, shm::DATA_ECHO_LOW, static_cast<int32_t>(digest & 0xffffffffu));
+    shm::put32(data_, shm::DATA_ECHO_HIGH, static_cast<int32_t>(digest >> 32));
+    shm::put32(data_, shm::DATA_ECHO, known ? shm::ECHO_MARK : 0);
+}
+
+bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
+    if (!pair_ || unique.empty() || pair_->sent_unique_ != unique) return false;
+    if (shm::get32(data_, shm::DATA_ECHO) != shm::ECHO_MARK) return false;
+    const uint64_t echo = static_cast<uint32_t>(shm::get32(data_, shm::DATA_ECHO_LOW)) |
+                          uint64_t{static_cast<uint32_t>(shm::get32(data_, shm::DATA_ECHO_HIGH))}
+                              << 32;
+    if (echo == pair_->sent_digest_) return false;
+    PRINT('e', "ush0052",
+          "GetData: answer %s was made for other fields than its request's (a requester that "
+          "lost the request segment wrote over them): not taken\n",
+          unique.c_str());
+    return true;
+}
+
+bool ShareCommObject::ChunkTorn(const std::string& gotUnique, int32_t number, bool after) {
+    // After the copy, its loads come before the number's.
+    if (after) __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (shm::get32(data_, shm::DATA_CHUNK_NUMBER) == number) return false;
+    PRINT('e', "ush0053",
+          "GetData: chunk %d of answer %s was written over %s it was read (a reader that "
+          "had lost the slot gave it away): not taken\n",
+          number, gotUnique.c_str(), after ? "while" : "before");
+    return true;
+}
+
 void ShareCommObject::CloseRead(const std::string& gotUnique) {
     // Taken over meanwhile (see AnswerLost): the slot and its set are the collector's now.
     if (!answer_is(data_, gotUnique)) return;
@@ -582,13 +628,28 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         CleanData();
         return -1;
     }
+    // An answer made for other fields than this requester wrote is read away whole (its
+    // further chunks then cost the collector no wait) into nothing, and refused.
+    struct Discard : AnswerSink {
+        void start(size_t) override {}
+        void append(const char*, size_t) override {}
+    } discard;
+    const bool other = rc == 0 && gotUnique == unique && AnswerForOtherFields(unique);
+    AnswerSink& out = other ? discard : sink;
+    // Chunks are numbered by this suite's collector, which marks its answers' echo.
+    const bool numbered = rc == 0 && shm::get32(data_, shm::DATA_ECHO) == shm::ECHO_MARK;
+    int32_t number = 0;
     long long remaining = product > 0 ? product : 4;
-    if (rc == 0) sink.start(static_cast<size_t>(remaining));
+    if (rc == 0) out.start(static_cast<size_t>(remaining));
     while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        sink.append(data_ + shm::DATA_CHUNK, n);
-        // Each chunk, once copied, must still be in the slot under this answer's id.
+        ++number;
+        if (numbered && ChunkTorn(gotUnique, number, false)) return -1;
+        out.append(data_ + shm::DATA_CHUNK, n);
+        // Each chunk, once copied, must still be in the slot under this answer's id, and
+        // the same chunk from before the copy to after it.
         if (AnswerLost(gotUnique)) return -1;
+        if (numbered && ChunkTorn(gotUnique, number, true)) return -1;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
@@ -621,6 +682,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
+    if (other) return -1;
     if (tracing()) {
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
               gotUnique.c_str(), numrow, lenrow);

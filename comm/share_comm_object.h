@@ -32,6 +32,8 @@
 // | request | data-written time                            | collector at each chunk; -1 by
 // |         |                                              | the reader's close, a clean-up
 // | data    | id, rows, length, chunk, write index, flag 0 | collector
+// | data    | echo of the request read (behind the chunk)  | collector, with the first chunk
+// | data    | chunk number (0 while a chunk is written)    | collector, at each chunk
 // | data    | read index, flag 1                           | reader (flag 1 also a clean-up)
 //
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each
@@ -49,11 +51,26 @@
 // | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
 // | AnswerStale   | collector's next answer          | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
+// | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
+// |               | chunk: made for other fields     |                    | away, -1    |
+// | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
+// |               | chunk's copy: number changed     |                    | rest unread |
+// The last two are the requester's own checks, not repairs: it refuses what it cannot
+// trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
 // id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
 // it never reads on another's bytes. Each chunk is read only under the reader's own id.
+// A writer stopped after it found its id, freed and run again, still writes the rest of
+// its fields (no check keeps a stopped process's next store out), over the next writer's
+// request, or posts "filled" while that one writes. So the collector echoes, with each
+// answer, a digest of the request as it read it (comm/shm_layout.h), and the requester
+// takes the answer only when that is the request it wrote: the worst a late writer costs
+// another is a failure, never another cursor's answer as its own. A reader stopped after
+// its check and run again gives back a token it no longer holds, which lets the collector
+// write the next chunk over one another reader copies: the collector numbers the chunks,
+// and a reader takes a chunk only when its number stayed across the copy.
 //
 // Looks. Before it blocks, the collector looks a moment at the segment for a partner at
 // work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
@@ -205,6 +222,15 @@ class ShareCommObject : public ZOVCommObject {
     // answer's id lost from the slot (one line); gives the slot back after the last chunk.
     int TakeAnswer(const std::string& unique, std::string& gotUnique, int64_t deadline);
     bool AnswerLost(const std::string& gotUnique);
+    // Whether the answer in the slot, for this process's last request `unique`, was made
+    // for other fields than it wrote (the echo of the data segment; one line when so).
+    bool AnswerForOtherFields(const std::string& unique);
+    // Whether the slot no longer holds chunk `number` (looked at before the copy, and
+    // `after` it); one line when so.
+    bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
+    // Writes the echo of the answer to `unique` (the mark only when it was the last
+    // request read).
+    void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
     // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken, -10 not in
@@ -228,9 +254,16 @@ class ShareCommObject : public ZOVCommObject {
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;
-    char* request_ = nullptr;   // set when of type request
-    char* data_ = nullptr;      // set when of type data
-    char* times_ = nullptr;     // data: the request segment, whose time fields it keeps
+    char* request_ = nullptr;  // set when of type request
+    char* data_ = nullptr;     // set when of type data
+    char* times_ = nullptr;    // data: the request segment, whose time fields it keeps
+    // Data: the request object of this process (PairWith), whose last request sent and
+    // read the answers' echo is checked against and made from.
+    const ShareCommObject* pair_ = nullptr;
+    // Request: the id and digest (shm::request_digest) of the last request this process
+    // wrote, and of the last one it read.
+    std::string sent_unique_, read_unique_;
+    uint64_t sent_digest_ = 0, read_digest_ = 0;
     bool created_ = false;      // this process made the segment
     bool life_logged_ = false;  // a repair of the request life was logged
     // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),

@@ -1,6 +1,7 @@
 // Field accessors of the shared-memory segments.
 #include "comm/shm_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/platform.h"
@@ -17,6 +18,44 @@ void put_text(char* seg, int offset, int size, const char* text, size_t length) 
 
 std::string get_text(const char* seg, int offset, int size) {
     return std::string(seg + offset, strnlen(seg + offset, static_cast<size_t>(size - 1)));
+}
+
+namespace {
+
+constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
+// Adds the text and a NUL behind it, so that fields never run into each other.
+uint64_t fold(uint64_t h, const std::string& text) {
+    for (unsigned char c : text) h = (h ^ c) * kFnvPrime;
+    return (h ^ 0u) * kFnvPrime;
+}
+
+// A text as a field of `size` bytes gives it back (put_text, then get_text).
+std::string clip(const char* text, size_t length, int size) {
+    return std::string(text, std::min(strnlen(text, length), static_cast<size_t>(size - 1)));
+}
+
+}  // namespace
+
+uint64_t request_digest(const std::string& unique, const std::string& name,
+                        const std::list<std::string>& params) {
+    uint64_t h = fold(fold(kFnvBasis, unique), name);
+    for (const std::string& p : params) h = fold(h, p);
+    return h;
+}
+
+uint64_t sent_digest(const std::string& unique, const std::string& name,
+                     const std::list<std::string>& params) {
+    std::list<std::string> kept;
+    int slot = 0;
+    for (const std::string& p : params) {
+        if (slot++ == REQ_PARM_COUNT) break;
+        std::string text = clip(p.data(), p.size(), REQ_PARM_SIZE);
+        if (!text.empty()) kept.push_back(std::move(text));  // an empty slot is not read
+    }
+    return request_digest(clip(unique.data(), unique.size(), REQ_UNIQUE_SIZE),
+                          clip(name.data(), name.size(), REQ_NAME_SIZE), kept);
 }
 
 int32_t now32() { return static_cast<int32_t>(static_cast<uint32_t>(u_time_now())); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "comm/shm_timing.h"
@@ -42,6 +43,21 @@ constexpr int DATA_ROWS = 68;
 constexpr int DATA_LEN = 72;
 constexpr int DATA_CHUNK = 76;
 constexpr int DATA_CHUNK_SIZE = 99000;
+// Behind the chunk, in bytes the layout leaves unused, the request an answer was made for,
+// as the collector read it: a requester stopped while it held the request segment, freed
+// and run again, can still write its bytes over the next writer's fields, and only the
+// answer can show that. A collector side of the plain protocol leaves these words alone;
+// an answer without the mark is taken as it comes.
+constexpr int DATA_ECHO = 99076;       // ECHO_MARK when the digest below is the answer's
+constexpr int DATA_ECHO_LOW = 99080;   // request_digest of the request read, low half
+constexpr int DATA_ECHO_HIGH = 99084;  // and high 32 bits
+constexpr int32_t ECHO_MARK = 0x4F484345;
+// Number (from 1) of the chunk the slot holds, 0 while the collector writes one: a reader
+// that ran again after the collector took the slot from it can give back a token it no
+// longer holds, and the collector then writes the next chunk over the one another reader
+// copies. That reader finds the number changed across its copy. Kept with the echo.
+constexpr int DATA_CHUNK_NUMBER = 99088;
+static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_CHUNK_NUMBER + 4 <= DATA_SIZE);
 
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written
@@ -62,6 +78,17 @@ inline void put_text(char* seg, int offset, int size, const std::string& text) {
 }
 // The text of a field, up to its first NUL and never past size - 1 bytes.
 std::string get_text(const char* seg, int offset, int size);
+
+// A digest (64-bit FNV-1a) of a request's fields as the request segment holds them: the id,
+// the cursor name and the non-empty parameter slots in order, each as a reader gets it
+// back. The data text is left out: no answer of the collector depends on it, and a writer
+// without data leaves the field as an earlier one wrote it.
+uint64_t request_digest(const std::string& unique, const std::string& name,
+                        const std::list<std::string>& params);
+// The same digest of what a writer was given: each text cut as put_text cuts it, and the
+// parameters past the slots' count left out, as WriteRequest leaves them out.
+uint64_t sent_digest(const std::string& unique, const std::string& name,
+                     const std::list<std::string>& params);
 
 // The current time as the segments keep it (seconds, 32 bits).
 int32_t now32();

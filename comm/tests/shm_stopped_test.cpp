@@ -277,3 +277,129 @@ TEST_F(ShmStopped, GarbageInTheSegmentsCostsAtMostOneTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The late bytes a freed writer writes when it runs again, and where.
+const char* s_late_at = nullptr;
+int s_late_field = 0;
+const char* s_late_bytes = nullptr;
+
+void write_late(ShareCommObject* req) {
+    const int size = s_late_field == shm::REQ_NAME   ? shm::REQ_NAME_SIZE
+                     : s_late_field == shm::REQ_DATA ? shm::REQ_DATA_SIZE
+                                                     : shm::REQ_PARM_SIZE;
+    shm::put_text(req->GetSegment(), s_late_field, size, s_late_bytes, strlen(s_late_bytes));
+}
+
+// A writer stopped after it found its id in the request segment, freed and run again,
+// writes the rest of its fields over the next writer's request: played here at the steps
+// of that writer's exchange. That writer's answer, made for the fields the collector read,
+// is refused (one line), never taken as its own; late bytes after the read change nothing.
+TEST_F(ShmStopped, LateBytesOfAFreedWriterNeverGiveAnotherWriterAWrongAnswer) {
+    const struct Case {
+        const char* at;  // "written": before the writer posts; "posted": before the
+                         // collector reads; "read": after it read; nullptr: none
+        int field;
+        const char* bytes;
+        int got;  // GetData's result: 0 the right answer, -1 refused
+    } cases[] = {
+        {"written", shm::REQ_NAME, "STALE", -1},
+        {"posted", shm::REQ_NAME, "STALE", -1},
+        {"posted", shm::REQ_PARMS + shm::REQ_PARM_SIZE, "x9", -1},
+        {"read", shm::REQ_NAME, "STALE", 0},
+        // The data text, which no answer depends on (and which a writer without data leaves
+        // as an earlier one wrote it), changes nothing.
+        {"posted", shm::REQ_DATA, "late data", 0},
+        {nullptr, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.at ? c.at : "none") + "/" + c.bytes;
+        s_late_at = c.at;
+        s_late_field = c.field;
+        s_late_bytes = c.bytes;
+        static ShareCommObject* s_req = nullptr;
+        s_req = req_;
+        zov_shm_test_step = [](const char* s) {
+            if (s_late_at && strcmp(s, s_late_at) == 0) write_late(s_req);
+        };
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("NEXT", {"p1", "p2"}, unique, nullptr, 1), 0) << what;
+        zov_shm_test_step = nullptr;
+        if (c.at && strcmp(c.at, "posted") == 0) write_late(req_);
+        ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0) << what;
+        if (c.at && strcmp(c.at, "read") == 0) write_late(req_);
+        // The collector's answer is made of the fields it read (under the id it read).
+        std::string answer = name + "/";
+        for (const std::string& p : params) answer += p + ",";
+        ASSERT_EQ(data_->SendData(got, 1, static_cast<int>(answer.size()), answer.c_str(), 1), 0);
+        LogCapture log;
+        int rows = 0, len = 0;
+        std::string found, bytes;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, bytes, 2), c.got) << what << bytes;
+        if (c.got == 0) {
+            EXPECT_EQ(bytes, "NEXT/p1,p2,") << what;
+        }
+        EXPECT_EQ(log.has("USH0052E"), c.got != 0) << what << log.text();
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << what;
+        EXPECT_EQ(shm::get32(data_->GetSegment(), shm::DATA_READER_DONE), 1) << what;
+    }
+}
+
+// The echo is made of the fields as the collector reads them back: a request whose texts
+// are cut to their fields, with an empty slot and more parameters than slots, is answered.
+TEST_F(ShmStopped, TheEchoOfARequestCutToItsFieldsIsTaken) {
+    std::list<std::string> sent = {"p1", "", std::string(30, 'z'), std::string("a\0b", 3)};
+    for (int i = 4; i < 20; i++) sent.push_back("q" + std::to_string(i));
+    std::string unique, name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->SendRequest(std::string(20, 'N').c_str(), sent, unique, nullptr, 1), 0);
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    ASSERT_EQ(data_->SendData(got, 1, 3, "abc", 1), 0);
+    LogCapture log;
+    int rows = 0, len = 0;
+    std::string found, bytes;
+    EXPECT_EQ(data_->GetData(unique, found, rows, len, bytes, 1), 0) << log.text();
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_EQ(shm::get32(data_->GetSegment(), shm::DATA_ECHO), shm::ECHO_MARK);
+}
+
+// A reader stopped after its check of a chunk, whose slot the collector took back, gives
+// "available" back when it runs again, while another reader holds the first chunk of its
+// two-chunk answer (played here): the collector writes the second chunk over the first.
+// That reader refuses the answer (one line), never takes it with a chunk read twice, and
+// the next answer goes out and is read right.
+TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
+    std::string unique, name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->SendRequest("BIG", {}, unique, nullptr, 1), 0);
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    const std::string answer = pattern(150000, 'A');
+    const pid_t collector =
+        spawn([&] { return data_->SendData(unique, 1500, 100, answer.c_str(), 5) == 0 ? 0 : 1; });
+    static ShareCommObject* s_slot = nullptr;
+    s_slot = data_;
+    zov_shm_test_step = [](const char* s) {
+        if (strcmp(s, "answer") != 0) return;
+        struct sembuf give = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+        semop(s_slot->GetSemID(), &give, 1);
+        // The collector takes the token and posts its second chunk.
+        const auto begun = Clock::now();
+        while (s_slot->SemValue(shm::SEM_FILLED) == 0 && ms_since(begun) < 3000) u_sleep_ms(1);
+    };
+    LogCapture log;
+    int rows = 0, len = 0;
+    std::string found, bytes;
+    EXPECT_EQ(data_->GetData(unique, found, rows, len, bytes, 5), -1) << bytes.substr(99000, 20);
+    zov_shm_test_step = nullptr;
+    EXPECT_TRUE(log.has("USH0053E")) << log.text();
+    EXPECT_EQ(wait_child(collector), 0);
+    const std::string next = zov_form_unique("NEXT", shm::now32(), 1, 434343);
+    ASSERT_EQ(data_->SendData(next, 1, 3, "abc", 1), 0);
+    ASSERT_EQ(data_->GetData(next, found, rows, len, bytes, 1), 0);
+    EXPECT_EQ(bytes, "abc");
+}
+
+}  // namespace
