@@ -95,7 +95,8 @@ int build_blocks(comm_anchor* anchor, const char* names) {
         const char* why = "";
         if (comm_request_encode(name, n, anchor->ulv_pipe, anchor->parm, block->pipe_buf, &why) !=
             0) {
-            comm_set_error(anchor, 4, "Request record error (%s). Cursor=%s", why, name);
+            comm_set_error(anchor, COMM_ERR_PIPE_IN, "Request record error (%s). Cursor=%s", why,
+                           name);
             anchor->prev_curs[0] = '\0';  // rebuild next time
             return 1;
         }
@@ -136,11 +137,11 @@ void comm_drop_requests(comm_anchor* anchor) {
 
 bool comm_put_allowed(comm_anchor* anchor) {
     if (anchor->type == 'P') {
-        comm_set_error(anchor, 4, "Invalid request type for probe.");
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Invalid request type for probe.");
         return false;
     }
     if (anchor->type != 'C') {
-        comm_set_error(anchor, 4, "Invalid IPC anchor for put request.");
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Invalid IPC anchor for put request.");
         return false;
     }
     return true;

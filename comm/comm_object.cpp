@@ -103,7 +103,7 @@ int ZOVThreadCommObject::SendData(const std::string& unique, int numrow, int len
                                   const char* data, int /*timeout*/) {
     if (u_trace_on(5) && unique.empty()) {
         PRINT('e', "tsh0001", "Unique name is not supplied\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     ZOVDataRow row(numrow, lenrow, data);
     ZOVThreadLock guard(&data_lock_);
@@ -113,7 +113,7 @@ int ZOVThreadCommObject::SendData(const std::string& unique, int numrow, int len
 int ZOVThreadCommObject::GetData(const std::string&, std::string&, int&, int&, std::string&,
                                  int /*timeout*/) {
     ZOVThreadLock guard(&data_lock_);
-    return -1;
+    return ZOV_SHM_FAILED;
 }
 
 bool CreateThreadCommObject() {

@@ -4,7 +4,8 @@
 // inside one process. ShareCommObject (comm/share_comm_object.h) is the implementation
 // that crosses processes.
 //
-// Results of the transfer operations: 0 success, -10 time-out, -1 any other failure.
+// Results of the transfer operations: 0 success, ZOV_SHM_TIMEOUT time-out, ZOV_SHM_FAILED any
+// other failure (comm/comm_support.h).
 #pragma once
 
 #include <ctime>

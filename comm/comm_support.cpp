@@ -102,4 +102,4 @@ void comm_set_error(comm_anchor* anchor, int code, const char* format, ...) {
     va_end(ap);
 }
 
-void no_mem(comm_anchor* anchor) { comm_set_error(anchor, 8, "No memory available"); }
+void no_mem(comm_anchor* anchor) { comm_set_error(anchor, COMM_ERR_ANCHOR, "No memory available"); }

@@ -52,10 +52,24 @@ constexpr int COMM_STOP_CHECK_MS = 250;
 // Sleeps ms milliseconds (u_sleep_ms, which a signal ends early); false when the stop
 // flag is set.
 bool comm_pause_ms(long ms);
+// comm's status codes, named here once. Their values are the interface: programs linked
+// with libzovcomm compare them, so none may change.
+//
 // Results of the shared-memory waits and transfers besides 0 (the agents' code knows them
-// as -10 and -1): the wait reached its limit, and any other failure.
+// as -10 and -1): the wait reached its limit (or the stop flag is set), and any other
+// failure.
 constexpr int ZOV_SHM_TIMEOUT = -10;
 constexpr int ZOV_SHM_FAILED = -1;
+// The error codes an operation leaves in comm_anchor.return_code (0: none), the text in
+// return_msg.
+constexpr int COMM_ERR_WAIT = 1;      // a pipe wait timed out or failed
+constexpr int COMM_ERR_PIPE_OUT = 3;  // a pipe to write to not opened, created or written
+// A pipe to read from not created, opened or read, a request that cannot be made or read
+// (its record, a cursor name), or a "put" on an anchor that cannot answer.
+constexpr int COMM_ERR_PIPE_IN = 4;
+constexpr int COMM_ERR_ANCHOR = 8;        // a "get" on an anchor of neither end, or no memory
+constexpr int COMM_ERR_SHM_TIMEOUT = 20;  // a shared-memory operation gave ZOV_SHM_TIMEOUT
+constexpr int COMM_ERR_SHM_FAILED = 21;   // a shared-memory operation gave ZOV_SHM_FAILED
 
 // The monotonic clock of every wait, deadline and look, in micro- and milliseconds.
 int64_t comm_now_us();

@@ -144,7 +144,8 @@ int reopen_collector_pipe(comm_anchor* anchor) {
     close_fd(&anchor->coll_pipe_fd);
     close_fd(&collector_write_fd);
     if (comm_make_pipe(anchor, 0) != 0) {
-        comm_set_error(anchor, 4, "Create Pipe error %d. Pipe=%s", errno, anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Create Pipe error %d. Pipe=%s", errno,
+                       anchor->coll_pipe);
         return 1;
     }
     input_clear();
@@ -154,7 +155,8 @@ int reopen_collector_pipe(comm_anchor* anchor) {
         collector_write_fd = ClientOpenPipe(anchor->coll_pipe, kOpenWrite);
     }
     if (anchor->coll_pipe_fd < 0 || collector_write_fd < 0) {
-        comm_set_error(anchor, 4, "Open Pipe error %d. Pipe=%s", errno, anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Open Pipe error %d. Pipe=%s", errno,
+                       anchor->coll_pipe);
         return 1;
     }
     return 0;
@@ -169,9 +171,10 @@ curs_list* refuse_record(comm_anchor* anchor, const char* why, int size, bool le
     PRINT('e', "com0204", "request record refused (%s), size=%d. Pipe=%s\n", why, size,
           anchor->coll_pipe);
     if (length_field) {
-        comm_set_error(anchor, 4, "Pipe cursor length error. Pipe=%s", anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe cursor length error. Pipe=%s",
+                       anchor->coll_pipe);
     } else {
-        comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->coll_pipe);
     }
     input_resync();
     return nullptr;
@@ -204,7 +207,8 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
                 read_once = true;
                 const int r = input_fill(fd);
                 if (r < 0) {
-                    comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->coll_pipe);
+                    comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s",
+                                   anchor->coll_pipe);
                     return nullptr;
                 }
                 if (r > 0) continue;
@@ -347,7 +351,7 @@ int write_answer(comm_anchor* anchor, const char* head, int64_t head_n, const ch
         const bool header = done < head_n;
         int w = wait_for_write(anchor, fd, deadline);
         if (w == WAIT_TIMEOUT) {
-            comm_set_error(anchor, 1,
+            comm_set_error(anchor, COMM_ERR_WAIT,
                            header ? "Data Collector Wait Timeout.  Is collector still there?"
                                   : "Data Collector Wait Timeout. Is collector still there?");
             return 2;
@@ -357,7 +361,7 @@ int write_answer(comm_anchor* anchor, const char* head, int64_t head_n, const ch
                 PRINT('t', header ? "com0130" : "com0140", "%s:%d Pipe error in wait_for_write \n",
                       __FILE__, __LINE__);
             }
-            comm_set_error(anchor, 1, "Data Collector Wait error.");
+            comm_set_error(anchor, COMM_ERR_WAIT, "Data Collector Wait error.");
             return 1;
         }
     }
@@ -385,7 +389,8 @@ curs_list* put_request(comm_anchor* anchor) {
                 int e = ours ? errno : EPERM;
                 report_sigpipe(__LINE__);
                 set_signal(anchor, false);
-                comm_set_error(anchor, 3, "Open Probe pipe error %d. Pipe=%s", e, p->pipe);
+                comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Open Probe pipe error %d. Pipe=%s", e,
+                               p->pipe);
                 return anchor->curs;
             }
             anchor->ulv_pipe_fd = fd;
@@ -413,7 +418,8 @@ curs_list* put_request(comm_anchor* anchor) {
                     if (fd < 0) {
                         const int e = errno;
                         set_signal(anchor, false);
-                        comm_set_error(anchor, 3, "Open Probe pipe error %d. Pipe=%s", e, p->pipe);
+                        comm_set_error(anchor, COMM_ERR_PIPE_OUT,
+                                       "Open Probe pipe error %d. Pipe=%s", e, p->pipe);
                         return anchor->curs;
                     }
                     anchor->ulv_pipe_fd = fd;
@@ -443,7 +449,8 @@ curs_list* put_request(comm_anchor* anchor) {
     set_signal(anchor, false);
     comm_drop_requests(anchor);
     if (failed_errno) {
-        comm_set_error(anchor, 3, "Write Pipe error %d. Pipe=%s", failed_errno, failed_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Write Pipe error %d. Pipe=%s", failed_errno,
+                       failed_pipe);
     }
     if (u_trace_on(5)) {
         PRINT('t', "com2010", "put_request() %8.8s pipe=%s\n", anchor->prev_curs, anchor->ulv_pipe);
@@ -464,7 +471,8 @@ comm_anchor* init_collector() {
     unlink(anchor->coll_pipe);
     if (comm_make_pipe(anchor, 0) != 0) {
         int e = errno;
-        comm_set_error(anchor, 4, "Create Pipe error %d. Pipe=%s", e, anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Create Pipe error %d. Pipe=%s", e,
+                       anchor->coll_pipe);
         PRINT('e', "com0110", "%s\n", anchor->return_msg);
         anchor->coll_pipe[0] = '\0';
         term_comm(anchor);
@@ -477,7 +485,8 @@ comm_anchor* init_collector() {
     }
     if (anchor->coll_pipe_fd < 0 || collector_write_fd < 0) {
         int e = errno;
-        comm_set_error(anchor, 4, "Open Pipe error %d. Pipe=%s", e, anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Open Pipe error %d. Pipe=%s", e,
+                       anchor->coll_pipe);
         PRINT('e', "com0115", "%s\n", anchor->return_msg);
         term_comm(anchor);
         return nullptr;
@@ -526,14 +535,14 @@ int collector_wait(comm_anchor* anchor, int timeout_ms) {
     if (timeout_ms == 0) {
         const int got = input_fill(anchor->coll_pipe_fd);
         if (got >= 0) return got;
-        comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->coll_pipe);
         return -1;
     }
     short revents = 0;
     const int r = poll_until(anchor->coll_pipe_fd, POLLIN, comm_now_ms() + timeout_ms, &revents);
     if (r == 0) return 0;
     if (r == 1 && (revents & POLLIN)) return 1;
-    comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->coll_pipe);
+    comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->coll_pipe);
     return -1;
 }
 

@@ -51,7 +51,8 @@ int open_reply_pipe(comm_anchor* anchor) {
     if (comm_make_pipe(anchor, 1) != 0) {
         int e = errno;
         PRINT('e', "com0110", "Create Pipe error %d. Pipe=%s\n", e, anchor->ulv_pipe);
-        comm_set_error(anchor, 3, "Create Pipe error %d. Pipe=%s", e, anchor->ulv_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Create Pipe error %d. Pipe=%s", e,
+                       anchor->ulv_pipe);
         return 2;
     }
     if (u_trace_on(5)) PRINT('t', "com2005", "init_probe() Created pipe=%s\n", anchor->ulv_pipe);
@@ -65,7 +66,8 @@ int open_reply_pipe(comm_anchor* anchor) {
     if (anchor->ulv_pipe_fd < 0 || write_pipe_fd < 0) {
         int e = errno;
         PRINT('e', "com0115", "Open Pipe error %d-%s. Pipe=%s\n", e, strerror(e), anchor->ulv_pipe);
-        comm_set_error(anchor, 3, "Open Pipe error %d. Pipe=%s", e, anchor->ulv_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Open Pipe error %d. Pipe=%s", e,
+                       anchor->ulv_pipe);
         return 1;
     }
     return 0;
@@ -92,7 +94,8 @@ int new_reply_pipe(comm_anchor* anchor) {
     close_reply_pipe(anchor, true);
     anchor->ulv_pipe[0] = '\0';
     if (make_pipe_name("prb", anchor->ulv_pipe) != 0) {
-        comm_set_error(anchor, 3, "Open Pipe error %d. Pipe=%s", ENAMETOOLONG, "(reply)");
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Open Pipe error %d. Pipe=%s", ENAMETOOLONG,
+                       "(reply)");
         return 1;
     }
     if (open_reply_pipe(anchor) != 0) {
@@ -106,7 +109,8 @@ int new_reply_pipe(comm_anchor* anchor) {
         const char* why = "";
         if (comm_request_encode(old.data, old.offset, anchor->ulv_pipe, parms, b->pipe_buf, &why) !=
             0) {
-            comm_set_error(anchor, 4, "Request record error (%s). Cursor=%s", why, b->cursor);
+            comm_set_error(anchor, COMM_ERR_PIPE_IN, "Request record error (%s). Cursor=%s", why,
+                           b->cursor);
             return 1;
         }
     }
@@ -131,7 +135,8 @@ int open_for_request(comm_anchor* anchor) {
         if (attempt < 10 && !comm_pause_ms(1000)) break;
     }
     if (fd < 0) {
-        comm_set_error(anchor, 3, "Open Pipe error %d. Pipe=%s", open_errno, anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Open Pipe error %d. Pipe=%s", open_errno,
+                       anchor->coll_pipe);
         return anchor->return_code;
     }
     anchor->coll_pipe_fd = fd;
@@ -166,7 +171,8 @@ int send_a_request(comm_anchor* anchor, curs_list* block) {
         }
         int w = wait_for_write(anchor, fd, deadline);
         if (w == WAIT_TIMEOUT) {
-            comm_set_error(anchor, 1, "Data Collector Wait Timeout. Is collector still there?");
+            comm_set_error(anchor, COMM_ERR_WAIT,
+                           "Data Collector Wait Timeout. Is collector still there?");
             close_fd(&anchor->coll_pipe_fd);
             return 1;
         }
@@ -174,7 +180,7 @@ int send_a_request(comm_anchor* anchor, curs_list* block) {
             if (u_trace_on(0)) {
                 PRINT('t', "com0145", "%s:%d pipe error in wait_for_write\n", __FILE__, __LINE__);
             }
-            comm_set_error(anchor, 1, "Data Collector Wait error.");
+            comm_set_error(anchor, COMM_ERR_WAIT, "Data Collector Wait error.");
             close_fd(&anchor->coll_pipe_fd);
             return 1;
         }
@@ -182,8 +188,8 @@ int send_a_request(comm_anchor* anchor, curs_list* block) {
     report_sigpipe(__LINE__);
     if (pipe_error) {
         close_fd(&anchor->coll_pipe_fd);
-        comm_set_error(anchor, 3, "Write Pipe error %d. Pipe=%s", write_errno ? write_errno : EPIPE,
-                       anchor->coll_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_OUT, "Write Pipe error %d. Pipe=%s",
+                       write_errno ? write_errno : EPIPE, anchor->coll_pipe);
     }
     return anchor->return_code;
 }
@@ -238,10 +244,11 @@ int read_answer(comm_anchor* anchor, char* buf, int64_t n, bool header, bool wai
         int w = wait_for_read(anchor, fd, deadline);
         if (w == WAIT_TIMEOUT) {
             if (header) {
-                comm_set_error(anchor, 1, "Data Collector Wait Timeout. Wait Time=%d",
+                comm_set_error(anchor, COMM_ERR_WAIT, "Data Collector Wait Timeout. Wait Time=%d",
                                wait_timeout);
             } else {
-                comm_set_error(anchor, 1, "Data Collector Wait Timeout. Is collector still there?");
+                comm_set_error(anchor, COMM_ERR_WAIT,
+                               "Data Collector Wait Timeout. Is collector still there?");
             }
             return 1;
         }
@@ -254,12 +261,12 @@ int read_answer(comm_anchor* anchor, char* buf, int64_t n, bool header, bool wai
                       "%s:%d get_curs_data() Pipe error in wait_for_read: ret=%d  \n", __FILE__,
                       __LINE__, w);
             }
-            comm_set_error(anchor, 1, "Data Collector Wait error.");
+            comm_set_error(anchor, COMM_ERR_WAIT, "Data Collector Wait error.");
             return 1;
         }
     }
     if (got < n) {
-        comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->ulv_pipe);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->ulv_pipe);
         return 1;
     }
     return 0;
@@ -303,7 +310,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         if (comm_header_decode(hb, &h, &bytes) != 0) {
             PRINT('e', "com0121", "Answer header error rows=%d, len=%d. Pipe=%s\n", h.rows, h.len,
                   anchor->ulv_pipe);
-            comm_set_error(anchor, 4, "Pipe read error. Pipe=%s", anchor->ulv_pipe);
+            comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->ulv_pipe);
             need_new_pipe = true;
             return nullptr;
         }

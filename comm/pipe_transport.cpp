@@ -332,7 +332,7 @@ curs_list* get_request(comm_anchor* anchor, const char* names) {
     } else if (anchor->type == 'C') {
         result = get_probe_reqs(anchor);
     } else {
-        comm_set_error(anchor, 8, "Invalid IPC anchor for get request.");
+        comm_set_error(anchor, COMM_ERR_ANCHOR, "Invalid IPC anchor for get request.");
     }
     report_sigpipe(__LINE__);
     set_signal(anchor, false);

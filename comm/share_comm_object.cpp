@@ -123,7 +123,7 @@ int ShareCommObject::ResetSemaphore(ZOVShareType type) {
     const bool known = type == ZOV_SHARE_REQUEST || type == ZOV_SHARE_DATA;
     if (SetAll(known ? 1 : 0, 0) != 0) {
         PRINT('e', "ush0023", "Failed to initialize semaphore\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     return 0;
 }
@@ -158,7 +158,7 @@ int ShareCommObject::WaitForWrite(int timeout) {
 }
 
 int ShareCommObject::WaitRequest(long long timeout_ms) {
-    if (!request_) return -1;
+    if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
@@ -271,7 +271,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (tracing()) PRINT('t', "ush0120", "SendRequest: %s, timeout=%d\n", name, timeout);
     ZOVRequest request(name ? name : "", params, data);
     unique = request.GetRequestStr();
-    if (!request_) return -1;
+    if (!request_) return ZOV_SHM_FAILED;
     // Taken with SEM_UNDO: a requester that dies before it posts "filled" has "available"
     // given back by the system at once, instead of leaving both semaphores at 0 for every
     // partner until a deadlock breaker acts. The post below cancels the undo again.
@@ -292,7 +292,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (tracing()) PRINT('t', "ush0140", "SendRequest: Get 'available' semaphore\n");
     if (rc != 0) {
         PRINT('e', "ush0003", "SendRequest cannnot acquire 'available' semaphore\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     // The collector clears the id of every request it reads: one still here was written by
     // a requester that ended before it posted "filled" (the system gave "available" back).
@@ -310,12 +310,12 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     sent_unique_ = unique;
     sent_digest_ = shm::sent_digest(unique, request.GetName(), params);
     if (zov_shm_test_step) zov_shm_test_step("available");
-    if (!StillHolding(unique)) return -1;
+    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
     WriteRequest(request, params, data);
     if (zov_shm_test_step) zov_shm_test_step("written");
     // Stopped long enough, the collector freed the segment for others (and with its reset
     // dropped this take's undo): nothing of this request may be posted then.
-    if (!StillHolding(unique)) return -1;
+    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
     // One semop posts "filled" and cancels the undo of the take ("available" +1 with
     // SEM_UNDO, -1 without: its value stays, its undo goes), so the request is handed over
     // whole or, should this process die first, not at all.
@@ -325,7 +325,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (sem_.SemOp(post, 3) != 0) {
         ResetSemaphore(type_);
         PRINT('e', "ush0008", "SendRequest cannot release 'filled' semaphore\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     if (zov_shm_test_step) zov_shm_test_step("posted");
     if (tracing()) {
@@ -338,7 +338,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
 int ShareCommObject::GetRequest(std::string& name, std::string& unique,
                                 std::list<std::string>& params, std::string& data, int timeout) {
     if (tracing()) PRINT('t', "ush0170", "GetRequest: Entering\n");
-    if (!request_) return -1;
+    if (!request_) return ZOV_SHM_FAILED;
     // A wait that found the request has taken "filled" already.
     const int rc = request_held_ ? 0 : Acquire(shm::SEM_FILLED, timeout);
     request_held_ = false;
@@ -349,7 +349,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     if (rc != 0) {
         if (tracing()) PRINT('t', "ush0190", "SemOp failed\n");
         PRINT('e', "ush0004", "GetRequest cannot acquire 'filled' semaphore\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     CheckOwnFields();
     unique = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
@@ -382,7 +382,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
               "It's %s. Request '%s' received too late to process(now:%d, finish write:%d, "
               "timeout:%d)\n",
               stamp(when), unique.c_str(), now, written, life);
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     if (tracing()) {
         PRINT('t', "ush0210", "GetRequest(%s): Leaving, unique=%s, timeout=%d\n", stamp(when),
@@ -393,7 +393,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
 
 int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                               int timeout) {
-    if (!data_) return -1;
+    if (!data_) return ZOV_SHM_FAILED;
     if (times_) {
         const int32_t now = shm::now32();
         const int32_t written = shm::get32(times_, shm::REQ_WRITTEN);
@@ -414,7 +414,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         PRINT('t', "ush0230", "SendData(%s): Entering\n", stamp(when));
         if (unique.empty()) {
             PRINT('e', "ush0015", "Unique name is not supplied\n");
-            return -1;
+            return ZOV_SHM_FAILED;
         }
     }
     const long long product = (numrow > 0 && lenrow > 0)
@@ -438,7 +438,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         }
         if (rc != 0) {
             PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
-            return -1;
+            return ZOV_SHM_FAILED;
         }
         if (first) {
             shm::put32(data_, shm::DATA_READER_DONE, 0);
@@ -464,7 +464,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         if (PostHeld(shm::SEM_FILLED) != 0) {
             ResetSemaphore(type_);
             PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-            return -1;
+            return ZOV_SHM_FAILED;
         }
     } while (remaining > 0);
     if (tracing()) {
@@ -530,7 +530,7 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         left_one = true;
         if (Release(shm::SEM_FILLED) != 0) {
             PRINT('e', "ush0047", "GetData cannot give 'filled' back for its owner\n");
-            return -1;
+            return ZOV_SHM_FAILED;
         }
         // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
         // steps of 20 ms, since the slot may already hold the next answer (this one's,
@@ -613,7 +613,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     if (tracing()) {
         PRINT('t', "ush0260", "GetData(%s): Entering, timeout=%d\n", stamp(when), timeout);
     }
-    if (!data_) return -1;
+    if (!data_) return ZOV_SHM_FAILED;
     const int64_t deadline = comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
     int rc = TakeAnswer(unique, gotUnique, deadline);
     if (rc == 0) {
@@ -626,7 +626,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
               lenrow, gotUnique.c_str());
         CleanData();
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     // An answer made for other fields than this requester wrote is read away whole (its
     // further chunks then cost the collector no wait) into nothing, and refused.
@@ -644,12 +644,12 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         ++number;
-        if (numbered && ChunkTorn(gotUnique, number, false)) return -1;
+        if (numbered && ChunkTorn(gotUnique, number, false)) return ZOV_SHM_FAILED;
         out.append(data_ + shm::DATA_CHUNK, n);
         // Each chunk, once copied, must still be in the slot under this answer's id, and
         // the same chunk from before the copy to after it.
-        if (AnswerLost(gotUnique)) return -1;
-        if (numbered && ChunkTorn(gotUnique, number, true)) return -1;
+        if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
+        if (numbered && ChunkTorn(gotUnique, number, true)) return ZOV_SHM_FAILED;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
@@ -669,7 +669,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // the collector waits finds the slot cleaned, or another's answer, which it leaves.
         if (rc == 0 && AnswerLost(gotUnique)) {
             if (Release(shm::SEM_FILLED) != 0) ResetSemaphore(type_);
-            return -1;
+            return ZOV_SHM_FAILED;
         }
     }
     if (rc == ZOV_SHM_TIMEOUT) {
@@ -678,11 +678,11 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (rc != 0) {
         PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
-        return -1;
+        return ZOV_SHM_FAILED;
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
-    if (other) return -1;
+    if (other) return ZOV_SHM_FAILED;
     if (tracing()) {
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
               gotUnique.c_str(), numrow, lenrow);

@@ -146,7 +146,7 @@ class ShareCommObject : public ZOVCommObject {
     // older than 30 seconds, or one whose requester is gone, is cleaned away first; so is
     // one nobody took within `timeout` seconds, and one whose reader held the slot that
     // long without progress (its reader fails when it runs again). A further chunk that
-    // cannot go in that time ends the answer (-10).
+    // cannot go in that time ends the answer (ZOV_SHM_TIMEOUT).
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
@@ -170,7 +170,8 @@ class ShareCommObject : public ZOVCommObject {
     int WaitForWrite(int timeout);
     // Waits at most timeout_ms (0: only looks) until a request is filled and takes
     // "filled" for the GetRequest that follows (which then reads without acquiring):
-    // 0 one is held, -10 none came in time or the stop flag is set, -1 failed.
+    // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
+    // ZOV_SHM_FAILED failed.
     int WaitRequest(long long timeout_ms);
     // Gives up a request a wait took and nobody read: the segment becomes available.
     void DropHeldRequest();
@@ -233,8 +234,9 @@ class ShareCommObject : public ZOVCommObject {
     void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
-    // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken, -10 not in
-    // time (or the rest of a further chunk's answer was cleaned away), -1 failed.
+    // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken,
+    // ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was cleaned
+    // away), ZOV_SHM_FAILED failed.
     int TakeSlot(int64_t deadline, bool first);
     // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
     int TakeSlotForAnswer(int64_t deadline);

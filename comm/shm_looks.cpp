@@ -32,7 +32,7 @@ int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
     for (;;) {
         if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
-        if (errno != EAGAIN && errno != EINTR) return -1;
+        if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
         if (comm_now_us() >= end) return ZOV_SHM_TIMEOUT;
         u_pause_us(shm::POLL_SLEEP_US);
     }

@@ -74,7 +74,7 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 }
 
 // Takes "available" (with SEM_UNDO) by tries between short sleeps, at most POLL_US and
-// never past `deadline_us`: 0 taken, -10 not taken, -1 failed.
+// never past `deadline_us`: 0 taken, ZOV_SHM_TIMEOUT not taken, ZOV_SHM_FAILED failed.
 int poll_take_available(ZOVSemaphore& sem, int64_t deadline_us);
 
 // Whether a text field holds `text` (not empty), as the partner may be writing it.

@@ -296,7 +296,7 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
         unsigned short v[2] = {1, 1};
         zov_semun arg{};
         arg.array = v;
-        if (sem_.SemCtl(0, GETALL, arg) < 0) return -1;
+        if (sem_.SemCtl(0, GETALL, arg) < 0) return ZOV_SHM_FAILED;
         if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
@@ -316,7 +316,7 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     // sets the flag. Written over now, the next answer was wiped by that reset, and a
     // requester of the protocol lost it; the slot goes back until the flag shows (or a
     // short bound passes, for a reader that ended there).
-    if (Release(shm::SEM_AVAILABLE) != 0) return -1;
+    if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
     const int64_t until =
         std::min<int64_t>(deadline, comm_now_ms() + shm::READER_DONE_WAIT_MS) * 1000;
     while (shm::get32(data_, shm::DATA_READER_DONE) != 1 && comm_now_us() < until) {

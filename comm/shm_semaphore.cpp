@@ -69,7 +69,7 @@ int ZOVSemaphore::SemTimedOpMs(struct sembuf* ops, size_t count, long long timeo
             return 0;
         if (errno != EAGAIN && errno != EINTR) {
             PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
-            return -1;
+            return ZOV_SHM_FAILED;
         }
         if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }

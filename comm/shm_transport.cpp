@@ -36,7 +36,7 @@ bool require_objects(comm_anchor* anchor) {
     if (objects_present()) return true;
     PRINT('e', "com2110",
           "No shared memory objects in this process (\"initsm\" not run or failed)\n");
-    SetError(-1, anchor);
+    SetError(ZOV_SHM_FAILED, anchor);
     return false;
 }
 
@@ -93,7 +93,7 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
         PRINT('e', "com2120", "Request '%s' for cursor '%.14s' refused (%s)\n", unique.c_str(),
               name.c_str(), why);
         U_FREE(req);
-        SetError(-1, anchor);
+        SetError(ZOV_SHM_FAILED, anchor);
         return nullptr;
     }
     return comm_file_request(anchor, req);
@@ -161,7 +161,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         } data;
         ShareCommObject* shared = zov_share_data();
         if (!shared) {
-            SetError(-1, anchor);
+            SetError(ZOV_SHM_FAILED, anchor);
             return nullptr;
         }
         std::string found;
@@ -181,7 +181,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
             // Someone else's answer to the end: never hand it out as ours.
             PRINT('e', "com2130", "No answer for request %s after %d attempts (last for %s)\n",
                   own.c_str(), kAnswerAttempts, found.c_str());
-            SetError(-1, anchor);
+            SetError(ZOV_SHM_FAILED, anchor);
             return nullptr;
         }
         const long long bytes = static_cast<long long>(rows) * len;
@@ -189,7 +189,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
             if (static_cast<long long>(data.size) != bytes) {
                 PRINT('e', "com2140", "Answer for %s incomplete (%zu of %lld bytes)\n", own.c_str(),
                       data.size, bytes);
-                SetError(-1, anchor);
+                SetError(ZOV_SHM_FAILED, anchor);
                 return nullptr;
             }
             b->data = data.bytes;
@@ -208,7 +208,7 @@ curs_list* get_request(comm_anchor* anchor, const char* names) {
     } else if (anchor->type == 'C') {
         chain = get_probe_reqs(anchor);
     } else {
-        comm_set_error(anchor, 8, "Invalid IPC anchor for get request.");
+        comm_set_error(anchor, COMM_ERR_ANCHOR, "Invalid IPC anchor for get request.");
         return nullptr;
     }
     if (u_trace_on(5)) {
@@ -266,7 +266,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     if (!require_objects(anchor)) return -1;
     ShareCommObject* request = zov_share_request();
     if (!request) {
-        SetError(-1, anchor);
+        SetError(ZOV_SHM_FAILED, anchor);
         return -1;
     }
     // 0 at once for a request the last wait saw and no "get" took yet.
@@ -293,8 +293,10 @@ void shm_shut() {
 }  // namespace
 
 void SetError(int result, comm_anchor* anchor) {
-    if (result == ZOV_SHM_TIMEOUT) comm_set_error(anchor, 20, "Share memory time out");
-    if (result == -1) comm_set_error(anchor, 21, "Share memory generic error");
+    if (result == ZOV_SHM_TIMEOUT)
+        comm_set_error(anchor, COMM_ERR_SHM_TIMEOUT, "Share memory time out");
+    if (result == ZOV_SHM_FAILED)
+        comm_set_error(anchor, COMM_ERR_SHM_FAILED, "Share memory generic error");
 }
 
 const comm_transport shm_transport_ops = {

@@ -24,8 +24,9 @@ extern const comm_transport shm_transport_ops;
 // ("com2100") and gives null without touching the anchor.
 void* zovcomm2(const char* word, comm_anchor* anchor, const char* names);
 
-// Turns a transfer result into the anchor's error: -10 gives 20 "Share memory time out",
-// -1 gives 21 "Share memory generic error"; other results change nothing.
+// Turns a transfer result into the anchor's error: ZOV_SHM_TIMEOUT gives COMM_ERR_SHM_TIMEOUT
+// "Share memory time out", ZOV_SHM_FAILED gives COMM_ERR_SHM_FAILED "Share memory generic
+// error"; other results change nothing.
 void SetError(int result, comm_anchor* anchor);
 
 // Time of the last request a requester sent successfully (0 until the first "init").

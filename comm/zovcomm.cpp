@@ -32,7 +32,7 @@ bool names_acceptable(comm_anchor* anchor, const char* names) {
     char why[96];
     if (!comm_names_text_fits(names, why, sizeof why)) {
         PRINT('e', "com0101", "%s\n", why);
-        comm_set_error(anchor, 4, "%s", why);
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "%s", why);
         return false;
     }
     const char* p = names;
@@ -42,7 +42,8 @@ bool names_acceptable(comm_anchor* anchor, const char* names) {
         if (n > static_cast<size_t>(COMM_CURSOR_MAX)) {
             PRINT('e', "com0102", "Cursor name too long: %.*s (at most %d characters)\n",
                   static_cast<int>(n), p, COMM_CURSOR_MAX);
-            comm_set_error(anchor, 4, "Cursor name too long: %.*s (at most %d characters)",
+            comm_set_error(anchor, COMM_ERR_PIPE_IN,
+                           "Cursor name too long: %.*s (at most %d characters)",
                            static_cast<int>(n), p, COMM_CURSOR_MAX);
             return false;
         }
@@ -62,7 +63,7 @@ bool comm_names_text_fits(const char* names, char* why, size_t cap) {
 
 int zovcomm_wait(comm_anchor* anchor, int timeout_ms) {
     if (!anchor || anchor->type != 'C') {
-        comm_set_error(anchor, 8, "Invalid IPC anchor for get request.");
+        comm_set_error(anchor, COMM_ERR_ANCHOR, "Invalid IPC anchor for get request.");
         return -1;
     }
     if (!env_vars.coll_home) get_envs(&env_vars);

@@ -1,4 +1,6 @@
-// Messages, trace lines and the log file.
+// Messages, trace lines and the log file; the umbrella header of all three: the writers
+// here, the log file in runtime/log_file.h, the formatting aids of dumps in
+// runtime/dump_format.h.
 //
 // Two writers: u_msg (message writer with an option string) and PRINT (trace and log
 // writer with one type letter). Each call writes one line to the log when one is open
@@ -8,15 +10,11 @@
 // log that reports no characters goes to standard error with "+ " in front.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include "runtime/dump_format.h"
+#include "runtime/log_file.h"
 
-extern FILE* stder;                // open log stream, null when none
-extern char stder_filename[1024];  // full name of the log, empty until built
-extern FILE* my_stdout;            // set by u_openSTDOUTfile
-extern char* msgPrefix;            // written before every line that goes to stdout
-extern int NumberOfCollectors;     // the system leaves it at 0
-extern int PRINTopenerr;           // failed log openings; after one, messages stay on stdout
+extern char* msgPrefix;         // written before every line that goes to stdout
+extern int NumberOfCollectors;  // the system leaves it at 0
 
 // Message writer. Header: id upper-cased, type letter, "(HHMMSS) " when timed, source
 // base name "(line) " when positioned, then the collector name when NumberOfCollectors
@@ -60,43 +58,9 @@ bool u_msg_channel(bool on);
 // of standard output. Returns the previous setting.
 bool u_msg_on_stderr(bool on);
 
-// Opens the log with mode "w", keeping numbered backups (COLL_NUMOUTBAK: unset 1, or 5 at
-// trace level 4; 0..9; below -9 its absolute value up to 9999). A null base means
-// "col.out"; the name is built once and then kept. On failure "CAT1995E" is printed once
-// and "colx.out" tried once. Sets and returns stder, null when no log could be opened.
-FILE* u_openPRINTfile(const char* base);
-// Builds the log's full name into buffer (1024 bytes; a static buffer when null):
-// coll_out "/", hostname "_", db_type from its second character "_", serverid "_", base,
-// each part only when set and non-empty.
-char* u_createOutputFileName(char* buffer, const char* base);
-// Counts a line of one writer; when the count before this line had reached COLL_WRAPLINES
-// (default 30000; 0 or negative: never) the counter restarts at 0 and the log is reopened
-// with its backups rotated, the "cgn5000" line written first. Returns 0.
-int check_limit(FILE** stream, const char* base, int* counter);
-// Reopens standard output onto the "col.log" file (named as the log); 0 on success, 1
-// on failure (standard output is then left as it was). The flag selects nothing.
-int u_openSTDOUTfile(int flag);
 // Current local time as HHMMSS into buffer (8 bytes; a static buffer when null).
 char* u_local_time(char* buffer);
 
-// Readable copy of raw bytes; out must hold 152 bytes. Letters, digits and \ / , ( ) " '
-// = - $ # are copied, white space becomes a blank, any other byte '.'; at most 151
-// characters. Mode "c" (compact) shows only the first of a run of substituted bytes and,
-// when no run of four copied characters occurs and at most half the bytes were readable,
-// gives the hexadecimal form of the first 32 bytes instead. Null when in is null.
-char* u_printable(char* out, const void* in, int length, const char* mode);
-// Upper-case hexadecimal, a blank before every fifth, ninth, ... byte; out must hold
-// 2 * length + length / 4 + 1 bytes. Null for null in.
-char* u_hex_format(char* out, const void* in, int length);
-// Hexadecimal text to an unsigned 32-bit value (wrapping) after leading blanks, tabs and
-// one double quote; the second argument is unused. Null or empty text gives 0.
-uint32_t u_hex2long(const char* text, const char* other);
-// One trace line (id label, "upx0100" when null) per 16 bytes: offset, hexadecimal and
-// readable forms.
-void u_print_dumpx(const char* label, const void* buffer, int length);
-// Prints readable lines of at most 78 characters, each closed by "|", with puts; returns
-// the characters shown.
-int u_print_record(const void* buffer, int length);
 // Kept for callers; they do nothing.
 void u_init_lock();
 void u_dump_tracem();

@@ -97,7 +97,7 @@ void waits_end_on_the_stop_flag(bool shm) {
     EXPECT_EQ(zovcomm("get", p, "SILENT"), nullptr);
     t.join();
     EXPECT_LT(ms_since(start), 300 + COMM_STOP_CHECK_MS + 200);
-    EXPECT_EQ(p->return_code, shm ? 20 : 1) << p->return_msg;
+    EXPECT_EQ(p->return_code, shm ? COMM_ERR_SHM_TIMEOUT : COMM_ERR_WAIT) << p->return_msg;
     zovcomm_set_stop_flag(nullptr);
     zovcomm("term", p);
     zovcomm("term", c);

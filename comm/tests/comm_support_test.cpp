@@ -10,6 +10,12 @@
 
 namespace {
 
+// The status codes are compared by programs linked with libzovcomm, which know the numbers:
+// a name may move, its value may not.
+static_assert(ZOV_SHM_TIMEOUT == -10 && ZOV_SHM_FAILED == -1);
+static_assert(COMM_ERR_WAIT == 1 && COMM_ERR_PIPE_OUT == 3 && COMM_ERR_PIPE_IN == 4 &&
+              COMM_ERR_ANCHOR == 8 && COMM_ERR_SHM_TIMEOUT == 20 && COMM_ERR_SHM_FAILED == 21);
+
 TEST(ZovcommWords, TableWithoutRegardToCase) {
     struct Case {
         const char* word;

@@ -149,7 +149,7 @@ TEST_F(Collector, MalformedRecordsAreRefusedAndTheNextValidOneIsServed) {
     for (const auto& c : cases) {
         write_raw(c.bytes);
         EXPECT_EQ(zovcomm("get", anchor_), nullptr) << c.what;
-        EXPECT_EQ(anchor_->return_code, 4) << c.what;
+        EXPECT_EQ(anchor_->return_code, COMM_ERR_PIPE_IN) << c.what;
         EXPECT_EQ(anchor_->curs, nullptr) << c.what;
 
         write_raw(good_record("NEXT"));
@@ -225,7 +225,7 @@ TEST_F(Collector, AReplyPipeThatIsNotOurFifoIsNeverWritten) {
         chain->data = static_cast<char*>(U_MALLOC(3));
         memcpy(chain->data, "xyz", 3);
         EXPECT_EQ(zovcomm("put", anchor_), chain) << c.what;  // the unsent chain comes back
-        EXPECT_EQ(anchor_->return_code, 3) << c.what;
+        EXPECT_EQ(anchor_->return_code, COMM_ERR_PIPE_OUT) << c.what;
         EXPECT_EQ(std::string(anchor_->return_msg).rfind("Open Probe pipe error ", 0), 0u)
             << anchor_->return_msg;
         struct stat st;
@@ -254,7 +254,8 @@ TEST_F(Collector, AReplyFifoOfAGroupMemberIsAnsweredAndAStrangersIsNot) {
         const char* name;
         uid_t owner;
         int return_code;
-    } cases[] = {{"prb_member_pipe", member, 0}, {"prb_stranger_pipe", stranger, 3}};
+    } cases[] = {{"prb_member_pipe", member, 0},
+                 {"prb_stranger_pipe", stranger, COMM_ERR_PIPE_OUT}};
     for (const auto& c : cases) {
         const std::string fifo = path(c.name);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
@@ -308,13 +309,13 @@ TEST_F(Collector, ARemovedCollectorPipeIsMadeAgain) {
 TEST_F(Collector, WrongAnchorTypes) {
     comm_anchor* p = comm_new_anchor('P');
     EXPECT_EQ(zovcomm("put", p), nullptr);
-    EXPECT_EQ(p->return_code, 4);
+    EXPECT_EQ(p->return_code, COMM_ERR_PIPE_IN);
     EXPECT_STREQ(p->return_msg, "Invalid request type for probe.");
     p->type = 'X';
     EXPECT_EQ(zovcomm("put", p), nullptr);
     EXPECT_STREQ(p->return_msg, "Invalid IPC anchor for put request.");
     EXPECT_EQ(zovcomm("get", p, "A"), nullptr);
-    EXPECT_EQ(p->return_code, 8);
+    EXPECT_EQ(p->return_code, COMM_ERR_ANCHOR);
     EXPECT_STREQ(p->return_msg, "Invalid IPC anchor for get request.");
     EXPECT_EQ(zovcomm("term", p), nullptr);  // frees nothing for a foreign type
     comm_free_anchor(p);

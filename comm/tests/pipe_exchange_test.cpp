@@ -144,7 +144,7 @@ TEST_F(Exchange, AfterATimeOutTheNextRequestGetsItsOwnAnswer) {
     std::string first_pipe = a->ulv_pipe;
 
     EXPECT_EQ(zovcomm("get", a, "SLOW"), nullptr);
-    EXPECT_EQ(a->return_code, 1);
+    EXPECT_EQ(a->return_code, COMM_ERR_WAIT);
     EXPECT_STREQ(a->return_msg, "Data Collector Wait Timeout. Wait Time=2");
 
     auto* chain = static_cast<curs_list*>(zovcomm("get", a, "FAST"));
@@ -213,7 +213,7 @@ TEST_F(Exchange, AnImpossibleAnswerHeaderIsRefused) {
         auto* a = static_cast<comm_anchor*>(zovcomm("init"));
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(zovcomm("get", a, "A"), nullptr);
-        EXPECT_EQ(a->return_code, 4) << h.rows << "x" << h.len;
+        EXPECT_EQ(a->return_code, COMM_ERR_PIPE_IN) << h.rows << "x" << h.len;
         EXPECT_EQ(a->return_msg, "Pipe read error. Pipe=" + std::string(a->ulv_pipe));
         zovcomm("term", a);
         EXPECT_EQ(child_status(pid), 0);
@@ -239,7 +239,7 @@ TEST_F(Exchange, NoCollectorGivesError3) {
         auto* a = static_cast<comm_anchor*>(zovcomm("init"));
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(zovcomm("get", a, "ZEMENGD"), nullptr) << c.what;
-        EXPECT_EQ(a->return_code, 3) << c.what;
+        EXPECT_EQ(a->return_code, COMM_ERR_PIPE_OUT) << c.what;
         std::string msg = "Open Pipe error " + std::to_string(c.err) + ". Pipe=" + collector_pipe();
         EXPECT_EQ(a->return_msg, msg) << c.what;
         EXPECT_EQ(sleeps, 9) << c.what;  // ten attempts, a second apart
@@ -260,7 +260,7 @@ TEST_F(Exchange, RefusedNameTextsSendNothing) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zovcomm("get", a, c.text.c_str()), nullptr);
-        EXPECT_EQ(a->return_code, 4);
+        EXPECT_EQ(a->return_code, COMM_ERR_PIPE_IN);
         EXPECT_EQ(std::string(a->return_msg).rfind(c.msg_start, 0), 0u) << a->return_msg;
     }
     zovcomm("term", a);

@@ -66,7 +66,7 @@ TEST_F(ShmExchange, ALateRequestIsConsumedAndItsAnswerDropped) {
     set_word(req_->GetSegment(), shm::REQ_WRITTEN, shm::now32() - 46);
     std::string name, got, data;
     std::list<std::string> params;
-    EXPECT_EQ(req_->GetRequest(name, got, params, data, 0), -1);
+    EXPECT_EQ(req_->GetRequest(name, got, params, data, 0), ZOV_SHM_FAILED);
     EXPECT_EQ(req_->SemValue(0), 1) << "the request was consumed";
     EXPECT_EQ(req_->SemValue(1), 0);
     EXPECT_EQ(data_->SendData(got, 1, 3, "abc", 0), 0) << "dropped counts as sent";
@@ -103,13 +103,14 @@ TEST_F(ShmExchange, WaitsGiveUpAtTheirLimit) {
     std::string name, unique, data;
     std::list<std::string> params;
     int rows = 0, len = 0;
-    EXPECT_EQ(req_->GetRequest(name, unique, params, data, 0), -10);
-    EXPECT_EQ(data_->GetData("U", unique, rows, len, data, 0), -10);
+    EXPECT_EQ(req_->GetRequest(name, unique, params, data, 0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(data_->GetData("U", unique, rows, len, data, 0), ZOV_SHM_TIMEOUT);
     EXPECT_EQ(req_->WaitForRead(0), -1);
     EXPECT_EQ(req_->WaitForWrite(0), 0);
     ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
     EXPECT_EQ(req_->WaitForRead(0), 0);
-    EXPECT_EQ(req_->SendRequest("B", {}, unique, nullptr, 0), -10) << "one request at a time";
+    EXPECT_EQ(req_->SendRequest("B", {}, unique, nullptr, 0), ZOV_SHM_TIMEOUT)
+        << "one request at a time";
     EXPECT_EQ(req_->SemValue(1), 1) << "the first request is still there";
 }
 
@@ -127,9 +128,9 @@ TEST_F(ShmExchange, ALookWithNoTimeNeverSleeps) {
     int rows = 0, len = 0;
     const long before = switches();
     for (int i = 0; i < 50; i++) {
-        ASSERT_EQ(req_->WaitRequest(0), -10);
-        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), -10);
-        ASSERT_EQ(data_->GetData("U", unique, rows, len, data, 0), -10);
+        ASSERT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), ZOV_SHM_TIMEOUT);
+        ASSERT_EQ(data_->GetData("U", unique, rows, len, data, 0), ZOV_SHM_TIMEOUT);
     }
     EXPECT_LT(switches() - before, 10) << "150 looks";
     ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
@@ -143,7 +144,7 @@ TEST_F(ShmExchange, AStuckRequestSetIsFreedOnlyWhenNobodyTouchedItForALifeTime) 
     // Freshly used set in the stuck-looking state: a partner may be writing right now.
     ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
     set_sems(req_, 0, 0);
-    EXPECT_EQ(req_->SendRequest("B", {}, unique, nullptr, 0), -10);
+    EXPECT_EQ(req_->SendRequest("B", {}, unique, nullptr, 0), ZOV_SHM_TIMEOUT);
     EXPECT_EQ(req_->SemValue(0), 0);
     EXPECT_EQ(req_->SemValue(1), 0) << "left alone";
     EXPECT_FALSE(req_->ResetIfStuck());
@@ -161,7 +162,7 @@ TEST_F(ShmExchange, AStuckRequestSetIsFreedOnlyWhenNobodyTouchedItForALifeTime) 
     set_sems(&idle, 0, 0);
     {
         LogCapture log;
-        EXPECT_EQ(idle.SendRequest("C", {}, unique, nullptr, 0), -10);
+        EXPECT_EQ(idle.SendRequest("C", {}, unique, nullptr, 0), ZOV_SHM_TIMEOUT);
         EXPECT_NE(log.text().find("USH0038I"), std::string::npos) << log.text();
     }
     EXPECT_EQ(idle.SemValue(0), 1);
@@ -259,7 +260,7 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
         stop = 1;
     });
     const std::string next = zov_form_unique("NEW", shm::now32(), 2, getpid());
-    EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), -10);
+    EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), ZOV_SHM_TIMEOUT);
     stopper.join();
     zovcomm_set_stop_flag(nullptr);
     int rows = 0, len = 0;

@@ -92,7 +92,7 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0);
     LogCapture log;
     const auto begun = Clock::now();
-    EXPECT_EQ(req_->WaitRequest(1500), -10);
+    EXPECT_EQ(req_->WaitRequest(1500), ZOV_SHM_TIMEOUT);
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
     EXPECT_NE(log.text().find("USH0042I"), std::string::npos) << log.text();

@@ -190,7 +190,8 @@ TEST_F(ShmLayout, AnAnswerIsReadOnlyByItsRequesterOrItsProcess) {
         ASSERT_EQ(data_->SendData(c.answer, 1, 2, "ab", 0), 0) << c.answer;
         std::string got, data;
         int rows = 0, len = 0;
-        EXPECT_EQ(data_->GetData(c.waits_for, got, rows, len, data, 0), c.read ? 0 : -10)
+        EXPECT_EQ(data_->GetData(c.waits_for, got, rows, len, data, 0),
+                  c.read ? 0 : ZOV_SHM_TIMEOUT)
             << c.answer;
         EXPECT_EQ(word(d_, 12), c.read ? 1 : 0) << c.answer;
         EXPECT_EQ(data_->SemValue(1), c.read ? 0 : 1) << c.answer << ": left for its owner";
@@ -226,7 +227,8 @@ TEST_F(ShmLayout, ImpossibleCountsAreRefusedAndCleaned) {
         memcpy(d_ + 72, &c.len, 4);
         std::string got, data;
         int r = 0, l = 0;
-        EXPECT_EQ(data_->GetData("U", got, r, l, data, 0), -1) << c.rows << "x" << c.len;
+        EXPECT_EQ(data_->GetData("U", got, r, l, data, 0), ZOV_SHM_FAILED)
+            << c.rows << "x" << c.len;
         EXPECT_EQ(word(d_, 12), 1);
         EXPECT_EQ(data_->SemValue(0), 1);
         EXPECT_EQ(data_->SemValue(1), 0);

@@ -79,8 +79,8 @@ TEST_F(ShmWrappers, ProbesAndBoundedWaits) {
     struct timespec t0 {
     }, t1{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    EXPECT_EQ(sem.SemTimedOp(&take, 1, 0), -10) << "nothing filled: gives up at once";
-    EXPECT_EQ(sem.SemTimedOp(&take, 1, 1), -10);
+    EXPECT_EQ(sem.SemTimedOp(&take, 1, 0), ZOV_SHM_TIMEOUT) << "nothing filled: gives up at once";
+    EXPECT_EQ(sem.SemTimedOp(&take, 1, 1), ZOV_SHM_TIMEOUT);
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const double waited = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     EXPECT_GE(waited, 0.9);
@@ -88,7 +88,7 @@ TEST_F(ShmWrappers, ProbesAndBoundedWaits) {
     struct sembuf avail = {0, -1, 0};
     EXPECT_EQ(sem.SemTimedOp(&avail, 1, 0), 0);
     semctl(sem.GetSemID(), 0, IPC_RMID);
-    EXPECT_EQ(sem.SemTimedOp(&avail, 1, 0), -1) << "a removed set is a failure";
+    EXPECT_EQ(sem.SemTimedOp(&avail, 1, 0), ZOV_SHM_FAILED) << "a removed set is a failure";
 }
 
 TEST_F(ShmWrappers, BinarySemaphoreTakesAndGivesWithoutWaiting) {
@@ -152,7 +152,7 @@ TEST(ThreadCommObject, QueuesRequestsInOrderAndAnswersNowhere) {
     std::list<std::string> params;
     // Empty: -1 at once, whatever the timeout (a wait would take 30 seconds here).
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(q.GetRequest(name, unique, params, data, 30), -1);
+    EXPECT_EQ(q.GetRequest(name, unique, params, data, 30), ZOV_SHM_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
     EXPECT_EQ(unique, "") << "the id is cleared";
     ASSERT_EQ(q.SendRequest("A", {"p1"}, u1, nullptr, 0), 0);
@@ -172,11 +172,11 @@ TEST(ThreadCommObject, QueuesRequestsInOrderAndAnswersNowhere) {
     EXPECT_EQ(name, "C");
     EXPECT_EQ(unique, "C-given");
     EXPECT_EQ(params, (std::list<std::string>{"x", "y"}));
-    EXPECT_EQ(q.GetRequest(name, unique, params, data, 0), -1) << "all taken";
+    EXPECT_EQ(q.GetRequest(name, unique, params, data, 0), ZOV_SHM_FAILED) << "all taken";
     EXPECT_EQ(q.SendData(u2, 1, 1, "x", 0), 0);
     std::string got;
     int rows = 0, len = 0;
-    EXPECT_EQ(q.GetData(u2, got, rows, len, data, 0), -1) << "answers go nowhere";
+    EXPECT_EQ(q.GetData(u2, got, rows, len, data, 0), ZOV_SHM_FAILED) << "answers go nowhere";
     EXPECT_EQ(q.IsGood(), 1);
     EXPECT_EQ(q.ResetSemaphore(ZOV_SHARE_DATA), 0);
 }
@@ -197,7 +197,7 @@ TEST(ThreadCommObject, ServesAsBothObjectsOfTheProcessUntilDestroyed) {
     // The process-wide queue and the do-nothing set-up are there in every program.
     InitRequestQueue();
     EXPECT_EQ(g_sCommQueue.IsGood(), 1);
-    EXPECT_EQ(g_sCommQueue.GetRequest(name, got, params, data, 0), -1);
+    EXPECT_EQ(g_sCommQueue.GetRequest(name, got, params, data, 0), ZOV_SHM_FAILED);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ShmStopped, AReaderStoppedAtAnyStepNeverTakesNorSpoilsAnotherAnswer) {
         const char* line;   // what the collector did about it
     } cases[] = {
         // Holds the first chunk: the second cannot go, the answer is lost.
-        {"answer", -10, 1, "USH0043I"},
+        {"answer", ZOV_SHM_TIMEOUT, 1, "USH0043I"},
         {"chunk", 0, 1, "USH0044I"},  // between the chunks: the second waits unread
         {"read", 0, 0, "USH0043I"},   // read whole, not closed
     };
@@ -137,7 +137,7 @@ TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSecond
         LogCapture log;
         const auto begun = Clock::now();
         while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
-            EXPECT_EQ(req_->WaitRequest(1000), -10) << c.step;
+            EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT) << c.step;
         }
         EXPECT_LT(ms_since(begun), 5000) << c.step;
         EXPECT_NE(log.text().find("USH0048I"), std::string::npos) << c.step << log.text();

@@ -157,7 +157,7 @@ TEST_F(ShmZovcomm, AnAnswerForSomeoneElseIsLeftUnreadForItsOwner) {
     comm_anchor* a = requester();
     // Its own answer never comes: the requester waits out its time-out...
     EXPECT_EQ(zovcomm("get", a, "WRONG"), nullptr);
-    EXPECT_EQ(a->return_code, 20);
+    EXPECT_EQ(a->return_code, COMM_ERR_SHM_TIMEOUT);
     EXPECT_STREQ(a->return_msg, "Share memory time out");
     zovcomm("term", a);
     EXPECT_EQ(wait_child(collector_), 0);
@@ -176,7 +176,7 @@ TEST_F(ShmZovcomm, WithoutAnAnswerTheRequesterTimesOut) {
     wait_timeout = 1;
     comm_anchor* a = static_cast<comm_anchor*>(zovcomm("init"));
     EXPECT_EQ(zovcomm("get", a, "ROWS"), nullptr);
-    EXPECT_EQ(a->return_code, 20);
+    EXPECT_EQ(a->return_code, COMM_ERR_SHM_TIMEOUT);
     EXPECT_STREQ(a->return_msg, "Share memory time out");
     zovcomm("term", a);
     zovcomm("shut", static_cast<comm_anchor*>(nullptr));
@@ -200,11 +200,11 @@ TEST_F(ShmZovcomm, AfterThreeMinutesWithoutASendOnlyStuckSetsAreReset) {
     } cases[] = {
         // Both sets reset (nothing touched them since they were made): the request goes
         // out and no answer comes.
-        {181, "ROWS", 20, 1},
+        {181, "ROWS", COMM_ERR_SHM_TIMEOUT, 1},
         // Looked stuck just after the sets were used: left alone, the requester waits
         // and times out without writing.
-        {181, "", 20, 1},
-        {60, "", 20, 0},
+        {181, "", COMM_ERR_SHM_TIMEOUT, 1},
+        {60, "", COMM_ERR_SHM_TIMEOUT, 0},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(semctl(req->GetSemID(), 0, SETALL, arg), 0);
@@ -226,12 +226,12 @@ TEST_F(ShmZovcomm, TheCollectorsGetWithoutARequestIsTimeOut) {
     wait_timeout = 1;
     comm_anchor* c = static_cast<comm_anchor*>(zovcomm("initc"));
     EXPECT_EQ(zovcomm("get", c, nullptr), nullptr);
-    EXPECT_EQ(c->return_code, 20);
+    EXPECT_EQ(c->return_code, COMM_ERR_SHM_TIMEOUT);
     // put on a requester's anchor leaves its chain alone.
     comm_anchor* p = static_cast<comm_anchor*>(zovcomm("init"));
     curs_list* b = get_cursor_block(p);
     EXPECT_EQ(zovcomm("put", p), b);
-    EXPECT_EQ(p->return_code, 4);
+    EXPECT_EQ(p->return_code, COMM_ERR_PIPE_IN);
     EXPECT_STREQ(p->return_msg, "Invalid request type for probe.");
     zovcomm("term", p);
     zovcomm("term", c);
@@ -242,10 +242,10 @@ TEST_F(ShmZovcomm, GetAndPutWithoutSharedObjectsGiveError21) {
     comm_anchor* c = static_cast<comm_anchor*>(zovcomm("initc"));
     get_cursor_block(c);
     EXPECT_NE(zovcomm("put", c), nullptr);
-    EXPECT_EQ(c->return_code, 21);
+    EXPECT_EQ(c->return_code, COMM_ERR_SHM_FAILED);
     comm_anchor* p = static_cast<comm_anchor*>(zovcomm("init"));
     EXPECT_EQ(zovcomm("get", p, "A B"), nullptr);
-    EXPECT_EQ(p->return_code, 21);
+    EXPECT_EQ(p->return_code, COMM_ERR_SHM_FAILED);
     zovcomm("term", p);
     zovcomm("term", c);
 }
@@ -265,7 +265,7 @@ TEST_F(ShmZovcomm, AFailedSetUpIsReturnedAndTheCallerCarriesOn) {
     comm_anchor* p = static_cast<comm_anchor*>(zovcomm("init"));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(zovcomm("get", p, "A"), nullptr);
-    EXPECT_EQ(p->return_code, 21);
+    EXPECT_EQ(p->return_code, COMM_ERR_SHM_FAILED);
     zovcomm("term", p);
     unlink(lock.c_str());
 }
@@ -286,12 +286,12 @@ TEST_F(ShmZovcomm, TheSharedMemoryDispatcherRunsTheSevenWordsByName) {
     // "get" clears the last error first; without shared objects it fails with 21.
     p->return_code = 99;
     EXPECT_EQ(zovcomm2("get", p, "A"), nullptr);
-    EXPECT_EQ(p->return_code, 21);
+    EXPECT_EQ(p->return_code, COMM_ERR_SHM_FAILED);
     comm_anchor* c = static_cast<comm_anchor*>(zovcomm2("initc", nullptr, nullptr));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->type, 'C');
     EXPECT_EQ(zovcomm2("put", p, nullptr), p->curs) << "the chain stays";
-    EXPECT_EQ(p->return_code, 4) << p->return_msg;
+    EXPECT_EQ(p->return_code, COMM_ERR_PIPE_IN) << p->return_msg;
     EXPECT_EQ(zovcomm2("term", p, nullptr), nullptr);
     EXPECT_EQ(zovcomm2("term", c, nullptr), nullptr);
     EXPECT_EQ(zovcomm2("shut", nullptr, nullptr), nullptr);

@@ -67,7 +67,7 @@ TEST(Transport, SharedMemoryWithoutSharedObjectsGivesError21) {
     env_vars.useshm = nullptr;
     comm_anchor* a = comm_new_anchor('C');
     EXPECT_EQ(zovcomm("get", a, "X"), nullptr);
-    EXPECT_EQ(a->return_code, 21);
+    EXPECT_EQ(a->return_code, COMM_ERR_SHM_FAILED);
     EXPECT_STREQ(a->return_msg, "Share memory generic error");
     EXPECT_EQ(zovcomm("term", a), nullptr);  // frees it (ASan would report a leak)
     env_vars.useshm = saved;

@@ -1,4 +1,6 @@
 // Formatting aids of dumps: readable copies, hexadecimal text, and the dump writers.
+#include "runtime/dump_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,8 @@
 // The log file: its name, rotation of backups, wrap, failure to open, and the file that
 // replaces standard output. The backup count, line limit and file name are fixed on first
 // use in a process, so each case runs in a freshly started child.
+#include "runtime/log_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
