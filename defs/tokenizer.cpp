@@ -9,20 +9,24 @@
 #include "runtime/msg.h"
 #include "runtime/strings.h"
 
-char buffer[sizeof_buffer] = {};
-char* base_add = buffer;
-char* this_start = buffer;
-int32_t this_len = 0;
-int32_t parens = 0;
-int32_t european = 0;
-char local_hv = ':';
-char not_sign = '~';
-int32_t term_set = 0;
-char terminators[256] = {};
-char math_ops[256] = {};
-char logical_ops[256] = {};
-char text_in_parens[sizeof_text_in_parens] = {};
-parse_word_rec parse_word = {};
+constinit tokenizer_state tokenizer;
+
+void tokenizer_state::reset() {
+    std::memset(buffer, 0, sizeof buffer);
+    base_add = buffer;
+    this_start = buffer;
+    this_len = 0;
+    parens = 0;
+    european = 0;
+    local_hv = ':';
+    not_sign = '~';
+    term_set = 0;
+    std::memset(terminators, 0, sizeof terminators);
+    std::memset(math_ops, 0, sizeof math_ops);
+    std::memset(logical_ops, 0, sizeof logical_ops);
+    std::memset(text_in_parens, 0, sizeof text_in_parens);
+    parse_word = {};
+}
 
 // Stored in this order: by falling word length, ties as the keywords were listed.
 const keyword_entry keyword_table[num_keywords] = {

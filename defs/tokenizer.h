@@ -1,8 +1,8 @@
 // The tokenizer of the definition language.
 //
-// All state is global and single-threaded (parsing runs once, at start-up): the statement
-// buffer, the token record parse_word, the scan pointer and the parenthesis depth. The
-// tokenizer never writes into the text it scans.
+// All state is one global record, tokenizer_state, single-threaded (parsing runs once, at
+// start-up): the statement buffer, the token record parse_word, the scan pointer and the
+// parenthesis depth. The tokenizer never writes into the text it scans.
 #pragma once
 
 #include <cstdint>
@@ -10,29 +10,8 @@
 #include "defs/syntax_error.h"
 
 inline constexpr int sizeof_buffer = 16000;
-
-// The text of the statement being parsed (the statement reader fills it).
-extern char buffer[sizeof_buffer];
-// Origin from which word positions are counted; buffer by default.
-extern char* base_add;
-// Where the caller continues scanning: get_word sets it to the start of the word it found;
-// the caller moves it past the word.
-extern char* this_start;
-// Length of the last word found (the result of get_word).
-extern int32_t this_len;
-// Open parentheses of the current statement.
-extern int32_t parens;
-// 1 makes the comma the decimal separator of numbers.
-extern int32_t european;
-extern char local_hv;  // ':' marks a host variable
-extern char not_sign;  // '~' negation sign
-extern int32_t term_set;
-extern char terminators[256];
-extern char math_ops[256];
-extern char logical_ops[256];
 // Result area of w_o_parens: up to 3099 characters and a zero.
 inline constexpr int sizeof_text_in_parens = 3100;
-extern char text_in_parens[sizeof_text_in_parens];
 
 // flags bits of parse_word.
 enum : uint16_t {
@@ -63,7 +42,53 @@ struct parse_word_rec {
     int16_t exponent;    // exponent of a number written with E; 0 if none
     uint16_t num_flags;  // PN_*
 };
-extern parse_word_rec parse_word;
+
+// Everything the tokenizer keeps between calls, in one place; the names below are the
+// fields under the names the readers use.
+struct tokenizer_state {
+    // The text of the statement being parsed (the statement reader fills it).
+    char buffer[sizeof_buffer] = {};
+    // Origin from which word positions are counted; buffer by default.
+    char* base_add = buffer;
+    // Where the caller continues scanning: get_word sets it to the start of the word it
+    // found; the caller moves it past the word.
+    char* this_start = buffer;
+    // Length of the last word found (the result of get_word).
+    int32_t this_len = 0;
+    // Open parentheses of the current statement.
+    int32_t parens = 0;
+    // 1 makes the comma the decimal separator of numbers.
+    int32_t european = 0;
+    char local_hv = ':';  // ':' marks a host variable
+    char not_sign = '~';  // '~' negation sign
+    // 1 once setup_parse has filled the three tables (get_word fills them when 0).
+    int32_t term_set = 0;
+    char terminators[256] = {};
+    char math_ops[256] = {};
+    char logical_ops[256] = {};
+    char text_in_parens[sizeof_text_in_parens] = {};
+    parse_word_rec parse_word = {};
+
+    // Back to the state at program start: an empty buffer, positions counted from it, no
+    // open parenthesis, the point as decimal separator, the tables to be filled again.
+    void reset();
+};
+extern tokenizer_state tokenizer;
+
+inline constexpr auto& buffer = tokenizer.buffer;
+inline constexpr auto& base_add = tokenizer.base_add;
+inline constexpr auto& this_start = tokenizer.this_start;
+inline constexpr auto& this_len = tokenizer.this_len;
+inline constexpr auto& parens = tokenizer.parens;
+inline constexpr auto& european = tokenizer.european;
+inline constexpr auto& local_hv = tokenizer.local_hv;
+inline constexpr auto& not_sign = tokenizer.not_sign;
+inline constexpr auto& term_set = tokenizer.term_set;
+inline constexpr auto& terminators = tokenizer.terminators;
+inline constexpr auto& math_ops = tokenizer.math_ops;
+inline constexpr auto& logical_ops = tokenizer.logical_ops;
+inline constexpr auto& text_in_parens = tokenizer.text_in_parens;
+inline constexpr auto& parse_word = tokenizer.parse_word;
 
 // Fills the three character-class tables and sets term_set; returns 0.
 int setup_parse();

@@ -14,12 +14,16 @@
 #include "runtime/strings.h"
 #include "runtime/trace.h"
 
-curs* cur_anchor = nullptr;
-char* work_buff = nullptr;
-int32_t go_home_time = 0;
-char last_version_update_time[15] = {};
-machine_ident machine_id = {};
-dict_parms* dict_parms_anchor = nullptr;
+constinit engine_state engine;
+
+void engine_state::reset() {
+    cur_anchor = nullptr;
+    if (work_buff != nullptr) work_buff[0] = '\0';
+    go_home_time = 0;
+    std::memset(last_version_update_time, 0, sizeof last_version_update_time);
+    machine_id = {};
+    dict_parms_anchor = nullptr;
+}
 
 namespace {
 

@@ -9,9 +9,6 @@
 struct curs;
 struct distrib;
 
-// Head of the list of all cursors in definition order, linked by curs::next.
-extern curs* cur_anchor;
-
 // The first cursor of cur_anchor whose cur_name equals name; null when none (or name is
 // null). Compared over the 9 bytes of cur_name, which always holds its NUL: a name of more
 // than 8 characters names none, and name may be a 9-byte field without a NUL of its own.
@@ -20,15 +17,8 @@ curs* find_cursor(const char* name);
 // The shared 12000-byte work area (SELECT composition, script text, SQL statements),
 // allocated at start-up before any definition file is read (engine_alloc_work_buff).
 inline constexpr int sizeof_work_buff = 12000;
-extern char* work_buff;
 // Allocates work_buff once (u_malloc); later calls do nothing. Returns work_buff.
 char* engine_alloc_work_buff();
-
-// Relative seconds at which the collector is to stop (go_home keyword); 0 none.
-extern int32_t go_home_time;
-
-// The 14-digit time of the last re-selection of cursor versions, NUL-terminated.
-extern char last_version_update_time[15];
 
 // The host identity: three blank-padded fields without a NUL of their own.
 struct machine_ident {
@@ -36,7 +26,6 @@ struct machine_ident {
     char me[32];
     char machine_me[64];
 };
-extern machine_ident machine_id;
 
 // One dictionary parameter: a name with a value; creation order from dict_parms_anchor.
 // The texts are not copied (they point into the argument vector or at literals).
@@ -45,7 +34,34 @@ struct dict_parms {
     char* name;
     char* initial;
 };
-extern dict_parms* dict_parms_anchor;
+
+// What the engine keeps for the whole run, in one place; the names below are the fields
+// under the names the readers and the collector use.
+struct engine_state {
+    // Head of the list of all cursors in definition order, linked by curs::next.
+    curs* cur_anchor = nullptr;
+    // The work area once allocated (see sizeof_work_buff).
+    char* work_buff = nullptr;
+    // Relative seconds at which the collector is to stop (go_home keyword); 0 none.
+    int32_t go_home_time = 0;
+    // The 14-digit time of the last re-selection of cursor versions, NUL-terminated.
+    char last_version_update_time[15] = {};
+    machine_ident machine_id = {};
+    dict_parms* dict_parms_anchor = nullptr;
+
+    // Back to the state at program start: no cursor, no parameter, no stop time, an empty
+    // version time and host identity. Frees nothing (the lists may still be in use); the
+    // work area, allocated once, is kept and emptied.
+    void reset();
+};
+extern engine_state engine;
+
+inline constexpr auto& cur_anchor = engine.cur_anchor;
+inline constexpr auto& work_buff = engine.work_buff;
+inline constexpr auto& go_home_time = engine.go_home_time;
+inline constexpr auto& last_version_update_time = engine.last_version_update_time;
+inline constexpr auto& machine_id = engine.machine_id;
+inline constexpr auto& dict_parms_anchor = engine.dict_parms_anchor;
 
 // Appends a parameter holding the two pointers; returns 0.
 int add_dict_parm(char* name, char* value);

@@ -1,9 +1,10 @@
-// Test seam: fixes the platform clock for the life of a fixture.
+// Test seam: fixes the platform clock for the life of a fixture, or of a SteppingClock.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <vector>
 
 #include "runtime/platform.h"
 
@@ -21,6 +22,36 @@ class FixedClock : public ::testing::Test {
   protected:
     void SetUp() override { u_platform_set(u_platform_ops{fixed_clock, nullptr, nullptr}); }
     void TearDown() override { u_platform_reset(); }
+};
+
+// A clock that stands still until something sleeps: each sleep moves it on by its whole
+// seconds and is recorded, in seconds and as asked (milliseconds).
+struct stepping_clock_state {
+    static inline time_t now = 0;
+    static inline std::vector<long> sleeps;     // whole seconds
+    static inline std::vector<long> sleeps_ms;  // as asked
+};
+
+class SteppingClock {
+  public:
+    explicit SteppingClock(time_t start = kFixedNow) {
+        stepping_clock_state::now = start;
+        stepping_clock_state::sleeps.clear();
+        stepping_clock_state::sleeps_ms.clear();
+        u_platform_set(u_platform_ops{[](struct timespec* out) {
+                                          out->tv_sec = stepping_clock_state::now;
+                                          out->tv_nsec = 0;
+                                      },
+                                      [](long ms) {
+                                          stepping_clock_state::sleeps.push_back(ms / 1000);
+                                          stepping_clock_state::sleeps_ms.push_back(ms);
+                                          stepping_clock_state::now += ms / 1000;
+                                      },
+                                      nullptr});
+    }
+    ~SteppingClock() { u_platform_reset(); }
+    SteppingClock(const SteppingClock&) = delete;
+    SteppingClock& operator=(const SteppingClock&) = delete;
 };
 
 }  // namespace zovtest

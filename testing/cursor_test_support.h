@@ -19,15 +19,14 @@
 #include "runtime/trace.h"
 #include "testing/cursor_builder.h"
 #include "testing/def_file_support.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace curstest {
 
 // Sets the list of the last parse aside (still reachable) and empties cur_anchor.
 inline void set_aside() {
-    static std::vector<curs*>* kept = new std::vector<curs*>;
-    if (cur_anchor != nullptr) kept->push_back(cur_anchor);
-    cur_anchor = nullptr;
+    zovtest::set_cursors_aside();
     trace_all = 0;
     trace_something = 0;
 }

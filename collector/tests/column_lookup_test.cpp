@@ -10,6 +10,7 @@
 #include "defs/clause_loads.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -28,10 +29,7 @@ class ColumnLookup : public ::testing::Test {
         cur = curstest::find("CUR");
         ASSERT_EQ(build_percent_cursor(), 0);
     }
-    void TearDown() override {
-        pcnt_forget();
-        std::memset(last_version_update_time, 0, sizeof last_version_update_time);
-    }
+    void TearDown() override { pcnt_forget(); }
     curs* c = nullptr;
     curs* cur = nullptr;
 };

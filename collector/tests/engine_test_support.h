@@ -11,6 +11,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/platform.h"
+#include "testing/clock_fixture.h"
 
 namespace colltest {
 
@@ -36,30 +37,8 @@ class QuitTrap {
 };
 
 // A clock that stands still until something sleeps; each sleep is recorded in seconds.
-struct fake_time {
-    static inline time_t now = 0;
-    static inline std::vector<long> sleeps;
-};
-
-class FakeClock {
-  public:
-    explicit FakeClock(time_t start) {
-        fake_time::now = start;
-        fake_time::sleeps.clear();
-        u_platform_set(u_platform_ops{[](struct timespec* out) {
-                                          out->tv_sec = fake_time::now;
-                                          out->tv_nsec = 0;
-                                      },
-                                      [](long ms) {
-                                          fake_time::sleeps.push_back(ms / 1000);
-                                          fake_time::now += ms / 1000;
-                                      },
-                                      nullptr});
-    }
-    ~FakeClock() { u_platform_reset(); }
-    FakeClock(const FakeClock&) = delete;
-    FakeClock& operator=(const FakeClock&) = delete;
-};
+using fake_time = zovtest::stepping_clock_state;
+using FakeClock = zovtest::SteppingClock;
 
 // Frees the dictionary parameters that the command line made (names and values are
 // copies there) and empties the list.

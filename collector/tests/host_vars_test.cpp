@@ -12,6 +12,7 @@
 #include "defs/clause_loads.h"
 #include "runtime/alloc.h"
 #include "testing/cursor_builder.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -38,16 +39,7 @@ struct Consumer {
     }
 };
 
-// The cursors of one test on a list of their own (other tests may leave theirs on
-// cur_anchor, set aside but reachable).
-struct OwnCursorList {
-    curs* saved = cur_anchor;
-    OwnCursorList() { cur_anchor = nullptr; }
-    ~OwnCursorList() { cur_anchor = saved; }
-};
-
 struct HostVars : ::testing::Test {
-    OwnCursorList own;
     cursortest::cursor procs{"PROCS", {{"SPID", 6, 2}, {"LOGIN", 10, 1}, {"DBNAME", 8, 1}}};
     cursortest::cursor pct{"%CURSOR", {{"%me", 8, 1}, {"%rowno", 16, 2}}};
     cursortest::cursor nums{"NUMS", {{"F", 24, 2}}};

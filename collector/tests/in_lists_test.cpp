@@ -9,6 +9,7 @@
 #include "defs/clause_loads.h"
 #include "runtime/alloc.h"
 #include "testing/cursor_builder.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -39,13 +40,8 @@ void free_lists(curs* c) {
 }
 
 struct ListFixture : ::testing::Test {
-    curs* saved = cur_anchor;  // other tests' cursors stay out of this one's passes
-    bool cleared = (cur_anchor = nullptr, true);
     cursortest::cursor db{"DBLIST", {{"DBID", 4, 2}, {"NAME", 8, 1}}};
-    ~ListFixture() override {
-        free_lists(db.get());
-        cur_anchor = saved;
-    }
+    ~ListFixture() override { free_lists(db.get()); }
     std::string text(const in_list* l) { return std::string(l->text, static_cast<size_t>(l->len)); }
 };
 

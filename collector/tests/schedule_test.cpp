@@ -21,6 +21,7 @@
 #include "model/timebase.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 #include "tests/tds/tds_testenv.h"
 
@@ -77,33 +78,6 @@ int record_ulv() {
 }
 int record_memory(curs*) { return 0; }
 
-// A log file that quitting may close: the test reads it through its own descriptor.
-class ClosableLog {
-  public:
-    ClosableLog() : saved_(stder), file_(std::tmpfile()) {
-        stder = fdopen(dup(fileno(file_)), "w");
-    }
-    ~ClosableLog() {
-        if (stder != nullptr) std::fclose(stder);
-        stder = saved_;
-        std::fclose(file_);
-    }
-    std::string text() {
-        if (stder != nullptr) std::fflush(stder);
-        std::string out;
-        std::rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        return out;
-    }
-    bool has(const std::string& s) { return text().find(s) != std::string::npos; }
-
-  private:
-    FILE* saved_;
-    FILE* file_;
-};
-
 class Schedule : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -120,9 +94,6 @@ class Schedule : public ::testing::Test {
         saved_sleep_ = sleep_time;
         sleep_time = 10;
         go_home = 0;
-        // Cursors other tests left on the list stay out of this one's passes.
-        saved_cursors_ = cur_anchor;
-        cur_anchor = nullptr;
     }
     void TearDown() override {
         engine_runs = saved_runs_;
@@ -136,7 +107,6 @@ class Schedule : public ::testing::Test {
             U_FREE(c);
             c = next;
         }
-        cur_anchor = saved_cursors_;
     }
 
     distrib* add_distrib(const char* name, int32_t interval) {
@@ -170,7 +140,6 @@ class Schedule : public ::testing::Test {
     FakeClock clock_{kStart};
     engine_run_table saved_runs_;
     int32_t saved_sleep_ = 10;
-    curs* saved_cursors_ = nullptr;
 };
 
 TEST_F(Schedule, CollectRunsOnlyTheCursorsThatPassEveryTest) {
@@ -324,7 +293,7 @@ TEST_F(Schedule, AReinitialisationEndsTheCollectionAndTheNextPassRestarts) {
     const int16_t level7 = my_trace_all[7];
     my_trace_all[7] = 1;
     run_log::calls.clear();
-    ClosableLog log;
+    LogCapture log{LogCapture::closable};
     try {
         schedule_pass();
         ADD_FAILURE() << "no restart";
@@ -370,7 +339,7 @@ TEST_F(Schedule, TheRestartCommitsTheOpenConnectionFirst) {
     g_argv = argv;
     auto saved_exec = restart_exec;
     restart_exec = [](const char* path, char* const*) -> int { throw restarted{path}; };
-    ClosableLog log;
+    LogCapture log{LogCapture::closable};
     try {
         schedule_pass();
         ADD_FAILURE() << "no restart";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/case_names.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -62,7 +63,6 @@ TEST_P(GetWordTable, SplitsAndClassifies) {
     const word_case& c = GetParam();
     european = c.european;
     EXPECT_EQ(tokenize(c.text), c.want) << "text: " << c.text;
-    european = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(

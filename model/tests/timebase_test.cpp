@@ -11,6 +11,7 @@
 #include "model/row_data.h"
 #include "runtime/alloc.h"
 #include "runtime/platform.h"
+#include "testing/clock_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -86,21 +87,15 @@ TEST(SecsToHour, WholeHoursAndSecondsOfTheMinute) {
     for (auto c : cases) EXPECT_EQ(secs_to_hour(c.secs), c.want) << c.secs;
 }
 
-timespec fixed_now;
-void fixed_clock(timespec* out) { *out = fixed_now; }
-
 TEST(GetTime, FormatsTheLocalTime) {
-    fixed_now = {};
-    fixed_now.tv_sec =
-        static_cast<time_t>(days_from_civil(2026, 12, 10) * 86400 + 14 * 3600 + 23 * 60 + 5);
-    u_platform_ops ops{};
-    ops.clock_now = fixed_clock;
-    u_platform_set(ops);
     char t[15];
     char f[20];
-    EXPECT_EQ(get_time(t), 0);
-    EXPECT_EQ(form_time(f), 0);
-    u_platform_reset();
+    {
+        zovtest::SteppingClock clock(
+            static_cast<time_t>(days_from_civil(2026, 12, 10) * 86400 + 14 * 3600 + 23 * 60 + 5));
+        EXPECT_EQ(get_time(t), 0);
+        EXPECT_EQ(form_time(f), 0);
+    }
     EXPECT_STREQ(t, "20261210142305");  // tests run with TZ=UTC
     EXPECT_STREQ(f, "2026/12/10 14:23:05");
 }

@@ -18,18 +18,10 @@
 #include "runtime/shell.h"
 #include "runtime/sleep.h"
 #include "testing/case_names.h"
+#include "testing/clock_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-// 10:20:30 UTC on 2024-02-29 (the tests run with TZ=UTC).
-void fixed_clock(struct timespec* out) {
-    out->tv_sec = 1709202030;
-    out->tv_nsec = 0;
-}
-
-std::vector<long> g_slept;
-void record_sleep(long ms) { g_slept.push_back(ms); }
 
 // Points env_vars' name fields at test texts and restores them afterwards.
 class NameFields : public ::testing::Test {
@@ -41,13 +33,10 @@ class NameFields : public ::testing::Test {
         env_vars.serverid = const_cast<char*>("SRV1");
         chmod(dir_.path().c_str(), 0700);
         env_vars.localtmpdir = const_cast<char*>(dir_.path().c_str());
-        u_platform_set(u_platform_ops{fixed_clock, nullptr, nullptr});
     }
-    void TearDown() override {
-        env_vars = saved_;
-        u_platform_reset();
-    }
+    void TearDown() override { env_vars = saved_; }
     ENV_VARS saved_{};
+    zovtest::SteppingClock clock_{1709202030};  // 10:20:30 UTC on 2024-02-29
     CfgTempDir dir_;
 };
 
@@ -228,13 +217,13 @@ TEST(InputFile, ZypFallsBackToQel) {
 // ---- sleeping and shell commands ---------------------------------------------------
 
 TEST(Sleep, WholeSecondsOnly) {
-    g_slept.clear();
-    u_platform_set(u_platform_ops{nullptr, record_sleep, nullptr});
-    u_Msleep(999);
-    u_Msleep(2500);
-    u_sleep(3);
-    u_platform_reset();
-    EXPECT_EQ(g_slept, (std::vector<long>{2000, 3000}));
+    {
+        zovtest::SteppingClock clock;
+        u_Msleep(999);
+        u_Msleep(2500);
+        u_sleep(3);
+    }
+    EXPECT_EQ(zovtest::stepping_clock_state::sleeps_ms, (std::vector<long>{2000, 3000}));
 }
 
 struct ShellCase {

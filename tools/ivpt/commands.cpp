@@ -12,18 +12,7 @@
 #include "runtime/trace.h"
 #include "tools/ivpt/ivpt.h"
 
-char* parm1 = nullptr;
-char* parm2 = nullptr;
-char* parm3 = nullptr;
-char* parm4 = nullptr;
-int margc = 0;
-char** margv = nullptr;
-int globalRC = 0;
-int limit = 1;
-int quiet = 0;
-int test = 0;
-int sub_out = 0;
-char* margv0 = nullptr;
+constinit ivpt_state ivpt_globals;
 
 // The names and texts are the vocabulary users type and see, spelling included.
 syntax testSyn[] = {

@@ -23,18 +23,39 @@ struct syntax {
 
 extern syntax testSyn[];  // ended by a row whose name is null
 
-extern char* parm1;
-extern char* parm2;
-extern char* parm3;
-extern char* parm4;
-extern int margc;
-extern char** margv;
-extern int globalRC;
-extern int limit;  // highest result that lets the run go on
-extern int quiet;  // runner output level 0..3
-extern int test;   // echo commands instead of running them
-extern int sub_out;
-extern char* margv0;
+// What the interpreter keeps for the run, in one place; the names below are the fields
+// under the names the commands use.
+struct ivpt_state {
+    char* parm1 = nullptr;
+    char* parm2 = nullptr;
+    char* parm3 = nullptr;
+    char* parm4 = nullptr;
+    int margc = 0;
+    char** margv = nullptr;
+    int globalRC = 0;
+    int limit = 1;  // highest result that lets the run go on
+    int quiet = 0;  // runner output level 0..3
+    int test = 0;   // echo commands instead of running them
+    int sub_out = 0;
+    char* margv0 = nullptr;
+
+    // Back to the state at program start.
+    void reset() { *this = ivpt_state{}; }
+};
+extern ivpt_state ivpt_globals;
+
+inline constexpr auto& parm1 = ivpt_globals.parm1;
+inline constexpr auto& parm2 = ivpt_globals.parm2;
+inline constexpr auto& parm3 = ivpt_globals.parm3;
+inline constexpr auto& parm4 = ivpt_globals.parm4;
+inline constexpr auto& margc = ivpt_globals.margc;
+inline constexpr auto& margv = ivpt_globals.margv;
+inline constexpr auto& globalRC = ivpt_globals.globalRC;
+inline constexpr auto& limit = ivpt_globals.limit;
+inline constexpr auto& quiet = ivpt_globals.quiet;
+inline constexpr auto& test = ivpt_globals.test;
+inline constexpr auto& sub_out = ivpt_globals.sub_out;
+inline constexpr auto& margv0 = ivpt_globals.margv0;
 
 // The program: reads the runtime options, then runs the command words. Returns the exit
 // status.
