@@ -29,15 +29,21 @@ class FetchExitRun : public ExecTest {};
 // A cursor whose rows are the lines of the argument-printing helper, whole (format 5).
 std::string args_script(const std::string& parms) { return xh("xh_args") + " " + parms; }
 
+// Gives the cursor an in-list named L over the text (which must outlive the list's use).
+void attach_in_list(ExitCursor& c, in_list& list, char* text) {
+    list = in_list{};
+    std::strcpy(list.name, "L");
+    list.text = text;
+    list.len = static_cast<int32_t>(std::strlen(text));
+    c.get()->in_list = &list;
+}
+
 TEST_F(FetchExitRun, HostVariablesOfOwnAndOtherCursorAndInList) {
     ExitCursor other("OTHER", {{"K", 10, 1}}, 5, 0, "true");
     other.add({"k1 k2"});
-    in_list list{};
-    std::strcpy(list.name, "L");
+    in_list list;
     char text[] = "('a b','c')";
-    list.text = text;
-    list.len = static_cast<int32_t>(std::strlen(text));
-    other.get()->in_list = &list;
+    attach_in_list(other, list, text);
 
     ExitCursor x("ARGS", {{"LINE", 40, 1}}, 5, 0,
                  args_script("[LINE] [OTHER.K], [ OTHER.L] x[LINE]y"));
@@ -55,12 +61,9 @@ TEST_F(FetchExitRun, HostVariablesOfOwnAndOtherCursorAndInList) {
 TEST_F(FetchExitRun, InListEntriesWithBlanksCommasAndQuotesAreOneArgumentEach) {
     ExitCursor other("OTHER", {{"K", 10, 1}}, 5, 0, "true");
     other.add({"k"});
-    in_list list{};
-    std::strcpy(list.name, "L");
+    in_list list;
     char text[] = "( 'q w,e' , 'o''neil' , ' ' ,     7 , 'a,b,,c' )";
-    list.text = text;
-    list.len = static_cast<int32_t>(std::strlen(text));
-    other.get()->in_list = &list;
+    attach_in_list(other, list, text);
     const std::vector<std::string> expected = {
         "arg:q w e", "arg:o'neil", "arg:", "arg:7", "arg:a b  c", "arg:end"};
     for (const char* tail : {" end", " end | cat"}) {
