@@ -5,10 +5,7 @@
 #include "model/cursor.h"
 #include "runtime/alloc.h"
 
-distrib* distrib_anchor = nullptr;
-distrib* collector_at = nullptr;
-int32_t have_evaluator = 0;
-int32_t sleep_time = 10;
+distrib_state distribs;
 
 distrib* distrib_new() {
     auto* d = static_cast<distrib*>(U_MALLOC(sizeof(distrib)));

@@ -6,14 +6,27 @@
 
 #include "model/distrib.h"
 
-// Head of the list of distributors in file order.
-extern distrib* distrib_anchor;
-// The distributor named exactly "collector"; null before a successful parse.
-extern distrib* collector_at;
-// 1 when a process whose name begins with "evaluator" exists.
-extern int32_t have_evaluator;
-// The request server's longest sleep between checks, seconds; 10 until a sleep keyword.
-extern int32_t sleep_time;
+// What the process file fills, in one place; the names below are the fields under the
+// names the collector uses.
+struct distrib_state {
+    // Head of the list of distributors in file order.
+    distrib* distrib_anchor = nullptr;
+    // The distributor named exactly "collector"; null before a successful parse.
+    distrib* collector_at = nullptr;
+    // 1 when a process whose name begins with "evaluator" exists.
+    int32_t have_evaluator = 0;
+    // The request server's longest sleep between checks, seconds; 10 until a sleep keyword.
+    int32_t sleep_time = 10;
+
+    // Back to the state at program start. Frees nothing: distrib_free_all frees the list.
+    void reset() { *this = distrib_state{}; }
+};
+extern distrib_state distribs;
+
+inline constexpr auto& distrib_anchor = distribs.distrib_anchor;
+inline constexpr auto& collector_at = distribs.collector_at;
+inline constexpr auto& have_evaluator = distribs.have_evaluator;
+inline constexpr auto& sleep_time = distribs.sleep_time;
 
 // A new zeroed record from u_malloc with classes[0] = 1 and state = 1. Never null.
 distrib* distrib_new();

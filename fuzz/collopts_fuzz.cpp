@@ -8,8 +8,8 @@
 #include "collector/startup/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "model/engine_globals.h"
-#include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "testing/dict_parms_list.h"
 
 namespace {
 
@@ -18,14 +18,7 @@ void reset() {
          {&env_vars.serverid, &env_vars.db_type, &env_vars.tmpdir, &env_vars.logonid,
           &env_vars.coll_home, &env_vars.ctl_home, &env_vars.errorlog, &env_vars.password})
         u_env_set_field(f, nullptr);
-    for (dict_parms* p = dict_parms_anchor; p != nullptr;) {
-        dict_parms* next = p->next;
-        U_FREE(p->name);
-        U_FREE(p->initial);
-        U_FREE(p);
-        p = next;
-    }
-    dict_parms_anchor = nullptr;
+    zovtest::free_dict_parms(true);
     fuzzing::traces_off();
 }
 

@@ -7,20 +7,9 @@
 #include "defs/dictionary_file.h"
 #include "fuzz/fuzz_support.h"
 #include "model/engine_globals.h"
-#include "runtime/alloc.h"
+#include "testing/dict_parms_list.h"
 
-namespace {
-
-void free_parms() {
-    for (dict_parms* p = dict_parms_anchor; p != nullptr;) {
-        dict_parms* next = p->next;
-        U_FREE(p);
-        p = next;
-    }
-    dict_parms_anchor = nullptr;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::quiet_log();
@@ -28,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (setenv("ZOV_DICT_SET", "/opt/zov", 1), unsetenv("ZOV_DICT_UNSET"), true);
     (void)env;
     dict_free_all();
-    free_parms();
+    zovtest::free_dict_parms(false);
     add_dict_parm(const_cast<char*>("dbuser"), const_cast<char*>("dbo"));
     add_dict_parm(const_cast<char*>("quoted"), const_cast<char*>("'xyz'"));
     add_dict_parm(const_cast<char*>("open"), const_cast<char*>("'xyz"));
@@ -42,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     dict_free_all();
-    free_parms();
+    zovtest::free_dict_parms(false);
     fuzzing::traces_off();
     return 0;
 }

@@ -1,37 +1,24 @@
-// Test aid: every test starts and ends on the engine state (cursor list, dictionary
-// parameters, host identity, version time, stop time, work area text) and the tokenizer
-// state of a fresh program, whatever the test before it left. Once included, a listener
-// resets both around each test of the program.
+// Test aid: every test starts and ends on the state of a fresh program: the engine state
+// (model_state_fixture.h), the tokenizer state and what the process file fills (the
+// distributor list, the evaluator flag, the serving sleep), whatever the test before it
+// left. Once included, listeners reset them around each test of the program.
 //
-// Nothing is freed: the cursors and parameters a test left on the lists are set aside, still
-// reachable (no leak of the code under test); what a test frees, it frees itself.
+// Nothing is freed: a distributor list a test left is set aside, still reachable, as the
+// cursors are; what a test frees, it frees itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
+#include "defs/distrib.h"
 #include "defs/tokenizer.h"
-#include "model/engine_globals.h"
+#include "testing/model_state_fixture.h"
 
 namespace zovtest {
 
-// Keeps a list a test left reachable once the engine lets go of it.
-inline void keep_reachable(const void* list) {
-    static auto* kept = new std::vector<const void*>;
-    if (list != nullptr) kept->push_back(list);
-}
-
-// Sets the cursor list aside (still reachable) and empties cur_anchor; nothing else.
-inline void set_cursors_aside() {
-    keep_reachable(cur_anchor);
-    cur_anchor = nullptr;
-}
-
 inline void reset_engine_state() {
-    keep_reachable(cur_anchor);
-    keep_reachable(dict_parms_anchor);
-    engine.reset();
+    reset_model_state();
+    keep_reachable(distrib_anchor);
+    distribs.reset();
     tokenizer.reset();
 }
 

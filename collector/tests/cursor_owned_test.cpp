@@ -31,6 +31,7 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #include "model/row_data.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -170,12 +171,9 @@ class CursorOwned : public ::testing::Test {
         GTEST_SKIP() << "whether a block was freed is asked of AddressSanitizer";
 #endif
         install_engine_hooks();
-        saved_anchor_ = cur_anchor;
         saved_level_ = my_trace_all[7];
-        cur_anchor = nullptr;
     }
     void TearDown() override {
-        cur_anchor = saved_anchor_;
         my_trace_all[7] = saved_level_;
         del_curs_hook = free_all_cursors;
     }
@@ -189,7 +187,6 @@ class CursorOwned : public ::testing::Test {
     }
 
     LogCapture log_;
-    curs* saved_anchor_ = nullptr;
     int16_t saved_level_ = 0;
 };
 

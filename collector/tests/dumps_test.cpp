@@ -19,6 +19,7 @@
 #include "runtime/strings.h"
 #include "runtime/trace.h"
 #include "testing/case_names.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -113,10 +114,8 @@ TEST(ShowCurs, GoldenDumpOfOneCursor) {
     e.value = 90;
     e.ordinal = 1;
     c->evaluation = &e;
-    curs* saved = cur_anchor;
     cur_anchor = c;
     show_curs();
-    cur_anchor = saved;
     EXPECT_EQ(bodies(log.text()),
               "PSC0030T Cursor name = C1\n"
               "PSC0035T Last Cursor time= 19900101010101\n"
@@ -202,12 +201,10 @@ TEST(ResetTracing, ClearsEveryVersionButKeepsTheDisplaySwitches) {
     v1->cur_version_list = v2;
     v2->cur_version_list = v1;
     for (curs* c : {slot, v1, v2}) c->trace = c->traced = c->tracem = c->show_row = 1;
-    curs* saved = cur_anchor;
     cur_anchor = slot;
     trace_all = trace_something = 1;
     reset_trace = 1;
     EXPECT_EQ(reset_tracing(), 0);
-    cur_anchor = saved;
     for (curs* c : {slot, v1, v2}) {
         EXPECT_EQ(c->trace + c->traced + c->tracem, 0);
         EXPECT_EQ(c->show_row, 1);

@@ -20,6 +20,7 @@
 #include "model/engine_globals.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -69,7 +70,6 @@ namespace {
 // finds what stays behind).
 TEST(EngineHooks, FreedCursorsTakeDummyTextAndQueuedPostCursors) {
     install_engine_hooks();
-    curs* saved = cur_anchor;
     int16_t level = my_trace_all[7];
     my_trace_all[7] = 1;
     curs* c = curs_new();
@@ -84,7 +84,6 @@ TEST(EngineHooks, FreedCursorsTakeDummyTextAndQueuedPostCursors) {
     my_trace_all[7] = level;
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("GONE"));
-    cur_anchor = saved;
 }
 
 }  // namespace
@@ -96,8 +95,6 @@ namespace {
 // the record alone, and those of an IF without ELSE, whose tree root is also a version.
 TEST(EngineHooks, FreedCursorsTakeTheirIfNodes) {
     install_engine_hooks();
-    curs* saved = cur_anchor;
-    cur_anchor = nullptr;
     for (const char* text :
          {"cursor C1;\nif;\n", "cursor C1;\nif A > 1;\nelse;\n",
           "cursor C1;\nif A > 1;\nif B > 2;\nlimit 5;\n", "cursor T;\nif A > 1;\nendif;\nend;\n",
@@ -129,7 +126,6 @@ TEST(EngineHooks, FreedCursorsTakeTheirIfNodes) {
     ASSERT_NE(cur_anchor, nullptr);
     free_all_cursors();
     EXPECT_EQ(cur_anchor, nullptr);
-    cur_anchor = saved;
 }
 
 }  // namespace

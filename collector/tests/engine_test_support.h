@@ -12,6 +12,7 @@
 #include "runtime/env.h"
 #include "runtime/platform.h"
 #include "testing/clock_fixture.h"
+#include "testing/dict_parms_list.h"
 
 namespace colltest {
 
@@ -40,20 +41,9 @@ class QuitTrap {
 using fake_time = zovtest::stepping_clock_state;
 using FakeClock = zovtest::SteppingClock;
 
-// Frees the dictionary parameters that the command line made (names and values are
-// copies there) and empties the list.
-inline void free_dict_parms(bool texts_owned) {
-    for (dict_parms* p = dict_parms_anchor; p != nullptr;) {
-        dict_parms* next = p->next;
-        if (texts_owned) {
-            U_FREE(p->name);
-            U_FREE(p->initial);
-        }
-        U_FREE(p);
-        p = next;
-    }
-    dict_parms_anchor = nullptr;
-}
+// Frees the dictionary parameters (texts too when the command line copied them) and
+// empties the list.
+using zovtest::free_dict_parms;
 
 // Clears the env_vars text fields the collector's options set, for the life of a test.
 class CleanEnvVars {

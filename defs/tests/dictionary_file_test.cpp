@@ -11,22 +11,13 @@
 
 #include "defs/dictionary.h"
 #include "model/engine_globals.h"
-#include "runtime/alloc.h"
 #include "runtime/trace.h"
 #include "testing/def_file_support.h"
+#include "testing/dict_parms_list.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-void free_parms() {
-    for (dict_parms* p = dict_parms_anchor; p != nullptr;) {
-        dict_parms* next = p->next;
-        U_FREE(p);
-        p = next;
-    }
-    dict_parms_anchor = nullptr;
-}
 
 std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -38,7 +29,7 @@ class DictionaryFile : public ::testing::Test {
   protected:
     void SetUp() override {
         dict_free_all();
-        free_parms();
+        zovtest::free_dict_parms(false);
         add_dict_parm(const_cast<char*>("dbuser"), const_cast<char*>("dbo"));
         add_dict_parm(const_cast<char*>("quoted"), const_cast<char*>("'xyz'"));
         add_dict_parm(const_cast<char*>("open"), const_cast<char*>("'xyz"));
@@ -50,7 +41,7 @@ class DictionaryFile : public ::testing::Test {
     }
     void TearDown() override {
         dict_free_all();
-        free_parms();
+        zovtest::free_dict_parms(false);
         trace_all = 0;
         trace_something = 0;
     }

@@ -6,6 +6,7 @@
 #include "defs/clause_loads.h"
 #include "testing/case_names.h"
 #include "testing/clause_fixture.h"
+#include "testing/engine_state_fixture.h"
 
 namespace {
 
@@ -163,7 +164,6 @@ struct load_world {
     test_cursor vtot{"VTOT", {"TOTAL"}};
     test_cursor vcur{"VCUR", {"NAME", "CNT", "MAXCPU"}};
     test_cursor plain{"PLAIN", {"X"}};
-    curs* saved = cur_anchor;
     load_world() {
         vtot.c->cvirtual = 1;
         vcur.c->cvirtual = 1;
@@ -172,7 +172,7 @@ struct load_world {
         vcur.c->next = plain.c;
         cur_anchor = procs.c;
     }
-    ~load_world() { cur_anchor = saved; }
+    ~load_world() { cur_anchor = nullptr; }  // the list goes with the world
 };
 
 struct load_case {

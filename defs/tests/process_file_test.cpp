@@ -14,6 +14,7 @@
 #include "runtime/trace.h"
 #include "testing/clock_fixture.h"
 #include "testing/def_file_support.h"
+#include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -31,11 +32,10 @@ class ProcessFile : public zovtest::FixedClock {
         reset();
         FixedClock::TearDown();
     }
+    // Frees what the last parse made and starts on a fresh program's state.
     static void reset() {
         distrib_free_all();
-        have_evaluator = 0;
-        sleep_time = 10;
-        std::memset(&machine_id, 0, sizeof(machine_id));
+        zovtest::reset_engine_state();
         trace_something = 0;
     }
     static int parse(const std::string& text) { return parse_text(parse_distributor_file, text); }

@@ -13,12 +13,11 @@
 #include "runtime/strings.h"
 #include "runtime/trace.h"
 #include "testing/log_capture.h"
+#include "testing/model_state_fixture.h"
 
 namespace {
 
 TEST(DictParms, FirstMatchWithoutRegardToCase) {
-    dict_parms* saved = dict_parms_anchor;
-    dict_parms_anchor = nullptr;
     char n1[] = "owner", v1[] = "SYS", n2[] = "RDBMS", v2[] = "SRV1", n3[] = "rdbms", v3[] = "SRV2";
     add_dict_parm(n1, v1);
     add_dict_parm(n2, v2);
@@ -35,7 +34,6 @@ TEST(DictParms, FirstMatchWithoutRegardToCase) {
         p = n;
     }
     EXPECT_EQ(order, (std::vector<std::string>{"owner", "RDBMS", "rdbms"}));
-    dict_parms_anchor = saved;
 }
 
 // A cursor with columns of the given names, freed with them.
@@ -67,7 +65,6 @@ void free_cursor(curs* c) {
 // One lookup of a cursor by name for every layer: the whole name, never a prefix; a name
 // longer than a cursor name finds none; a 9-byte field needs no NUL of its own.
 TEST(FindCursor, TheWholeNameOverNineBytes) {
-    curs* saved = cur_anchor;
     curs* zem = curs_new();
     curs* zemv = curs_new();
     curs* twin = curs_new();
@@ -90,7 +87,6 @@ TEST(FindCursor, TheWholeNameOverNineBytes) {
     };
     for (const lookup& k : cases)
         EXPECT_EQ(find_cursor(k.name), k.want) << (k.name != nullptr ? k.name : "(null)");
-    cur_anchor = saved;
     U_FREE(zem);
     U_FREE(zemv);
     U_FREE(twin);
@@ -226,7 +222,6 @@ TEST(DelCurs, FreesOnlyWithTraceLevelSevenAndAlwaysEmptiesTheList) {
     b->saturday_start = b->sunday_start = &full_day;
     b->insert = alloc_str("insert");
     a->next = b;
-    curs* saved = cur_anchor;
     cur_anchor = a;
     int16_t level = my_trace_all[7];
     my_trace_all[7] = 0;
@@ -239,7 +234,6 @@ TEST(DelCurs, FreesOnlyWithTraceLevelSevenAndAlwaysEmptiesTheList) {
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("del_cur() Freeing storage for cursor:B"));
     EXPECT_EQ(full_day.end_time, 86400);
-    cur_anchor = saved;
 }
 
 TEST(Quitting, MinusOneReturnsToTheCallerAfterClosingTheLog) {
