@@ -31,18 +31,13 @@ inline void set_aside() {
     trace_something = 0;
 }
 
-// The cursor list a test read (or built) is that test's alone: when each test ends, what it
-// left on cur_anchor is set aside, so that the next test starts on an empty list. Otherwise a
-// test that looks cursors up by name, or walks the list from cur_anchor, meets the cursors of
-// whichever test ran before it, and passes or fails with the order of the run.
-class set_aside_after_each_test : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { set_aside(); }
-};
-// Once in every test program that reads cursors through this door.
-inline const bool set_aside_after_each_test_added = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new set_aside_after_each_test);
-    return true;
-}();
+// The cursor list a test read (or built) is that test's alone: around each test what is on
+// cur_anchor is set aside and the traces are off, so that the next test starts on an empty
+// list. Otherwise a test that looks cursors up by name, or walks the list from cur_anchor,
+// meets the cursors of whichever test ran before it, and passes or fails with the order of
+// the run. Once in every test program that reads cursors through this door.
+inline const bool set_aside_around_each_test_added =
+    zovtest::reset_around_each_test_added(set_aside);
 
 // Parses the text as a cursor file on a fresh list; the result of parse_curs_file.
 inline int parse(const std::string& text) {

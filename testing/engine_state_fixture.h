@@ -7,8 +7,6 @@
 // cursors are; what a test frees, it frees itself.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "defs/distrib.h"
 #include "defs/tokenizer.h"
 #include "testing/model_state_fixture.h"
@@ -22,14 +20,7 @@ inline void reset_engine_state() {
     tokenizer.reset();
 }
 
-class engine_state_reset_around_each_test : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { reset_engine_state(); }
-    void OnTestEnd(const ::testing::TestInfo&) override { reset_engine_state(); }
-};
 // Once in every test program that includes this aid.
-inline const bool engine_state_reset_added = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new engine_state_reset_around_each_test);
-    return true;
-}();
+inline const bool engine_state_reset_added = reset_around_each_test_added(reset_engine_state);
 
 }  // namespace zovtest

@@ -8,11 +8,10 @@
 // reachable (no leak of the code under test); what a test frees, it frees itself.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <vector>
 
 #include "model/engine_globals.h"
+#include "testing/reset_around_each_test.h"
 
 namespace zovtest {
 
@@ -34,14 +33,7 @@ inline void reset_model_state() {
     engine.reset();
 }
 
-class model_state_reset_around_each_test : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { reset_model_state(); }
-    void OnTestEnd(const ::testing::TestInfo&) override { reset_model_state(); }
-};
 // Once in every test program that includes this aid.
-inline const bool model_state_reset_added = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new model_state_reset_around_each_test);
-    return true;
-}();
+inline const bool model_state_reset_added = reset_around_each_test_added(reset_model_state);
 
 }  // namespace zovtest
