@@ -12,6 +12,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/platform.h"
+#include "testing/comm_state_fixture.h"
 
 namespace {
 
