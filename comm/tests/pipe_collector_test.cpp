@@ -11,6 +11,7 @@
 
 #include "comm/request.h"
 #include "runtime/alloc.h"
+#include "testing/clock_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/pipe_fixture.h"
 
@@ -328,12 +329,7 @@ using Names = PipeFixture;
 
 TEST_F(Names, ReplyPipesAreFreshPrivateAndCarryThePid) {
     // A fixed clock makes the names predictable.
-    u_platform_ops ops{};
-    ops.clock_now = [](struct timespec* ts) {
-        ts->tv_sec = 1700000000;  // 2023-11-14 22:13:20 UTC
-        ts->tv_nsec = 0;
-    };
-    u_platform_set(ops);
+    zovtest::ClockFixedAt clock(1700000000);  // 2023-11-14 22:13:20 UTC
     for (mode_t mask : {mode_t{0}, mode_t{077}}) {
         mode_t old = umask(mask);
         auto* a = static_cast<comm_anchor*>(zovcomm("init"));
