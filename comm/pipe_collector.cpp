@@ -256,6 +256,7 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
 
 namespace {
 
+// Whether user `uid` belongs to the collector's group (its effective group, as primary or
 // listed member): the reply pipes are made for owner and group, so a requester of another
 // member of the group is answered. Looked up once per user and group; the answers hold for
 // the process's life, so the cache is only a saving and stays here, outside comm_globals.

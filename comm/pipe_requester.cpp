@@ -29,6 +29,7 @@ constexpr auto& write_pipe_fd = comm_globals.requester.write_pipe_fd;
 // A requester that failed moves to a new reply pipe before its next request.
 constexpr auto& need_new_pipe = comm_globals.requester.need_new_pipe;
 
+// Opens the collector pipe for writing (a requester). The collector may be another user
 // of the group, so any FIFO will do; anything else (a file, a link) is refused (EINVAL).
 int open_collector_pipe(const char* name) {
     int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
