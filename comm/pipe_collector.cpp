@@ -417,6 +417,8 @@ curs_list* put_request(comm_anchor* anchor) {
                     pipe_error = 0;
                     sigpipe_seen = 0;
                     drop_answer_pipe();
+                    // Closed with it: "term" must not close the number again.
+                    anchor->ulv_pipe_fd = -1;
                     fd = open_reply_for_answer(p->pipe, &reused);
                     if (fd < 0) {
                         const int e = errno;

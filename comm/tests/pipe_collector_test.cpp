@@ -86,6 +86,23 @@ TEST_F(Collector, InitcMakesAPrivateFifo) {
     EXPECT_EQ(anchor_->type, 'C');
 }
 
+// The kept reply pipe's reader went, and its name with it: the answer cannot go, and the
+// anchor is left with no descriptor of the pipe, so "term" closes nothing that another
+// open has been given since.
+TEST_F(Collector, AKeptReplyPipeGoneWithItsNameLeavesNoDescriptorBehind) {
+    write_raw(good_record("FIRST"));
+    ASSERT_NE(zovcomm("get", anchor_), nullptr);
+    ASSERT_EQ(zovcomm("put", anchor_), nullptr);  // the reply pipe stays open for the next
+    write_raw(good_record("SECOND"));
+    ASSERT_NE(zovcomm("get", anchor_), nullptr);
+    close(reply_fd_);
+    reply_fd_ = -1;
+    unlink(reply_.c_str());
+    EXPECT_NE(zovcomm("put", anchor_), nullptr);
+    EXPECT_EQ(anchor_->return_code, COMM_ERR_PIPE_OUT);
+    EXPECT_EQ(anchor_->ulv_pipe_fd, -1);
+}
+
 TEST_F(Collector, NoRequestIsNotAnError) {
     EXPECT_EQ(zovcomm("get", anchor_), nullptr);
     EXPECT_EQ(anchor_->return_code, 0);
