@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comm/comm_anchor.h"
+#include "comm/comm_state.h"
 #include "comm/comm_support.h"
 #include "comm/ipc_idfile.h"
 #include "comm/pipe_transport.h"
@@ -57,19 +58,11 @@ int idfile_collector(std::string* where) {
     return 0;
 }
 
-// A claim this process holds: the locked file and the directory it lies in.
-struct held_claim {
-    int fd;
-    std::string path;
-    dev_t dir_dev;
-    ino_t dir_ino;
-};
+using held_claim = comm_held_claim;
 
-std::vector<held_claim>& held() {
-    static std::vector<held_claim> claims;
-    return claims;
-}
-pid_t held_by = 0;  // the process whose claims these are (a forked child holds no lock)
+std::vector<held_claim>& held() { return comm_globals.collector.claims; }
+// The process whose claims these are (a forked child holds no lock).
+constexpr auto& held_by = comm_globals.collector.claims_of;
 
 std::string claim_file_name() {
     std::string name = "col_";

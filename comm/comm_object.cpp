@@ -11,9 +11,6 @@
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
-int g_nCount = 0;
-ZOVCommObject* g_pCommObjectRequest = nullptr;
-ZOVCommObject* g_pCommObjectData = nullptr;
 ZOVThreadCommObject g_sCommQueue;
 
 ZOVDataObject::ZOVDataObject() : created_(u_time_now()) {}
@@ -40,9 +37,11 @@ namespace {
 
 // The process id that ends every id, asked once per process rather than per request; a
 // forked child asks anew (its ids must not repeat its parent's).
-pid_t own_pid = 0;
+constexpr auto& own_pid = comm_globals.shm.id_pid;
 
 pid_t id_pid() {
+    // Whether the fork handler is in place stays private: it is registered once for the
+    // process's life and a reset must not register it twice.
     static const bool registered = pthread_atfork(nullptr, nullptr, [] { own_pid = 0; }) == 0;
     if (own_pid == 0 || !registered) own_pid = getpid();
     return own_pid;

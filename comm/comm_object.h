@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 
+#include "comm/comm_state.h"
 #include "comm/shm_locks.h"
 
 // Which segment an object owns.
@@ -47,7 +48,7 @@ class ZOVDataObject {
 };
 
 // Number of request ids this process has formed.
-extern int g_nCount;
+inline constexpr auto& g_nCount = comm_globals.shm.count;
 
 // The longest unique id that fits the segments' fields.
 constexpr size_t ZOV_UNIQUE_MAX = 49;
@@ -131,11 +132,12 @@ class ZOVThreadCommObject : public ZOVCommObject {
 
 // The process's request and data objects (null when absent); set up by InitShare
 // (comm/ipc_idfile.h) or CreateThreadCommObject.
-extern ZOVCommObject* g_pCommObjectRequest;
-extern ZOVCommObject* g_pCommObjectData;
+inline constexpr auto& g_pCommObjectRequest = comm_globals.shm.request;
+inline constexpr auto& g_pCommObjectData = comm_globals.shm.data;
 
 // The process-wide queue object, built at program start (its two mutexes exist in every
-// program that links the communication library).
+// program that links the communication library). An object with locks of its own, it stays
+// outside comm_globals; comm_globals.reset() empties it.
 extern ZOVThreadCommObject g_sCommQueue;
 
 // One ZOVThreadCommObject as both the request and the data object; true when made.

@@ -14,12 +14,9 @@
 #include "runtime/env.h"
 #include "runtime/platform.h"
 
-int wait_timeout = 0;
-char col_pipe_name[1024] = "";
-
 namespace {
 
-volatile sig_atomic_t* stop_flag = nullptr;
+constexpr auto& stop_flag = comm_globals.support.stop_flag;
 
 const char* const kWords[] = {"init", "initc", "get", "put", "term", "shut", "initsm", nullptr};
 

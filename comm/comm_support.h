@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "comm/comm_anchor.h"
+#include "comm/comm_state.h"
 
 // Function codes: the position of the word in the table.
 enum zovcomm_code {
@@ -76,7 +77,7 @@ int64_t comm_now_us();
 inline int64_t comm_now_ms() { return comm_now_us() / 1000; }
 
 // Seconds either end waits for its partner; 0 until the first "init"/"initc" sets it.
-extern int wait_timeout;
+inline constexpr auto& wait_timeout = comm_globals.support.wait_timeout;
 // Seconds from environment variable `name`: a positive number read from its leading
 // digits, else `dflt` (unset, empty, 0 or not a number).
 int get_timeout_value(const char* name, int dflt);
@@ -84,7 +85,7 @@ int get_timeout_value(const char* name, int dflt);
 void comm_set_wait_timeout(const char* name, int dflt);
 
 // The collector pipe's name when set beforehand (the probe's "-pipe"); empty otherwise.
-extern char col_pipe_name[1024];
+inline constexpr auto& col_pipe_name = comm_globals.support.col_pipe_name;
 
 // True when the shared-memory transport is selected (COLL_USESHM unset or "1...").
 bool comm_use_shm();

@@ -95,8 +95,8 @@ int AmICollector(int pid) {
 
 namespace {
 // The objects made by the set-up, as what they are (g_pCommObject* may hold others).
-ShareCommObject* s_request = nullptr;
-ShareCommObject* s_data = nullptr;
+constexpr auto& s_request = comm_globals.shm.share_request;
+constexpr auto& s_data = comm_globals.shm.share_data;
 }  // namespace
 
 int CreateShareCommObject(const char* /*name*/, int* requestShmid, int* requestSemid,

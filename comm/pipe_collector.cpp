@@ -31,7 +31,7 @@ namespace {
 
 // A write descriptor the collector keeps on the collector pipe, so reading never sees
 // end of file (without it poll reports POLLHUP at once after a requester closed its end).
-int collector_write_fd = -1;
+constexpr auto& collector_write_fd = comm_globals.collector.write_fd;
 
 // ---- the collector's input ----
 
@@ -40,10 +40,11 @@ int collector_write_fd = -1;
 // with one write of at most PIPE_BUF bytes, so a record is cut at the end of what was read
 // only when the read filled its room (the rest still waits in the pipe); a record cut
 // short with nothing more to read is malformed.
-unsigned char in_buf[1 << 16];
-size_t in_pos = 0;
-size_t in_len = 0;
-bool in_read_filled = false;  // the last read filled all its room: the pipe may hold more
+constexpr auto& in_buf = comm_globals.collector.in_buf;
+constexpr auto& in_pos = comm_globals.collector.in_pos;
+constexpr auto& in_len = comm_globals.collector.in_len;
+// The last read filled all its room: the pipe may hold more.
+constexpr auto& in_read_filled = comm_globals.collector.in_read_filled;
 
 void input_clear() {
     in_pos = in_len = 0;
@@ -121,7 +122,7 @@ void input_resync() {
 // Reply pipes whose reader let one answer wait past a whole write time-out: their
 // requests still queued are dropped at once, so one requester that never reads holds
 // nobody else back. Its stream is broken, so a pipe stays here until its file goes.
-std::vector<std::string> stalled;
+constexpr auto& stalled = comm_globals.collector.stalled;
 constexpr size_t kStalledMax = 64;
 
 bool is_stalled(const char* name) {
@@ -255,8 +256,10 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
 
 namespace {
 
+// Whether user `uid` belongs to the collector's group (its effective group, as primary or
 // listed member): the reply pipes are made for owner and group, so a requester of another
-// member of the group is answered. Looked up once per user and group.
+// member of the group is answered. Looked up once per user and group; the answers hold for
+// the process's life, so the cache is only a saving and stays here, outside comm_globals.
 bool member_of_my_group(uid_t uid) {
     struct known {
         uid_t uid;
@@ -297,8 +300,8 @@ int open_reply_fifo(const char* name) { return OpenCheckedPipe(name, 2 | 4, repl
 // and again through the same pipe. It is checked when it is opened, not before every
 // answer: a requester that made its pipe anew closed the old one, so a write to the kept
 // descriptor fails with EPIPE and the name is opened and checked afresh.
-int answer_fd = -1;
-char answer_name[COMM_NAME_SIZE] = "";
+constexpr auto& answer_fd = comm_globals.collector.answer_fd;
+constexpr auto& answer_name = comm_globals.collector.answer_name;
 
 void drop_answer_pipe() {
     close_fd(&answer_fd);
@@ -414,6 +417,8 @@ curs_list* put_request(comm_anchor* anchor) {
                     pipe_error = 0;
                     sigpipe_seen = 0;
                     drop_answer_pipe();
+                    // Closed with it: "term" must not close the number again.
+                    anchor->ulv_pipe_fd = -1;
                     fd = open_reply_for_answer(p->pipe, &reused);
                     if (fd < 0) {
                         const int e = errno;
@@ -517,7 +522,7 @@ int collector_wait(comm_anchor* anchor, int timeout_ms) {
     // A pipe someone removed is made again before a wait; a look without waiting leaves
     // that to the "get" that follows. The name is looked at once a second at most: a
     // collector that serves many requests waits after each.
-    static int64_t name_checked_ms = -1;
+    auto& name_checked_ms = comm_globals.collector.name_checked_ms;
     bool name_gone = false;
     if (timeout_ms > 0) {
         const int64_t now = comm_now_ms();

@@ -25,10 +25,11 @@ namespace {
 
 // A write descriptor the requester keeps on its own reply pipe, so reading never sees
 // end of file.
-int write_pipe_fd = -1;
+constexpr auto& write_pipe_fd = comm_globals.requester.write_pipe_fd;
 // A requester that failed moves to a new reply pipe before its next request.
-bool need_new_pipe = false;
+constexpr auto& need_new_pipe = comm_globals.requester.need_new_pipe;
 
+// Opens the collector pipe for writing (a requester). The collector may be another user
 // of the group, so any FIFO will do; anything else (a file, a link) is refused (EINVAL).
 int open_collector_pipe(const char* name) {
     int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -76,9 +77,9 @@ int open_reply_pipe(comm_anchor* anchor) {
 // Bytes read from the reply pipe beyond the answer part asked for: one read takes an
 // answer's header with its rows (and what follows), where a read of the header alone
 // would need a second call for the rows. They belong to the pipe they came from.
-char reply_buf[1 << 16];
-size_t reply_pos = 0;
-size_t reply_len = 0;
+constexpr auto& reply_buf = comm_globals.requester.reply_buf;
+constexpr auto& reply_pos = comm_globals.requester.reply_pos;
+constexpr auto& reply_len = comm_globals.requester.reply_len;
 
 void reply_clear() { reply_pos = reply_len = 0; }
 

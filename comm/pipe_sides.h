@@ -10,14 +10,15 @@
 #include <cstdint>
 
 #include "comm/comm_anchor.h"
+#include "comm/comm_state.h"
 
 namespace comm_pipe {
 
 // Set by a failed wait, read or write and by the SIGPIPE handler.
-extern volatile sig_atomic_t pipe_error;
-extern volatile sig_atomic_t sigpipe_seen;
+inline constexpr auto& pipe_error = comm_globals.pipe.pipe_error;
+inline constexpr auto& sigpipe_seen = comm_globals.pipe.sigpipe_seen;
 // Our handler is in place (between set_signal(on) and set_signal(off)).
-extern bool signal_installed;
+inline constexpr auto& signal_installed = comm_globals.pipe.signal_installed;
 
 // Notes whether SIGPIPE is ignored; then get and put need no handler of their own.
 void note_sigpipe_disposition();

@@ -24,14 +24,6 @@
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
-namespace comm_pipe {
-
-volatile sig_atomic_t pipe_error = 0;
-volatile sig_atomic_t sigpipe_seen = 0;
-bool signal_installed = false;
-
-}  // namespace comm_pipe
-
 using namespace comm_pipe;
 
 namespace {
@@ -39,11 +31,11 @@ namespace {
 // SIGPIPE was ignored when the anchor was made (as in every program of the system): a
 // write to a reader that went away fails with EPIPE, and no handler need come and go
 // around every get and put.
-bool sigpipe_ignored = false;
+constexpr auto& sigpipe_ignored = comm_globals.pipe.sigpipe_ignored;
 
-int pipe_count = 0;
-bool prefix_built = false;
-char agt_pipe_prefix[COMM_NAME_SIZE];
+constexpr auto& pipe_count = comm_globals.pipe.pipe_count;
+constexpr auto& prefix_built = comm_globals.pipe.prefix_built;
+constexpr auto& agt_pipe_prefix = comm_globals.pipe.agt_pipe_prefix;
 
 void handle_pipe_error(int) {
     pipe_error = 1;
@@ -117,7 +109,7 @@ long reply_pipe_pid(const char* base, const char* prefix_base) {
 
 // Gone requesters' reply pipes are looked for at most this often while serving.
 constexpr int64_t kSweepEveryMs = 1000;
-int64_t last_sweep_ms = 0;
+constexpr auto& last_sweep_ms = comm_globals.pipe.last_sweep_ms;
 
 }  // namespace
 

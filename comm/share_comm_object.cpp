@@ -22,8 +22,6 @@
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
-char* g_pRequest = nullptr;
-char* g_pData = nullptr;
 void (*zov_shm_test_step)(const char* step) = nullptr;
 
 namespace {

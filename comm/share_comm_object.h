@@ -282,8 +282,8 @@ class ShareCommObject : public ZOVCommObject {
 
 // The attached request and data segments of this process (the data operations keep the
 // time fields of the request segment); null when absent.
-extern char* g_pRequest;
-extern char* g_pData;
+inline constexpr auto& g_pRequest = comm_globals.shm.request_segment;
+inline constexpr auto& g_pData = comm_globals.shm.data_segment;
 // Test seam: when set, called at the named step of an exchange ("available": a requester
 // has taken the request segment and written only its request's id). Null in the programs.
 extern void (*zov_shm_test_step)(const char* step);

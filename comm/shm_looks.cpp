@@ -7,12 +7,10 @@
 
 namespace shm_look {
 
-History request_looks, slot_looks, answer_looks, chunk_looks;
-
 bool partner_beside(int64_t now) {
     // The processors this process may use are read again every BESIDE_RECHECK_US.
-    static std::atomic<int64_t> checked{-1};
-    static std::atomic<bool> beside{true};
+    auto& checked = comm_globals.shm.beside_checked;
+    auto& beside = comm_globals.shm.beside;
     const int64_t last = checked.load(std::memory_order_relaxed);
     if (last < 0 || now - last > shm::BESIDE_RECHECK_US) {
         cpu_set_t set;

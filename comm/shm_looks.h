@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/comm_state.h"
 #include "comm/comm_support.h"
 #include "comm/shm_layout.h"
 #include "comm/shm_semaphore.h"
@@ -21,14 +22,12 @@
 
 namespace shm_look {
 
-// What the looks of one kind met lately. A partner that does not show within the look
-// (it shares our one processor, or the machine is too busy to run it) makes the next
-// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
-struct History {
-    std::atomic<int> misses{0};
-    std::atomic<int> skip{0};
-};
-extern History request_looks, slot_looks, answer_looks, chunk_looks;
+// What the looks of one kind met lately (comm/comm_state.h).
+using History = comm_look_history;
+inline constexpr auto& request_looks = comm_globals.shm.request_looks;
+inline constexpr auto& slot_looks = comm_globals.shm.slot_looks;
+inline constexpr auto& answer_looks = comm_globals.shm.answer_looks;
+inline constexpr auto& chunk_looks = comm_globals.shm.chunk_looks;
 
 // Whether a partner can run beside us: on one processor a look would only keep it off.
 bool partner_beside(int64_t now_us);

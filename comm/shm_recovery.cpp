@@ -282,10 +282,10 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     int seen = 0;  // looks in a row that found the slot held by nobody who frees it
     // The previous answer's reader is most often at work: a moment's look for its close
     // spares the wake-up; a further chunk's reader copies one chunk, looked for alike.
-    if (first ? look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::answer_read, data_,
-                               shm_look::slot_looks)
-              : look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::chunk_step, data_,
-                               shm_look::chunk_looks))
+    if (first ? shm_look::look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::answer_read, data_,
+                                         shm_look::slot_looks)
+              : shm_look::look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::chunk_step, data_,
+                                         shm_look::chunk_looks))
         return 0;
     for (;;) {
         const int64_t left = deadline - comm_now_ms();

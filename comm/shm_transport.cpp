@@ -19,8 +19,6 @@
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
-long last_succeed_sent_req_tm = 0;
-
 namespace {
 
 // Attempts to find the answer that carries a block's own unique id.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "comm/comm_anchor.h"
+#include "comm/comm_state.h"
 #include "comm/comm_support.h"
 
 // The operations of the shared-memory transport.
@@ -30,4 +31,4 @@ void* zovcomm2(const char* word, comm_anchor* anchor, const char* names);
 void SetError(int result, comm_anchor* anchor);
 
 // Time of the last request a requester sent successfully (0 until the first "init").
-extern long last_succeed_sent_req_tm;
+inline constexpr auto& last_succeed_sent_req_tm = comm_globals.shm.last_sent;

@@ -9,8 +9,6 @@
 #include "runtime/env.h"
 #include "runtime/msg.h"
 
-int zovcomm_locked = 0;
-
 namespace {
 
 // Waits (at most 30 seconds) while another call holds the guard, then takes it. The

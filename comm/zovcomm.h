@@ -47,7 +47,7 @@ void* zovcomm(const char* word, ...);
 int zovcomm_wait(comm_anchor* anchor, int timeout_ms);
 
 // The code of the call in progress, 0 when none (the re-entry guard).
-extern int zovcomm_locked;
+inline constexpr auto& zovcomm_locked = comm_globals.support.locked;
 
 // The most characters of a requester's cursor-name text ("get"). comm_names_text_fits is
 // the one check of it: false, with the refusal (no newline) in `why` (cap bytes), when

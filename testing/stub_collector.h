@@ -35,8 +35,9 @@ int run_stub_collector(const StubCollector& opt, ReadySignal& ready, Answer answ
     for (int turn = 0; served < opt.requests && turn < opt.max_turns; turn++) {
         auto* block = static_cast<curs_list*>(zovcomm("get", a, nullptr));
         if (!block) {
-            // 0 on a pipe and 20 on shared memory: nothing came within the wait.
-            if (opt.check_gets && a->return_code != 0 && a->return_code != 20) return 4;
+            // 0 on a pipe and a time-out on shared memory: nothing came within the wait.
+            if (opt.check_gets && a->return_code != 0 && a->return_code != COMM_ERR_SHM_TIMEOUT)
+                return 4;
             if (opt.idle_ms > 0) usleep(opt.idle_ms * 1000);
             continue;
         }

@@ -145,7 +145,7 @@ int serve_one(comm_anchor* anchor) {
     auto* chain = static_cast<curs_list*>(zovcomm("get", anchor));
     if (chain == nullptr) {
         int rc = 100;
-        if (anchor->return_code != 0 && anchor->return_code != 20) {
+        if (anchor->return_code != 0 && anchor->return_code != COMM_ERR_SHM_TIMEOUT) {
             PRINT('e', "cir1835", "%s\n", anchor->return_msg);
             rc = -1;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/env.h"
+#include "testing/comm_state_fixture.h"
 
 namespace {
 
@@ -84,15 +85,12 @@ TEST(WaitTime, GetTimeoutValueTable) {
 TEST(WaitTime, FirstInitOfTheProcessWins) {
     EnvGuard g1("WAIT_TIMEOUT");
     EnvGuard g2("COLL_WAIT_TIMEOUT");
-    int saved = wait_timeout;
-    wait_timeout = 0;
     setenv("WAIT_TIMEOUT", "0", 1);
     setenv("COLL_WAIT_TIMEOUT", "9", 1);
     comm_set_wait_timeout("WAIT_TIMEOUT", 45);
     EXPECT_EQ(wait_timeout, 45);
     comm_set_wait_timeout("COLL_WAIT_TIMEOUT", 5);
     EXPECT_EQ(wait_timeout, 45);
-    wait_timeout = saved;
 }
 
 TEST(Transport, CollUseShmChoosesTheTransport) {

@@ -11,6 +11,7 @@
 
 #include "comm/request.h"
 #include "runtime/alloc.h"
+#include "testing/clock_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/pipe_fixture.h"
 
@@ -83,6 +84,23 @@ TEST_F(Collector, InitcMakesAPrivateFifo) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(anchor_->type, 'C');
+}
+
+// The kept reply pipe's reader went, and its name with it: the answer cannot go, and the
+// anchor is left with no descriptor of the pipe, so "term" closes nothing that another
+// open has been given since.
+TEST_F(Collector, AKeptReplyPipeGoneWithItsNameLeavesNoDescriptorBehind) {
+    write_raw(good_record("FIRST"));
+    ASSERT_NE(zovcomm("get", anchor_), nullptr);
+    ASSERT_EQ(zovcomm("put", anchor_), nullptr);  // the reply pipe stays open for the next
+    write_raw(good_record("SECOND"));
+    ASSERT_NE(zovcomm("get", anchor_), nullptr);
+    close(reply_fd_);
+    reply_fd_ = -1;
+    unlink(reply_.c_str());
+    EXPECT_NE(zovcomm("put", anchor_), nullptr);
+    EXPECT_EQ(anchor_->return_code, COMM_ERR_PIPE_OUT);
+    EXPECT_EQ(anchor_->ulv_pipe_fd, -1);
 }
 
 TEST_F(Collector, NoRequestIsNotAnError) {
@@ -328,12 +346,7 @@ using Names = PipeFixture;
 
 TEST_F(Names, ReplyPipesAreFreshPrivateAndCarryThePid) {
     // A fixed clock makes the names predictable.
-    u_platform_ops ops{};
-    ops.clock_now = [](struct timespec* ts) {
-        ts->tv_sec = 1700000000;  // 2023-11-14 22:13:20 UTC
-        ts->tv_nsec = 0;
-    };
-    u_platform_set(ops);
+    zovtest::ClockFixedAt clock(1700000000);  // 2023-11-14 22:13:20 UTC
     for (mode_t mask : {mode_t{0}, mode_t{077}}) {
         mode_t old = umask(mask);
         auto* a = static_cast<comm_anchor*>(zovcomm("init"));

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/request.h"
 #include "runtime/alloc.h"
+#include "testing/clock_fixture.h"
 #include "testing/pipe_fixture.h"
 #include "testing/stub_collector.h"
 
@@ -221,18 +223,15 @@ TEST_F(Exchange, AnImpossibleAnswerHeaderIsRefused) {
 }
 
 TEST_F(Exchange, NoCollectorGivesError3) {
-    u_platform_ops ops{};
-    static int sleeps;
-    sleeps = 0;
-    ops.sleep_ms = [](long) { ++sleeps; };
-    u_platform_set(ops);
+    zovtest::SteppingClock clock;  // the requester's attempts take no real time
+    std::vector<long>& sleeps = zovtest::stepping_clock_state::sleeps;
     struct Case {
         const char* what;
         bool make_pipe;  // a collector pipe that nobody reads
         int err;
     } cases[] = {{"no collector pipe", false, ENOENT}, {"nobody reading", true, ENXIO}};
     for (const auto& c : cases) {
-        sleeps = 0;
+        sleeps.clear();
         if (c.make_pipe) {
             ASSERT_EQ(mkfifo(collector_pipe().c_str(), 0600), 0);
         }
@@ -242,7 +241,7 @@ TEST_F(Exchange, NoCollectorGivesError3) {
         EXPECT_EQ(a->return_code, COMM_ERR_PIPE_OUT) << c.what;
         std::string msg = "Open Pipe error " + std::to_string(c.err) + ". Pipe=" + collector_pipe();
         EXPECT_EQ(a->return_msg, msg) << c.what;
-        EXPECT_EQ(sleeps, 9) << c.what;  // ten attempts, a second apart
+        EXPECT_EQ(sleeps.size(), 9u) << c.what;  // ten attempts, a second apart
         zovcomm("term", a);
         unlink(collector_pipe().c_str());
     }
@@ -269,9 +268,7 @@ TEST_F(Exchange, RefusedNameTextsSendNothing) {
 TEST_F(Exchange, SigpipeDispositionIsRestoredAfterGet) {
     struct sigaction before {};
     sigaction(SIGPIPE, nullptr, &before);
-    u_platform_ops ops{};
-    ops.sleep_ms = [](long) {};
-    u_platform_set(ops);
+    zovtest::SteppingClock clock;  // the requester's attempts take no real time
     auto* a = static_cast<comm_anchor*>(zovcomm("init"));
     ASSERT_NE(a, nullptr);
     zovcomm("get", a, "X");

@@ -22,6 +22,7 @@
 #include "runtime/env.h"
 #include "runtime/platform.h"
 #include "testing/child_support.h"
+#include "testing/comm_state_fixture.h"
 
 inline bool shm_exists(int id) {
     struct shmid_ds ds {};
@@ -38,12 +39,10 @@ class ShmFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = env_vars;
-        saved_wait_ = wait_timeout;
         dir_ = make_test_dir("zovshm_test_");
         ASSERT_NE(dir_, "");
         use_test_config(dir_.data(), nullptr);  // shared memory
         wait_timeout = 3;
-        zovcomm_locked = 0;
     }
 
     void TearDown() override {
@@ -67,7 +66,6 @@ class ShmFixture : public ::testing::Test {
         }
         remove_test_dir(dir_);
         env_vars = saved_;
-        wait_timeout = saved_wait_;
         u_platform_reset();
     }
 
@@ -113,7 +111,6 @@ class ShmFixture : public ::testing::Test {
 
     std::string dir_;
     ENV_VARS saved_{};
-    int saved_wait_ = 0;
     std::set<int> shm_ids_, sem_ids_;
     std::vector<pid_t> children_;
 };

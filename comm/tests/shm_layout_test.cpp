@@ -2,25 +2,20 @@
 #include "comm/shm_layout.h"
 
 #include <cstring>
+#include <memory>
 
 #include "comm/tests/shm_fixture.h"
+#include "testing/clock_fixture.h"
 
 namespace {
 
-constexpr time_t kNow = 1700000000;
-
-void fixed_clock(struct timespec* out) {
-    out->tv_sec = kNow;
-    out->tv_nsec = 0;
-}
+using zovtest::kFixedNow;
 
 class ShmLayout : public ShmFixture {
   protected:
     void SetUp() override {
         ShmFixture::SetUp();
-        u_platform_ops ops{};
-        ops.clock_now = fixed_clock;
-        u_platform_set(ops);
+        clock_ = std::make_unique<zovtest::ClockFixedAt>();
         int ids[4];
         ASSERT_EQ(CreateShareCommObject(nullptr, &ids[0], &ids[1], &ids[2], &ids[3]), 1);
         track_current();
@@ -46,6 +41,7 @@ class ShmLayout : public ShmFixture {
     ShareCommObject* data_ = nullptr;
     char* r_ = nullptr;
     char* d_ = nullptr;
+    std::unique_ptr<zovtest::ClockFixedAt> clock_;
 };
 
 struct Word {
@@ -59,7 +55,7 @@ TEST_F(ShmLayout, NewSegmentsHoldTheirStartValues) {
     const Word words[] = {
         {"request attach count", true, 0, 1}, {"request read index", true, 4, 0},
         {"request write index", true, 8, 0},  {"life time", true, 30400, 45},
-        {"written", true, 30404, kNow},       {"data written", true, 30408, kNow},
+        {"written", true, 30404, kFixedNow},  {"data written", true, 30408, kFixedNow},
         {"data attach count", false, 0, 1},   {"data read index", false, 4, 0},
         {"data write index", false, 8, 0},    {"reader finished", false, 12, 1},
     };
@@ -84,7 +80,7 @@ TEST_F(ShmLayout, ARequestLiesAtItsOffsets) {
     std::string unique;
     memset(r_ + 12, 'x', 30400 - 12);  // every field must be cleared by the writer
     ASSERT_EQ(req_->SendRequest("ABCDEFGHIJKLMNOPQRST", params, unique, nullptr, 0), 0);
-    EXPECT_EQ(unique, zov_form_unique("ABCDEFGHIJKLMN", kNow, g_nCount, getpid()));
+    EXPECT_EQ(unique, zov_form_unique("ABCDEFGHIJKLMN", kFixedNow, g_nCount, getpid()));
     struct Text {
         int offset, size;
         std::string value;
@@ -100,7 +96,7 @@ TEST_F(ShmLayout, ARequestLiesAtItsOffsets) {
     for (const Text& t : texts) EXPECT_EQ(field(r_, t.offset, t.size), t.value) << t.offset;
     EXPECT_EQ(std::string(r_ + 397, 3), "xxx") << "no data text: the data field is left";
     EXPECT_EQ(word(r_, 8), 0);
-    EXPECT_EQ(word(r_, 30404), kNow);
+    EXPECT_EQ(word(r_, 30404), kFixedNow);
     EXPECT_EQ(req_->SemValue(0), 0);
     EXPECT_EQ(req_->SemValue(1), 1);
 
@@ -135,7 +131,7 @@ TEST_F(ShmLayout, AnAnswerLiesAtItsOffsets) {
     EXPECT_EQ(word(d_, 72), 3);
     EXPECT_EQ(field(d_, 76, 99000), "abcdef");
     EXPECT_EQ(word(d_, 12), 0) << "reader not finished";
-    EXPECT_EQ(word(r_, 30408), kNow);
+    EXPECT_EQ(word(r_, 30408), kFixedNow);
     EXPECT_EQ(data_->SemValue(0), 0);
     EXPECT_EQ(data_->SemValue(1), 1);
 

@@ -21,11 +21,9 @@ long ms_since(Clock::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// A child that reads the answer `unique` and stops itself at `step`; its exit status says
-// what GetData gave once it ran again: 0 the whole right answer, 1 a failure, 2 success
-// with wrong bytes.
-pid_t start_stopping_reader(ShareCommObject* data, const std::string& unique, const char* step,
-                            const std::string& expected) {
+// Forks; the child stops itself (SIGSTOP) when the exchange reaches `step`. Returns the
+// child's pid in the parent and 0 in the child, which goes on with its exchange.
+pid_t fork_stopping_at(const char* step) {
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -34,6 +32,15 @@ pid_t start_stopping_reader(ShareCommObject* data, const std::string& unique, co
     zov_shm_test_step = [](const char* s) {
         if (strcmp(s, stop_at) == 0) raise(SIGSTOP);
     };
+    return 0;
+}
+
+// A child that reads the answer `unique` and stops itself at `step`; its exit status says
+// what GetData gave once it ran again: 0 the whole right answer, 1 a failure, 2 success
+// with wrong bytes.
+pid_t start_stopping_reader(ShareCommObject* data, const std::string& unique, const char* step,
+                            const std::string& expected) {
+    if (const pid_t pid = fork_stopping_at(step); pid != 0) return pid;
     std::string found, bytes;
     int rows = 0, len = 0;
     const int rc = data->GetData(unique, found, rows, len, bytes, 20);
@@ -110,14 +117,7 @@ TEST_F(ShmStopped, AReaderStoppedAtAnyStepNeverTakesNorSpoilsAnotherAnswer) {
 // A child that sends a request named `name` and stops itself at `step`; its exit status
 // once it runs again: 0 sent, 1 not sent.
 pid_t start_stopping_writer(ShareCommObject* req, const char* name, const char* step) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    static const char* stop_at = nullptr;
-    stop_at = step;
-    zov_shm_test_step = [](const char* s) {
-        if (strcmp(s, stop_at) == 0) raise(SIGSTOP);
-    };
+    if (const pid_t pid = fork_stopping_at(step); pid != 0) return pid;
     std::string unique;
     _exit(req->SendRequest(name, {}, unique, nullptr, 5) == 0 ? 0 : 1);
 }

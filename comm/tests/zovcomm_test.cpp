@@ -12,6 +12,8 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/platform.h"
+#include "testing/clock_fixture.h"
+#include "testing/comm_state_fixture.h"
 
 namespace {
 
@@ -127,36 +129,34 @@ TEST(Chain, ScanFindsTheSameRequestWhateverItsReplyPipe) {
 }
 
 TEST(Guard, WaitsForTheHolderAndThenProceeds) {
-    static int sleeps;
-    sleeps = 0;
-    u_platform_ops ops{};
-    ops.sleep_ms = [](long) {
-        if (++sleeps == 3) zovcomm_locked = 0;
+    using zovtest::stepping_clock_state;
+    zovtest::SteppingClock clock;
+    const std::vector<long>& sleeps = stepping_clock_state::sleeps;
+    // The holder lets go during the third second of waiting.
+    stepping_clock_state::after_sleep = [] {
+        if (stepping_clock_state::sleeps.size() == 3) zovcomm_locked = 0;
     };
-    u_platform_set(ops);
     char* saved = env_vars.useshm;
     env_vars.useshm = const_cast<char*>("0");
     zovcomm_locked = 4;
     EXPECT_EQ(zovcomm("term", static_cast<comm_anchor*>(nullptr)), nullptr);
-    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(sleeps.size(), 3u);
     EXPECT_EQ(zovcomm_locked, 0);
 
     // A holder that never lets go: 30 seconds, then the call proceeds all the same.
-    ops.sleep_ms = [](long) { ++sleeps; };
-    u_platform_set(ops);
-    sleeps = 0;
+    stepping_clock_state::after_sleep = nullptr;
+    stepping_clock_state::sleeps.clear();
     zovcomm_locked = 4;
     EXPECT_EQ(zovcomm("term", static_cast<comm_anchor*>(nullptr)), nullptr);
-    EXPECT_EQ(sleeps, 30);
+    EXPECT_EQ(sleeps.size(), 30u);
     EXPECT_EQ(zovcomm_locked, 0);
 
     // "shut" never waits.
-    sleeps = 0;
+    stepping_clock_state::sleeps.clear();
     zovcomm_locked = 4;
     EXPECT_EQ(zovcomm("shut", static_cast<comm_anchor*>(nullptr)), nullptr);
-    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(sleeps.size(), 0u);
     env_vars.useshm = saved;
-    u_platform_reset();
 }
 
 }  // namespace

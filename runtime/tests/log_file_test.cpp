@@ -182,7 +182,7 @@ TEST_P(LogWrap, StartsANewFileWithTheWrapLine) {
         {
             setenv("COLL_WRAPLINES", c.wraplines, 1);
             setenv("COLL_NUMOUTBAK", "1", 1);
-            u_platform_set(u_platform_ops{zovtest::fixed_clock, nullptr, nullptr});
+            zovtest::ClockFixedAt clock;
             use_dir();
             CHILD_CHECK(u_openPRINTfile(nullptr) != nullptr, "log opened");
             for (int i = 0; c.calls[i]; ++i) {

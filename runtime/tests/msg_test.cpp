@@ -66,11 +66,7 @@ class MsgWriters : public zovtest::FixedClock {
 
 TEST_F(MsgWriters, WorkedExampleByteForByte) {
     // 09:30:15 local time (TZ=UTC).
-    u_platform_set(u_platform_ops{[](struct timespec* t) {
-                                      t->tv_sec = 1796895015;  // 2026-12-10 09:30:15
-                                      t->tv_nsec = 0;
-                                  },
-                                  nullptr, nullptr});
+    zovtest::ClockFixedAt clock(1796895015);  // 2026-12-10 09:30:15
     Output o = run(true, [] {
         return u_msg(nullptr, "zovutil.c", 1676, "t", "uen0021",
                      "'%s' not set, using default of %d\n", "MAXREADSZ_ERRORLOG", 20480000);

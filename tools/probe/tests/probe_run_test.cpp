@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/pipe_transport.h"
 #include "comm/zovcomm.h"
 #include "model/cursor.h"
 #include "model/cursor_status.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "testing/child_support.h"
+#include "testing/comm_state_fixture.h"
 #include "testing/program_runner.h"
 #include "testing/stub_collector.h"
 #include "tools/probe/tests/probe_exec.h"
@@ -84,7 +84,6 @@ class ProbeRun : public ::testing::Test {
         if (stub_ == 0) {
             static char pipes[] = "0";
             use_test_config(dir_.data(), pipes);
-            comm_pipe_reset_names();
             wait_timeout = 5;
             StubCollector opt;
             opt.requests = requests;

@@ -17,6 +17,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "testing/child_support.h"
+#include "testing/comm_state_fixture.h"
 #include "testing/program_runner.h"
 #include "testing/stub_collector.h"
 #include "tools/probe/tests/probe_exec.h"
