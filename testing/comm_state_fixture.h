@@ -6,20 +6,14 @@
 // and forgets what is left.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "comm/comm_state.h"
+#include "testing/reset_around_each_test.h"
 
 namespace zovtest {
 
-class comm_state_reset_around_each_test : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { comm_globals.reset(); }
-    void OnTestEnd(const ::testing::TestInfo&) override { comm_globals.reset(); }
-};
+inline void reset_comm_state() { comm_globals.reset(); }
+
 // Once in every test program that includes this aid.
-inline const bool comm_state_reset_added = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new comm_state_reset_around_each_test);
-    return true;
-}();
+inline const bool comm_state_reset_added = reset_around_each_test_added(reset_comm_state);
 
 }  // namespace zovtest

@@ -14,7 +14,11 @@ struct TraceCase {
     std::array<int16_t, 10> levels;
 };
 
-class TraceSetTest : public ::testing::TestWithParam<TraceCase> {};
+// Every level goes back to off after each case: the tests after it read their own traces.
+class TraceSetTest : public ::testing::TestWithParam<TraceCase> {
+  protected:
+    void TearDown() override { trace_set(""); }
+};
 
 TEST_P(TraceSetTest, SetsEveryLevel) {
     const TraceCase& c = GetParam();
