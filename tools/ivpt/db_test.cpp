@@ -92,9 +92,9 @@ class Channel {
         for (const std::string& r : {records...}) {
             if (!alive_) return;
             std::snprintf(buf_, sizeof buf_, "%s", r.c_str());
-            int rc = pcc_send_sql(buf_, &opts_);
-            if (rc != 0) {
-                std::printf("-- send to %s failed (%d)\n", program_, rc);
+            pcc_send_result rc = pcc_send_sql(buf_, &opts_);
+            if (rc != pcc_sent) {
+                std::printf("-- send to %s failed (%d)\n", program_, static_cast<int>(rc));
                 alive_ = false;
                 failed_ = true;
             }
