@@ -163,6 +163,23 @@ void format_exit(char* buf, va_list ap) {
     buf[55] = '\0';
 }
 
+// !A and !Z: the letter alone.
+void format_bare(char* buf, va_list) { buf[2] = '\0'; }
+
+// !D and !O: a text up to the line limit.
+void format_text(char* buf, va_list ap) { put_tail(buf, 3, va_arg(ap, const char*)); }
+
+// The body of each record letter; the header and ten blanks are written before it.
+struct letter_body {
+    char id;
+    void (*format)(char* buf, va_list ap);
+};
+constexpr letter_body kBodies[] = {
+    {'A', format_bare},    {'Z', format_bare},   {'D', format_text},
+    {'O', format_text},    {'C', format_column}, {'I', format_info},
+    {'M', format_message}, {'S', format_sql},    {'X', format_exit},
+};
+
 }  // namespace
 
 int pcc_format(char* buf, int id, ...) {
@@ -174,33 +191,12 @@ int pcc_format(char* buf, int id, ...) {
 
     va_list ap;
     va_start(ap, id);
-    switch (id) {
-        case 'A':
-        case 'Z':
-            buf[2] = '\0';
+    // Letters without a body: the caller completes and terminates the line.
+    for (const letter_body& b : kBodies) {
+        if (b.id == id) {
+            b.format(buf, ap);
             break;
-        case 'D':
-        case 'O':
-            put_tail(buf, 3, va_arg(ap, const char*));
-            break;
-        case 'C':
-            format_column(buf, ap);
-            break;
-        case 'I':
-            format_info(buf, ap);
-            break;
-        case 'M':
-            format_message(buf, ap);
-            break;
-        case 'S':
-            format_sql(buf, ap);
-            break;
-        case 'X':
-            format_exit(buf, ap);
-            break;
-        default:
-            // Letters without a known body: the caller completes and terminates the line.
-            break;
+        }
     }
     va_end(ap);
     return 0;

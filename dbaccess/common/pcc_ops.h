@@ -71,9 +71,9 @@ pcc_get_result pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_
 // (8 characters shown) and the connection letter. 0, or 4 when the write failed.
 int print_return(int code, int supplied_id, const char* cursor, int connected);
 
-// Reads one line into buffer (3003 bytes) under the given wait. Null at the end of input,
-// a time-out, an overlong line or an error; *status then tells which
-// (pcc_receive_collector_wait's codes).
+// Reads one line into buffer (3003 bytes, the caller's) under the given wait. buffer, or
+// null at the end of input, a time-out, an overlong line or an error; *status then tells
+// which (pcc_receive_collector_wait's codes).
 char* u_gets(char* buffer, int wait_seconds, int* status);
 
 // Signal handler of the loop's process: only records (SIGTERM asks the loop to end).
