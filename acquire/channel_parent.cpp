@@ -99,12 +99,16 @@ void end_child(distrib* d, dist_anchored_dbapsa* b) {
     d->state = static_cast<uint16_t>(d->state & ~DIST_CHANNEL_CONNECTED);
 }
 
+// A send result as the operations pass it up: the codes are the same numbers.
+static_assert(CHANNEL_OK == static_cast<int>(pcc_sent));
+channel_result as_channel(pcc_send_result rc) { return static_cast<channel_result>(rc); }
+
 // Sends the record in the block's buffer; a failed write ends the child (what reached it is
 // no whole request).
-int send(distrib* d, dist_anchored_dbapsa* b) {
-    int rc = pcc_send_sql(b->buffer, &b->opts);
-    if (rc != 0) end_child(d, b);
-    return rc;
+channel_result send(distrib* d, dist_anchored_dbapsa* b) {
+    pcc_send_result rc = pcc_send_sql(b->buffer, &b->opts);
+    if (rc != pcc_sent) end_child(d, b);
+    return as_channel(rc);
 }
 
 // How one read of a record ended.
@@ -213,7 +217,7 @@ std::string program_path(const std::string& program) {
     return program;
 }
 
-int start_child(distrib* d, dist_anchored_dbapsa* b) {
+channel_result start_child(distrib* d, dist_anchored_dbapsa* b) {
     const std::string program = std::string(u_db_type(0)) + "sql";
     const std::string server = field_text(d->server_id, sizeof d->server_id);
     const std::string logon = field_text(d->logon_id, sizeof d->logon_id);
@@ -256,11 +260,11 @@ int start_child(distrib* d, dist_anchored_dbapsa* b) {
     for (auto& e : env) std::fill(e.begin(), e.end(), '\0');
     if (rc != 0) {
         PRINT('e', "fxr0202", "Could not start database access program %s\n", program.c_str());
-        return 1;
+        return CHANNEL_NOT_STARTED;
     }
     b->outstanding = 0;
     d->state = static_cast<uint16_t>(d->state | DIST_CHANNEL_CONNECTED);
-    return 0;
+    return CHANNEL_OK;
 }
 
 // The announced layout of the anchor is described whole.
@@ -302,7 +306,7 @@ struct reader {
     dist_anchored_dbapsa* b;
     curs* target;  // the cursor the call is for; null: every outstanding answer
     int expected;
-    int result = 0;
+    int result = CHANNEL_OK;   // a channel_result or the child's own return code
     std::string answer = " ";  // cursor name of the current answer's status record
     curs* cur = nullptr;
     cur_memory_s* req = nullptr;
@@ -350,13 +354,13 @@ struct reader {
                                  a != nullptr ? a->ncols : 0);
             } else {
                 set_failed(cur);
-                result = 1;
+                result = CHANNEL_NO_ROWS;
             }
         }
     }
 
-    // Ends the read with a broken answer: flushed, result 2. A layout it was describing is
-    // dropped, so that the next request asks for headers again.
+    // Ends the read with a broken answer: flushed, result CHANNEL_BROKEN. A layout it was
+    // describing is dropped, so that the next request asks for headers again.
     void broken(const char* why) {
         PRINT('e', "fex0360", "Broken answer from the database access program: %s\n", why);
         if (describing && cur != nullptr) {
@@ -368,7 +372,7 @@ struct reader {
             describing = false;
         }
         flush(answer.c_str());
-        result = 2;
+        result = CHANNEL_BROKEN;
     }
 
     // false: reading stops.
@@ -441,7 +445,7 @@ struct reader {
             PRINT('e', "qpp0355", "Holding cursor\n");
             hold(cur);
             flush(answer.c_str());
-            result = 2;
+            result = CHANNEL_BROKEN;
             return false;
         }
         ++rows;
@@ -593,7 +597,7 @@ struct reader {
 
 }  // namespace
 
-int StartDBAP(distrib* d) {
+channel_result StartDBAP(distrib* d) {
     dist_anchored_dbapsa* b = block_of(d);
     if (b == nullptr) {
         b = static_cast<dist_anchored_dbapsa*>(U_MALLOC(sizeof(dist_anchored_dbapsa)));
@@ -601,28 +605,28 @@ int StartDBAP(distrib* d) {
         d->dbapsa = b;
     }
     if (!child_runs(b)) return start_child(d, b);
-    if (d->state & DIST_CHANNEL_CONNECTED) return 0;
+    if (d->state & DIST_CHANNEL_CONNECTED) return CHANNEL_OK;
     // Running but disconnected: it connects again with its own settings.
     const std::string server = field_text(d->server_id, sizeof d->server_id);
     pcc_format(b->buffer, 'X', 'C', server.c_str());
-    int rc = send(d, b);
-    if (rc != 0) return rc;
+    channel_result rc = send(d, b);
+    if (rc != CHANNEL_OK) return rc;
     pcc_format(b->buffer, 'Z');
     rc = send(d, b);
-    if (rc != 0) return rc;
+    if (rc != CHANNEL_OK) return rc;
     int code = 0;
     char connected = ' ';
     if (!read_plain_answer(b, &code, &connected)) {
         end_child(d, b);
         return CHANNEL_NO_ANSWER;
     }
-    if (code != 0) return code;
-    if (connected != 'Y') return 1;
+    if (code != 0) return static_cast<channel_result>(code);  // the child's own code
+    if (connected != 'Y') return CHANNEL_NOT_STARTED;
     d->state = static_cast<uint16_t>(d->state | DIST_CHANNEL_CONNECTED);
-    return 0;
+    return CHANNEL_OK;
 }
 
-int run_cursor_DB(distrib* d, curs* c, char* name) {
+channel_result run_cursor_DB(distrib* d, curs* c, char* name) {
     const char* stamp = name != nullptr ? name : "";
     if (std::strlen(stamp) >= sizeof(cur_memory_s::name)) {
         PRINT('e', "fex0210", "Request name longer than %d characters refused: %.40s\n",
@@ -662,7 +666,7 @@ int run_cursor_DB(distrib* d, curs* c, char* name) {
 
     bool fresh = false;
     if (!(d->state & DIST_CHANNEL_CONNECTED) || !child_runs(block_of(d))) {
-        if (StartDBAP(d) != 0) return 1;
+        if (StartDBAP(d) != CHANNEL_OK) return CHANNEL_NOT_STARTED;
         fresh = true;
     }
     dist_anchored_dbapsa* b = block_of(d);
@@ -681,37 +685,37 @@ int run_cursor_DB(distrib* d, curs* c, char* name) {
     // before its headers would otherwise leave every later row without columns.
     if (fresh || !layout_complete(static_cast<_anchorDBdata*>(c->db_data))) {
         pcc_format(b->buffer, 'X', 'X');
-        if (int rc = send(d, b)) return rc;
+        if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     }
     pcc_format(b->buffer, 'X', 'A', c->cur_name);
-    if (int rc = send(d, b)) return rc;
+    if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     pcc_format(b->buffer, 'X', 'I', req->request_id);
-    if (int rc = send(d, b)) return rc;
+    if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     if (c->limit > 0 && c->limit <= kMaxSentLimit) {
         pcc_format(b->buffer, 'X', 'R', c->limit);
-        if (int rc = send(d, b)) return rc;
+        if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     }
     pcc_format(b->buffer, 'S', 'S', nullptr);
     std::memcpy(b->buffer + 5, statement, len + 1);
-    if (int rc = send(d, b)) return rc;
+    if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     pcc_format(b->buffer, 'Z');
-    if (int rc = send(d, b)) return rc;
+    if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
     ++b->outstanding;
-    return 0;
+    return CHANNEL_OK;
 }
 
-int get_cursor_DB(distrib* d, curs* c) {
+channel_result get_cursor_DB(distrib* d, curs* c) {
     if (d->dbx == nullptr) d->dbx = DBX_init(d->server_id, d->logon_id, d->password);
     dist_anchored_dbapsa* b = block_of(d);
     if (c != nullptr) {
         anchor_of(d, c);
         if (request_of(c) == nullptr) {
             PRINT('e', "fex0200", "Missing curm block\n");
-            return 2;
+            return CHANNEL_BROKEN;
         }
     } else if (b == nullptr || b->outstanding <= 0) {
         if (b != nullptr) b->outstanding = 0;
-        return 0;
+        return CHANNEL_OK;
     }
     if (!child_runs(b)) {
         if (c != nullptr) set_failed(c);
@@ -723,10 +727,10 @@ int get_cursor_DB(distrib* d, curs* c) {
     if (c != nullptr) {
         if (r.whole)
             r.finish_answer();
-        else if (r.result != 0)
+        else if (r.result != CHANNEL_OK)
             set_failed(c);
     }
-    return r.result;
+    return static_cast<channel_result>(r.result);
 }
 
 int FlushInputToZ(dist_anchored_dbapsa* block, char* name) {
@@ -736,48 +740,52 @@ int FlushInputToZ(dist_anchored_dbapsa* block, char* name) {
 
 curs* LocateCurs(distrib* /*d*/, char* name) { return find_cursor(name); }
 
-int StopDBAP(distrib* d, int mode) {
+channel_result StopDBAP(distrib* d, int mode) {
     dist_anchored_dbapsa* b = block_of(d);
-    if (b == nullptr) return 0;
+    if (b == nullptr) return CHANNEL_OK;
     if (!child_runs(b)) {
         d->state = static_cast<uint16_t>(d->state & ~DIST_CHANNEL_CONNECTED);
-        return 0;
+        return CHANNEL_OK;
     }
     const bool connected = (d->state & DIST_CHANNEL_CONNECTED) != 0;
     const std::string server = field_text(d->server_id, sizeof d->server_id);
-    int sum = 0;
     if (mode == 0 || mode == 1) {
-        if (!connected) return 0;
+        if (!connected) return CHANNEL_OK;
         if (mode == 0) {
             pcc_format(b->buffer, 'X', 'O', nullptr);
         } else {
             d->state = static_cast<uint16_t>(d->state & ~DIST_CHANNEL_CONNECTED);
             pcc_format(b->buffer, 'X', 'D', server.c_str());
         }
-        if ((sum = send(d, b)) != 0) return sum;
+        if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
         pcc_format(b->buffer, 'Z');
-        if ((sum = send(d, b)) != 0) return sum;
+        if (channel_result rc = send(d, b); rc != CHANNEL_OK) return rc;
         int code = 0;
         char letter = ' ';
         if (!read_plain_answer(b, &code, &letter)) {
             end_child(d, b);
             return CHANNEL_NO_ANSWER;
         }
-        return 0;
+        return CHANNEL_OK;
     }
+    channel_result first = CHANNEL_OK;
     if (mode == 2) {
-        // Each record is tried: a child that cannot be written to is ended all the same.
+        // Each record is tried: a child that cannot be written to is ended all the same. The
+        // first failure is the result (a sum of codes would name none of them).
+        auto note = [&first](pcc_send_result rc) {
+            if (first == CHANNEL_OK) first = as_channel(rc);
+        };
         if (connected) {
             pcc_format(b->buffer, 'X', 'D', server.c_str());
-            sum += pcc_send_sql(b->buffer, &b->opts);
+            note(pcc_send_sql(b->buffer, &b->opts));
         }
         pcc_format(b->buffer, 'X', 'S', "FORCE");
-        sum += pcc_send_sql(b->buffer, &b->opts);
+        note(pcc_send_sql(b->buffer, &b->opts));
         pcc_format(b->buffer, 'Z');
-        sum += pcc_send_sql(b->buffer, &b->opts);
+        note(pcc_send_sql(b->buffer, &b->opts));
         end_child(d, b);
     }
-    return sum;
+    return first;
 }
 
 int gcbd_set1col(char* name, char type, int length, _anchorDBdata* anchor) {

@@ -109,8 +109,8 @@ struct Setup {
         cursor->clear_rows();
         const int before = c->tiCount;
         char stamp[] = "20260101120000";
-        if (run_cursor_DB(d, c, stamp) != 0) return -1;
-        if (get_cursor_DB(d, c) != 0) return -1;
+        if (run_cursor_DB(d, c, stamp) != CHANNEL_OK) return -1;
+        if (get_cursor_DB(d, c) != CHANNEL_OK) return -1;
         return c->tiCount - before;
     }
     ~Setup() {

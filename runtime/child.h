@@ -29,7 +29,7 @@
 enum processRC_e : int32_t { pRC_ok = 0, pRC_timedout = 1, pRC_ierror = 2 };
 
 struct createProcessComm;
-struct pcc_stream;  // the channel's line buffer (runtime/pcc.cpp)
+struct pcc_stream;  // the channel's line buffer (runtime/pcc_transport.cpp)
 
 // Options and results of one run; owned by the caller, zero it before use.
 // The eleven flags fill the first 32-bit word from its most significant bit down

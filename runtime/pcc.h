@@ -5,6 +5,9 @@
 // right-aligned and zero-padded, names blank-padded, single blanks between fields). In
 // memory a record is a parentChildComm of 3003 bytes; a line of at most 3000 characters
 // travels whole, followed by a newline. A request and an answer each end with a Z record.
+//
+// Records are written in pcc_format.cpp, read back in pcc_parse.cpp and moved between the
+// processes in pcc_transport.cpp.
 #pragma once
 
 #include <cstdint>
@@ -182,10 +185,19 @@ struct pcc_command {
 // 0; 1 when the line is no X record.
 int pcc_parse_command(const char* line, pcc_command* out);
 
+// What pcc_send_sql reports. The parents pass these values on as their own results (the
+// collector's channel operations, the verification tool's exit statuses), so they stay as
+// they are.
+enum pcc_send_result : int {
+    pcc_sent = 0,
+    pcc_short_write = 2,     // the pipe took part of the line
+    pcc_no_stdin = 10,       // the child has no standard input pipe (none runs)
+    pcc_write_failed = 104,  // the child has gone, or its pipe stayed full for about 8 seconds
+};
+
 // Parent side: sends line (a newline and a NUL are put behind it, so the buffer needs two
-// spare bytes) to the child's standard input. 0 sent; 2 short write; 10 no stdin pipe;
-// 104 write error (the child has gone, or its pipe stayed full for about 8 seconds).
-int pcc_send_sql(char* line, execopt* opts);
+// spare bytes) to the child's standard input.
+pcc_send_result pcc_send_sql(char* line, execopt* opts);
 
 // Parent side: reads the next line of the child's standard output into buf (3003 bytes),
 // without its newline, waiting at most getReadWaitTime() seconds. Returns the record

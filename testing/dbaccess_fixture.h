@@ -40,6 +40,37 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// Scenario text of one result, an int column named `column` with the rows from to to.
+inline std::string int_result(const char* column, int from, int to) {
+    std::string text = std::string("  result ") + column + ":int\n";
+    for (int i = from; i <= to; ++i) text += "  row " + std::to_string(i) + "\n";
+    return text;
+}
+
+// Scenario text of "select wide": twelve columns of 255 characters, wider than a record.
+inline std::string wide_row_batch() {
+    std::string text = "batch select wide\n  result";
+    for (int i = 1; i <= 12; ++i) text += " c" + std::to_string(i) + ":varchar(255)";
+    text += "\n  row";
+    for (int i = 1; i <= 12; ++i) text += " 'v'";
+    return text + "\n";
+}
+
+// Parses scenario text; every value `marker` becomes `value`, a text (with a newline or a
+// TAB) that the scenario language does not hold.
+inline zovtds::Scenario parse_marked(const std::string& text, const std::string& marker,
+                                     const std::string& value) {
+    zovtds::Scenario sc;
+    std::string error;
+    EXPECT_TRUE(zovtds::parse_scenario(text, sc, error)) << error;
+    for (auto& e : sc.entries)
+        for (auto& st : e.answer.steps)
+            for (auto& row : st.rows)
+                for (auto& v : row)
+                    if (v.text == marker) v.text = value;
+    return sc;
+}
+
 class dbaccess_test : public ::testing::Test {
   protected:
     explicit dbaccess_test(dbaccess_program program) : program_(std::move(program)) {}
@@ -119,12 +150,49 @@ class dbaccess_test : public ::testing::Test {
         for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
         return n;
     }
+    // The last call of procedure `name` the server received, or null; it stays valid up to
+    // the next look-up.
+    const zovtds::LogEntry* last_call(const char* name) {
+        logged_ = env.server.log();
+        return zovtds::last_rpc(logged_, name);
+    }
+    // The server's last call of procedure `name` came with `count` parameters, the one at
+    // `index` being `value`.
+    void expect_call_param(const char* name, size_t count, size_t index, const std::string& value) {
+        const zovtds::LogEntry* call = last_call(name);
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(call->params.size(), count);
+        EXPECT_EQ(call->params[index].value, value);
+    }
+    // The lines of the space report (call type 1) over `databases`; the run must end well.
+    std::vector<std::string> space_report(const std::vector<std::string>& databases) {
+        std::vector<std::string> args = {"1", "x", "sp_helpdb"};
+        args.insert(args.end(), databases.begin(), databases.end());
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        return lines_of(r.out);
+    }
+    // Call type 2 sends every operand after the procedure name, beyond 20 too: the scenario
+    // answers "manyparms" with the row 25.
+    void expect_every_operand_sent() {
+        std::vector<std::string> args = {"2", "master", "manyparms"};
+        for (int i = 1; i <= 25; ++i) args.push_back(std::to_string(i));
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find("25"), std::string::npos) << r.out;
+        const zovtds::LogEntry* call = last_call("manyparms");
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(call->params.size(), 25u);
+        EXPECT_EQ(call->params[0].value, "1");
+        EXPECT_EQ(call->params[24].value, "25");
+    }
 
     zovtds::TestEnv env;
     std::vector<program_result> runs;
 
   private:
     dbaccess_program program_;
+    std::vector<zovtds::LogEntry> logged_;
 };
 
 }  // namespace testprog

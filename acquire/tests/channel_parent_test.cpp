@@ -352,6 +352,23 @@ TEST_F(Channel, WriteToADeadChildEndsItAndTheNextRequestRestarts) {
     EXPECT_EQ(c.rows().back(), "cd      |          2");
 }
 
+// Every mode of a stop reports one code for a child that has gone: the first send that
+// failed (a stop that tries three records must not report 104 three times over).
+TEST_F(Channel, StopOfAGoneChildReportsTheFirstFailedSend) {
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        script({answer({row("ab", "1")}) + "\n@exit"});
+        ChanCursor c("CUR1", "select name, id from t");
+        const size_t started = log_lines("START ").size();
+        ASSERT_EQ(request(c), 0) << log.text();
+        wait_for_log("EXIT", started + 1);
+        wait_gone(std::atoi(log_lines("START ").back().c_str()));
+        EXPECT_EQ(StopDBAP(d, mode), CHANNEL_WRITE_FAILED);
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(block()->opts.ihandle, nullptr);
+    }
+}
+
 TEST_F(Channel, DisconnectThenRequestReconnectsAndAsksForHeaders) {
     script({answer({row("ab", "1")})});  // later requests get a plain status
     ChanCursor c("CUR1", "select name, id from t");

@@ -13,11 +13,14 @@ inline constexpr int pcc_row_max = 2997;
 // with blanks to its width, control characters (NUL, TAB, CR, LF, ...) as blanks.
 class pcc_row_builder {
   public:
+    // Empties the row for the next one.
     void clear() { text_.clear(); }
     // Appends a value of `length` bytes (null: an empty value) in a field of `width`; a
     // longer value is cut to the width.
     void add(const char* value, size_t length, int width);
+    // Characters of the row so far.
     size_t width() const { return text_.size(); }
+    // The row's text, the builder's own (valid up to the next change).
     const std::string& text() const { return text_; }
     // Sends the row as a !D record on standard output. 0 sent; 1 wider than a record (an
     // error is logged, nothing sent); 4 the write failed.
@@ -27,7 +30,8 @@ class pcc_row_builder {
     std::string text_;
 };
 
-// Copies the text of a value into dst (len bytes), control characters as blanks.
+// Copies the text of a value into dst (len bytes, no terminator added), control characters
+// as blanks.
 void pcc_blank_controls(char* dst, const char* src, size_t len);
 
 // Splits a procedure text (name, then parameters separated by blanks or tabs) in place:

@@ -51,21 +51,29 @@ struct pcc_request_ids {
     int32_t supplied_id;
 };
 
-// Reads one request into lines (20 entries, each a u_malloc copy the caller frees) and
-// sets *count. 0 complete (ended by !Z); -1 end of input before !Z (not to be run); -2
-// dropped: more than 20 lines or an overlong line (read through its !Z); -3 read time-out;
-// -4 read error; -5 a terminate request ended the wait. `wait_seconds` as for
+// How pcc_get's read of a request ended.
+enum pcc_get_result : int {
+    pcc_get_complete = 0,     // ended by !Z: to be run
+    pcc_get_eof = -1,         // end of input before !Z: not to be run
+    pcc_get_dropped = -2,     // more than 20 lines or an overlong line (read through its !Z)
+    pcc_get_timeout = -3,     // no line within the wait
+    pcc_get_read_error = -4,  // standard input could not be read
+    pcc_get_stopped = -5,     // a terminate request ended the wait
+};
+
+// Reads one request into lines (20 entries, each a u_malloc copy the caller frees, also
+// after a result other than pcc_get_complete) and sets *count. `wait_seconds` as for
 // pcc_receive_collector_wait.
-int pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds);
+pcc_get_result pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds);
 
 // Writes one !I S record: return code from `code` (0; 11 when the connection is down;
 // 10 when pcc_db_error is 10; else 12), supplied id, the code itself, the cursor name
 // (8 characters shown) and the connection letter. 0, or 4 when the write failed.
 int print_return(int code, int supplied_id, const char* cursor, int connected);
 
-// Reads one line into buffer (3003 bytes) under the given wait. Null at the end of input,
-// a time-out, an overlong line or an error; *status then tells which
-// (pcc_receive_collector_wait's codes).
+// Reads one line into buffer (3003 bytes, the caller's) under the given wait. buffer, or
+// null at the end of input, a time-out, an overlong line or an error; *status then tells
+// which (pcc_receive_collector_wait's codes).
 char* u_gets(char* buffer, int wait_seconds, int* status);
 
 // Signal handler of the loop's process: only records (SIGTERM asks the loop to end).

@@ -305,7 +305,7 @@ int print_return(int code, int supplied_id, const char* cursor, int connected) {
     return pcc_send_collector(rec, stdout);
 }
 
-int pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds) {
+pcc_get_result pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds) {
     *count = 0;
     ids->cursor[0] = '\0';
     ids->supplied_id = 0;
@@ -319,13 +319,13 @@ int pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds) {
                     dropped = true;
                     continue;
                 case pcc_read_timeout:
-                    return -3;
+                    return pcc_get_timeout;
                 case pcc_read_eof:
-                    return -1;
+                    return pcc_get_eof;
                 case pcc_read_stopped:
-                    return -5;
+                    return pcc_get_stopped;
                 default:
-                    return -4;
+                    return pcc_get_read_error;
             }
         }
         size_t len = std::strlen(buf);
@@ -335,7 +335,7 @@ int pcc_get(char** lines, int* count, pcc_request_ids* ids, int wait_seconds) {
             PRINT('w', "sqi1070", "Invalid argument: '%s'. Skipping line\n", buf);
             continue;
         }
-        if (h.id == 'Z') return dropped ? -2 : 0;
+        if (h.id == 'Z') return dropped ? pcc_get_dropped : pcc_get_complete;
         if (h.id != 'S' && h.id != 'O' && h.id != 'X') {
             PRINT('w', "sqi1080", "Invalid argument: '%s'. Skipping record.\n", buf);
             continue;
@@ -388,24 +388,24 @@ int pcc_request() {
     while (!st.to_exit && !g_signal_exit) {
         int count = 0;
         pcc_request_ids ids{};
-        int got = pcc_get(lines, &count, &ids, st.read_wait);
-        if (got == -3) {
+        pcc_get_result got = pcc_get(lines, &count, &ids, st.read_wait);
+        if (got == pcc_get_timeout) {
             PRINT('w', "sqi5939", "read timed out after %d seconds\n", st.read_wait);
             free_lines(lines, count);
             break;
         }
-        if (got == -5) {
+        if (got == pcc_get_stopped) {
             free_lines(lines, count);
             break;  // the terminate request, below
         }
-        if (got == -4) {
+        if (got == pcc_get_read_error) {
             // A read error ends the process with status 2, the connection released first.
             free_lines(lines, count);
             g_ops.commit_collect(1);
             end_loop(old_channel);
             u_exit(2);
         }
-        if (got == -1) {
+        if (got == pcc_get_eof) {
             // End of input: a request without its !Z is not run; the connection is released
             // as after !X S.
             free_lines(lines, count);
@@ -416,7 +416,7 @@ int pcc_request() {
         max_data_row = -1;
         data_file[0] = '\0';
         pcc_db_error = 0;
-        if (got == -2) {
+        if (got == pcc_get_dropped) {
             PRINT('e', "sqi1095", "Request refused: it was not received whole.\n");
             char rec[pcc_record_size];
             pcc_format(rec, 'I', 'S', kRefused, ids.supplied_id, 0, ids.cursor, st.connected);

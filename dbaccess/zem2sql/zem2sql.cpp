@@ -8,9 +8,9 @@
 
 #include "dbaccess/common/dbaccess_util.h"
 #include "dbaccess/common/pcc_ops.h"
+#include "dbaccess/common/program_args.h"
 #include "dbaccess/zem2sql/zem2util.h"
 #include "model/db_specifics.h"
-#include "runtime/cmdline.h"
 #include "runtime/env.h"
 #include "runtime/msg.h"
 #include "runtime/pcc.h"
@@ -380,13 +380,8 @@ int formatResults(int kind) {
 }
 
 int zem2sql_run(int argc, char** argv) {
-    int32_t consumed = parseHVMCmdline(argc - 1, argv + 1);
-    std::vector<std::string> operands;
-    for (int i = consumed; i < Argc; ++i) operands.emplace_back(Argv[i]);
-    if (u_trace_on(0)) {
-        PRINT('t', "sdb0096", "number parms preprocessed %d. Total parms %d\n", consumed, Argc);
-        for (int i = 0; i < Argc; ++i) PRINT('t', "sdb0098", "Parm # %d value: %s\n", i, Argv[i]);
-    }
+    dbap_operands args(argc, argv, "sdb");
+    const std::vector<std::string>& operands = args.text;
     int envs = get_envs(&env_vars);
     if (!env_vars.serverid || !*env_vars.serverid || !env_vars.logonid || !*env_vars.logonid) {
         PRINT('e', "sdb0107", "Missing an environment variable\n");
@@ -397,9 +392,7 @@ int zem2sql_run(int argc, char** argv) {
         return 4;
     }
     database_info.connected = 0;
-    std::vector<char*> words;
-    for (auto& w : operands) words.push_back(w.data());
-    words.push_back(nullptr);
+    std::vector<char*>& words = args.words;
     call_type = operands.empty() ? 0 : static_cast<int16_t>(operands[0][0]);
     const char* server = env_vars.serverid;
     const char* logon = env_vars.logonid;

@@ -75,27 +75,80 @@ struct _anchor_db {
 extern _anchor_db* dbx;       // the latest anchor
 extern _anchor_db* errorDBX;  // the anchor the next library call works for
 
+// Ownership: an anchor (and every db_data, column array and row it holds) is calloc'd here
+// and freed only by freeDBresults(a, 'x'); a caller never frees them itself. Sets are listed
+// on their anchor and freed with it. The distrib record an anchor points into stays the
+// caller's.
+
+// dbinit, the message and error handlers, COLL_DB_TIMEOUT (read once), then a new anchor for
+// record (db_dbx_init), hung on record->dbx when record is given and made the latest. Null
+// when the library or the allocation fails.
 _anchor_db* init_dbx_env(distrib* record);
+// A new zero-filled anchor over record's server, logon id and stored password (record null:
+// none); not connected. Null when out of memory.
 _anchor_db* db_dbx_init(distrib* record);
+// Logs in (a dead connection is closed first; an open one is kept), once more without user
+// and password after a refused login. 0 open; 1 not (the reason is logged).
 int connect_to_server(_anchor_db* a);
+// Closes the connection: mode 1 closes it alone, mode 0 ends the library's use (dbexit); a
+// dead one is always just closed. The anchor stays (freeDBresults frees it).
 void clean_up_dbx(_anchor_db* a, int mode);
+// Switches to database name (blanks and quotes trimmed; an empty name does nothing). 0 done;
+// 1 a name refused or the switch failed; 2 the connection is dead; 4 no connection could be
+// made.
 int DB_to_use(_anchor_db* a, const char* name);
+// Sends a language batch (results not read). 0 sent; 1 the connection is or became dead;
+// 2 the text was not taken; 4 no connection could be made; 5 the send failed.
 int DoSQL(_anchor_db* a, const char* text);
+// Sends a procedure call with count text parameters (one pair of enclosing quotes taken off
+// each, in place). 0 sent; 1 failed (or no connection); 2 the connection is dead.
 int DoRPC(_anchor_db* a, const char* name, char** params, int count);
+// Reads every result set of the sent command into sets after previous (null: a new list
+// entry), cancelling the rest on failure. 0; 1 the command failed; 2 an unexpected library
+// result; 3 no column array; a fetch_data code; 6 the connection died.
 int process_row_results(_anchor_db* a, db_data* previous, const char* text);
+// Prints a procedure's output parameters and status. 0; 1 the connection is dead.
 int process_rpc_results(_anchor_db* a, db_data* set);
+// Stores the rows of the current result set (past a channel row limit they are read and
+// dropped). 0 all read; 1 no columns; 3 more rows than the store holds; 4 a row failed;
+// 6 the connection died.
 int fetch_data(_anchor_db* a);
+// The set `number` of the command whose first set is previous (reused when in use), else a
+// new one appended there (previous null: to the anchor's list); made current. Null when out
+// of memory. Owned by the anchor.
 db_data* db_data_init(_anchor_db* a, db_data* previous, int number);
+// The column array of set for num_columns columns (kept when the count matches, else made
+// anew and the row size reset). Null for no set, no columns or no memory. Owned by the set.
 column_data* column_data_init(db_data* set, int num_columns);
+// Describes column `number` (from 1) of the current result into col and adds its width to
+// the current set's row size. 0; 1 the connection is dead.
 int column_info_copy(_anchor_db* a, column_data* col, int number);
+// Stores the current row in the current set. Its column entries (owned by the set), or
+// null when the set is full or missing.
 row_column* row_data_copy(_anchor_db* a);
+// Copies one column's value of the current row into buffer at col's offset and points entry
+// at it. The characters stored (0 for NULL); -1 not convertible to text; -2 the connection
+// is dead.
 int column_data_copy(_anchor_db* a, column_data* col, row_column* entry, char* buffer);
+// Frees by mode, from the current set on: 'r' (or another letter) the rows; 'c' rows and
+// column arrays; 'a' the sets themselves; 'x' every set and the anchor (a is gone after it,
+// and dbx or errorDBX forget it).
 void freeDBresults(_anchor_db* a, char mode);
+// Cancels the command's pending results; a connection the library gave up is marked dead.
 void dbCancel(_anchor_db* a);
+// Columns of the current result, 0 without a connection.
 int num_columns(_anchor_db* a);
+// Runs text on a connection of its own with the configured server, logon and password and,
+// with layout non-zero, prints the rows in that layout. 0, or the codes of DoSQL,
+// process_row_results and formatDBresults added up; -2 configuration missing; -3 no
+// anchor; -4 no connection.
 int execDBcommand(const char* text, int layout);
+// The library's message handler: logs a server message (severity 16 up as an error, the
+// rest only when tracing) and notes it for a login's reason. Always 0.
 int msg_handler(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                 char* srvname, char* procname, int line);
+// The library's error handler: logs the error (severity 4 up as an error), notes it for a
+// login's reason, marks errorDBX dead when the library gave its connection up. INT_CANCEL.
 int err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
                 char* oserrstr);
 
@@ -112,6 +165,11 @@ enum : int {
     fc_trim = 16,
     fc_no_nul = 32
 };
+// Prints the anchor's stored sets in layout (1 to 9, or 11 to 19 for a caller's own run).
+// 0 (also without an anchor); 1 an unknown layout.
 int formatDBresults(_anchor_db* a, int layout);
+// Writes value (length characters, null: none) into out in a field of width by the fc_
+// flags and kind (1 text, 2 number: right-aligned unless fc_int_left, 3 bytes in
+// hexadecimal), then separator. The characters written, without the terminator.
 int formatColumn(int width, char* out, int length, char* value, int kind, char separator,
                  int flags);

@@ -14,9 +14,9 @@
 #include "ctlib/zemctutl.h"
 #include "dbaccess/common/dbaccess_util.h"
 #include "dbaccess/common/pcc_ops.h"
+#include "dbaccess/common/program_args.h"
 #include "model/db_specifics.h"
 #include "runtime/child.h"
-#include "runtime/cmdline.h"
 #include "runtime/env.h"
 #include "runtime/exec.h"
 #include "runtime/msg.h"
@@ -393,13 +393,8 @@ int copy_cur_env() {
 }
 
 int zemsql_run(int argc, char** argv) {
-    int32_t consumed = parseHVMCmdline(argc - 1, argv + 1);
-    std::vector<std::string> operands;
-    for (int i = consumed; i < Argc; ++i) operands.emplace_back(Argv[i]);
-    if (u_trace_on(0)) {
-        PRINT('t', "esq0096", "number parms preprocessed %d. Total parms %d\n", consumed, Argc);
-        for (int i = 0; i < Argc; ++i) PRINT('t', "esq0098", "Parm # %d value: %s\n", i, Argv[i]);
-    }
+    dbap_operands args(argc, argv, "esq");
+    const std::vector<std::string>& operands = args.text;
     if (operands.empty()) {
         PRINT('e', "esq0080", "zemsql called without call-type parm, ignored\n");
         return 80;
@@ -413,9 +408,7 @@ int zemsql_run(int argc, char** argv) {
         PRINT('t', "esq0100", "Server:%s. LoginID:%s. NumParms:%d.\n", env_vars.serverid,
               env_vars.logonid, n);
     database_info.connected = 0;
-    std::vector<char*> words;
-    for (auto& w : operands) words.push_back(w.data());
-    words.push_back(nullptr);
+    std::vector<char*>& words = args.words;
     call_type = static_cast<int16_t>(operands[0][0]);
     if (call_type != '1' && call_type != '2' && call_type != '3' && call_type != '4' &&
         call_type != 'I') {

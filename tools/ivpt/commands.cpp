@@ -68,7 +68,8 @@ int DeCodeToken(const char* word, const syntax* table) {
 }
 
 int help() {
-    const syntax* table = reinterpret_cast<const syntax*>(parm1 ? parm1 : nullptr);
+    const syntax* table =
+        reinterpret_cast<const syntax*>(ivpt_globals.parm1 ? ivpt_globals.parm1 : nullptr);
     if (!table) table = testSyn;
     std::printf("\n\tEnter the name of the function to be tested\n\n");
     std::printf(" Command\t# parms-\t-help text\n");
@@ -99,17 +100,17 @@ int help() {
 }
 
 int set_limit() {
-    limit = std::atoi(parm1);
+    ivpt_globals.limit = std::atoi(ivpt_globals.parm1);
     return 0;
 }
 
 int set_quiet() {
-    quiet = std::atoi(parm1);
+    ivpt_globals.quiet = std::atoi(ivpt_globals.parm1);
     return 0;
 }
 
 int set_test() {
-    test = 1;
+    ivpt_globals.test = 1;
     return 0;
 }
 
@@ -119,7 +120,7 @@ int open_dot_out() {
 }
 
 int open_sub_dot_out() {
-    sub_out = 1;
+    ivpt_globals.sub_out = 1;
     return 0;
 }
 
@@ -129,8 +130,8 @@ int do_cmds(int count, char** words) {
         int row = DeCodeToken(words[i], testSyn);
         if (row < 0) {
             std::printf("-- Invalid command '%s'\n", words[i]);
-            if (limit < 200) {
-                parm1 = reinterpret_cast<char*>(testSyn);
+            if (ivpt_globals.limit < 200) {
+                ivpt_globals.parm1 = reinterpret_cast<char*>(testSyn);
                 help();
             }
             ++i;
@@ -143,46 +144,47 @@ int do_cmds(int count, char** words) {
                           !is_number(words[i + 1]);
         if (i + n >= count || bad_number) {
             std::printf("-- Command '%s' needs %d parms\n", words[i], n);
-            parm1 = reinterpret_cast<char*>(testSyn);
+            ivpt_globals.parm1 = reinterpret_cast<char*>(testSyn);
             help();
         }
-        globalRC = 0;
-        parm1 = parm2 = parm3 = parm4 = nullptr;
-        margv = nullptr;
+        ivpt_globals.globalRC = 0;
+        ivpt_globals.parm1 = ivpt_globals.parm2 = ivpt_globals.parm3 = ivpt_globals.parm4 = nullptr;
+        ivpt_globals.margv = nullptr;
         switch (cmd.calltype) {
             case 0: {
                 if (n > 4) {
                     std::printf("-- Too many parms requested (%d) -- quitting\n", n);
                     return 100;
                 }
-                char** slots[4] = {&parm1, &parm2, &parm3, &parm4};
+                char** slots[4] = {&ivpt_globals.parm1, &ivpt_globals.parm2, &ivpt_globals.parm3,
+                                   &ivpt_globals.parm4};
                 for (int k = 0; k < n; ++k) *slots[k] = words[i + 1 + k];
                 rc = cmd.handler();
                 break;
             }
             case 1:
-                parm1 = reinterpret_cast<char*>(testSyn);
+                ivpt_globals.parm1 = reinterpret_cast<char*>(testSyn);
                 cmd.handler();
                 break;
             case 2:
             case 3:
-                margc = count - i;
-                margv = words + i + 1;
+                ivpt_globals.margc = count - i;
+                ivpt_globals.margv = words + i + 1;
                 if (cmd.calltype == 3) {
-                    parm1 = margv[0];
-                    if (margc > 1) parm2 = margv[1];
-                    if (margc > 2) parm3 = margv[2];
-                    if (margc > 3) parm4 = margv[3];
+                    ivpt_globals.parm1 = ivpt_globals.margv[0];
+                    if (ivpt_globals.margc > 1) ivpt_globals.parm2 = ivpt_globals.margv[1];
+                    if (ivpt_globals.margc > 2) ivpt_globals.parm3 = ivpt_globals.margv[2];
+                    if (ivpt_globals.margc > 3) ivpt_globals.parm4 = ivpt_globals.margv[3];
                 }
                 n = cmd.handler();
-                rc = globalRC;
+                rc = ivpt_globals.globalRC;
                 break;
             default:
                 break;
         }
         std::fflush(stdout);
         ivpt_check_interrupt();
-        if (rc > limit) {
+        if (rc > ivpt_globals.limit) {
             std::printf("-- Command %s returned %d -- quitting\n", cmd.name, rc);
             return rc;
         }
@@ -192,7 +194,7 @@ int do_cmds(int count, char** words) {
 }
 
 int ivpt_main(int argc, char** argv) {
-    margv0 = argc > 0 ? argv[0] : nullptr;
+    ivpt_globals.margv0 = argc > 0 ? argv[0] : nullptr;
     int taken = parseHVMCmdline(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
     int total = Argc;
     char** words = Argv;

@@ -152,7 +152,7 @@ std::string own_program() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) return std::string(path, static_cast<size_t>(n));
-    return margv0 ? margv0 : "zovivpt";
+    return ivpt_globals.margv0 ? ivpt_globals.margv0 : "zovivpt";
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ int test_do_all() {
         std::printf("-- configuration directory was not set.\n");
         return 4;
     }
-    std::string word = parm1 ? parm1 : "";
+    std::string word = ivpt_globals.parm1 ? ivpt_globals.parm1 : "";
     const std::string base =
         glob_quote(dir) + "/" + glob_quote(env_vars.hostname ? env_vars.hostname : "");
     std::vector<std::string> patterns;
@@ -284,15 +284,17 @@ int test_do_all() {
                 parms += std::string(fetch_exit_debug) + " -setdebug ";
                 if (u_trace_on(7)) parms += "-get_envs ";
             }
-            if (test) parms += "-test ";
-            if (sub_out) parms += "-out ";
-            if (limit > 1) parms += "-limit " + std::to_string(limit) + " ";
-            if (quiet != 0) parms += "-quiet " + std::to_string(quiet) + " ";
+            if (ivpt_globals.test) parms += "-test ";
+            if (ivpt_globals.sub_out) parms += "-out ";
+            if (ivpt_globals.limit > 1)
+                parms += "-limit " + std::to_string(ivpt_globals.limit) + " ";
+            if (ivpt_globals.quiet != 0)
+                parms += "-quiet " + std::to_string(ivpt_globals.quiet) + " ";
             parms += "-testpass -" + type + " -" + type + "db";
-            int kept_test = test;
-            test = 0;
+            int kept_test = ivpt_globals.test;
+            ivpt_globals.test = 0;
             int rc = run_cmd(self.c_str(), {W(parms.c_str())}, 0);
-            test = kept_test;
+            ivpt_globals.test = kept_test;
             // The worst re-run, not the last: a database that failed is not reported as
             // passing because one after it passed.
             worst = std::max(worst, rc);

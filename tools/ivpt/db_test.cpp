@@ -92,9 +92,9 @@ class Channel {
         for (const std::string& r : {records...}) {
             if (!alive_) return;
             std::snprintf(buf_, sizeof buf_, "%s", r.c_str());
-            int rc = pcc_send_sql(buf_, &opts_);
-            if (rc != 0) {
-                std::printf("-- send to %s failed (%d)\n", program_, rc);
+            pcc_send_result rc = pcc_send_sql(buf_, &opts_);
+            if (rc != pcc_sent) {
+                std::printf("-- send to %s failed (%d)\n", program_, static_cast<int>(rc));
                 alive_ = false;
                 failed_ = true;
             }
@@ -184,7 +184,7 @@ int channel_test(const char* program, const char* s4, const char* s5, const char
     parms.push_back(W("I"));
     parms.push_back(V(debug));
     std::printf("-- start child=%s, parms=%s.\n", program, join_parms(parms).c_str());
-    if (test) return 0;  // test mode starts nothing
+    if (ivpt_globals.test) return 0;  // test mode starts nothing
     std::vector<std::string> words = {program_path(program)};
     for (const RunParm& p : parms)
         if (given(p.text)) words.emplace_back(p.text);
@@ -200,7 +200,7 @@ int channel_test(const char* program, const char* s4, const char* s5, const char
     const Step first[] = {{"test_A", s4, true, 4000}, {"test_B", s5, true, 4000}};
     auto statement = [&](const Step& s) {
         std::string sql = unwrap(s.statement);
-        if (quiet < 2) std::printf("-- interactive sql '%.70s'\n", sql.c_str());
+        if (ivpt_globals.quiet < 2) std::printf("-- interactive sql '%.70s'\n", sql.c_str());
         if (s.headers)
             ch.request(rec_x('A', s.name), rec_x_num('I', id++), rec_x('X', nullptr),
                        rec_x_num('R', kRowLimit), rec_sql(sql), rec('Z'));
@@ -232,7 +232,7 @@ int test_db(const char* program, const char* s1, const char* s2, const char* s3,
         parms.push_back(W(s));
         parms.push_back(V(debug));
         int rc = run_cmd(program, parms, 0);
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     }
 
     char name[1024];
@@ -256,10 +256,10 @@ int test_db(const char* program, const char* s1, const char* s2, const char* s3,
         unlink(name);
         return 2;
     }
-    if (quiet < 2) std::printf("-- temp file contents %s\n", contents.c_str());
+    if (ivpt_globals.quiet < 2) std::printf("-- temp file contents %s\n", contents.c_str());
     int rc = run_cmd(program, {W("-filein"), V(name), V(debug)}, 0);
     unlink(name);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
 
     return channel_test(program, s4, s5, s6);
 }

@@ -31,10 +31,10 @@ int test_zov() {
     const char* d = fetch_exit_debug;
     run_cmd("zovos", {W("-ddddd auth")}, 0);
     int rc = run_cmd("zovos", {W("fspace . /tmp /usr"), V(d)}, 0);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     for (const char* op : {"cpu", "osv", "pct"}) {
         rc = run_cmd("zovos", {W(op), V(d)}, 0);
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     }
     return run_cmd("zovos", {W("pss"), V(d)}, 0);
 }
@@ -47,7 +47,7 @@ int test_zem() {
     if (!retcmd || !*retcmd) {
         std::printf("-- Could not get Sybase process ID\n");
         rc = 20;
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     } else {
         rc = 0;
     }
@@ -62,12 +62,12 @@ int test_zem() {
             kCaptured);
     if (!retcmd || !*retcmd) {
         rc = 10;
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     }
     std::string log = first_word(retcmd);
     u_env_set_field(&env_vars.errorlog, log.c_str());
     rc = run_cmd("zemerr", {W("-log"), V(env_vars.errorlog), W("0"), V(d)}, 0);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     return run_cmd("zemserv", {W("-log"), V(env_vars.errorlog), V(d)}, 0);
 }
 
@@ -88,7 +88,7 @@ int test_qel() {
     int rc = run_cmd("qellog",
                      {W("-rdbms"), V(env_vars.serverid), W("-dbhome"), V(env_vars.db_home), V(d)},
                      kCaptured);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     // Nothing captured leaves the configured error log as it was.
     if (retcmd) u_env_set_field(&env_vars.errorlog, retcmd);
     return run_cmd("qelerr", {W("-log"), V(env_vars.errorlog), W("0"), V(d)}, 0);
@@ -98,18 +98,18 @@ int test_gim() {
     const char* d = fetch_exit_debug;
     const char* log = env_vars.errorlog;
     int rc = run_cmd("gimerr", {W("size -log"), V(log), W("0"), V(d)}, 0);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     rc = run_cmd("gimerr", {W("read 00 -log"), V(log), V(d)}, 0);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     for (const char* op : {"1", "2"}) {
         rc = run_cmd("gimstat", {W(op), V(d)}, 0);
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     }
     rc = run_cmd("gimstat", {W("8"), V(log), V(d)}, 0);
-    if (rc > limit) return rc;
+    if (rc > ivpt_globals.limit) return rc;
     for (const char* op : {"3", "7", "6", "5"}) {
         rc = run_cmd("gimstat", {W(op), V(d)}, 0);
-        if (rc > limit) return rc;
+        if (rc > ivpt_globals.limit) return rc;
     }
     return run_cmd("gimstat", {W("4"), V(d)}, 0);
 }

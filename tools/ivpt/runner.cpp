@@ -73,7 +73,7 @@ std::vector<std::string> argv_words(const std::vector<RunParm>& parms) {
 
 Outcome execute(const char* command, const std::vector<RunParm>& parms, char* echo_into) {
     Outcome o;
-    if (test) {
+    if (ivpt_globals.test) {
         // Nothing starts: the command line itself is the one line that comes back.
         std::string line = std::string(command) + " " + join_parms(parms);
         if (echo_into) std::snprintf(echo_into, kCapture, "%s", line.c_str());
@@ -144,7 +144,7 @@ char* run_cmd_ret(const char* command, const std::vector<RunParm>& parms, int fl
     if (flags & RUN_ECHO9) level = 9;
     std::string joined = join_parms(parms);
     if (level > 0) std::printf("-- run_cmd_ret cmd=%s, parms=%s.\n", command, joined.c_str());
-    Outcome o = execute(command, parms, test ? capture : nullptr);
+    Outcome o = execute(command, parms, ivpt_globals.test ? capture : nullptr);
     if (!o.started || o.failure != 0) {
         // A program that failed gives no text to pick values from.
         u_free_r_chain(o.lines);
@@ -191,11 +191,11 @@ int run_cmd(const char* command, const std::vector<RunParm>& parms, int flags) {
         retcmd = run_cmd_ret(command, parms, flags);
         return retcmd ? 0 : 4;
     }
-    if (quiet < 3)
+    if (ivpt_globals.quiet < 3)
         std::printf("-- run_cmd cmd=%s, parms=%s.\n", command, join_parms(parms).c_str());
     Outcome o = execute(command, parms, nullptr);
     if (!o.lines) {
-        if (quiet < 2) std::printf("-- No data returned\n");
+        if (ivpt_globals.quiet < 2) std::printf("-- No data returned\n");
         return judge(5, o);
     }
     int rc = std::strstr(o.lines->line, "Command not found.") ? 8 : 0;
@@ -203,13 +203,13 @@ int run_cmd(const char* command, const std::vector<RunParm>& parms, int flags) {
     bool data = false;
     for (r_exec_chain* l = o.lines; l; l = l->next) {
         if (u_ismessage(l->line)) {
-            if (quiet < 2) std::printf("-- %s\n", l->line);
+            if (ivpt_globals.quiet < 2) std::printf("-- %s\n", l->line);
         } else {
             data = true;
-            if (quiet < 1) std::printf("-- ->%.200s<-\n", l->line);
+            if (ivpt_globals.quiet < 1) std::printf("-- ->%.200s<-\n", l->line);
         }
     }
-    if (quiet < 2) std::printf("-- \n");
+    if (ivpt_globals.quiet < 2) std::printf("-- \n");
     u_free_r_chain(o.lines);
     if (!data) rc = 4;
     return judge(rc, o);
@@ -231,12 +231,13 @@ std::string program_path(const char* command) { return resolve_program(command);
 
 int test_exec_timed_v() {
     std::printf("\n-----------------------------------------------------------------\n");
-    int seconds = parm1 ? std::atoi(parm1) : 0;
-    std::printf(" Time limit=%d, Command=%s, Parms=%s.\n", seconds, parm3 ? parm3 : "(null)",
-                parm4 ? parm4 : "(null)");
+    int seconds = ivpt_globals.parm1 ? std::atoi(ivpt_globals.parm1) : 0;
+    std::printf(" Time limit=%d, Command=%s, Parms=%s.\n", seconds,
+                ivpt_globals.parm3 ? ivpt_globals.parm3 : "(null)",
+                ivpt_globals.parm4 ? ivpt_globals.parm4 : "(null)");
     execopt opts{};
     opts.callerSet = 1;
-    const char* o = parm2;
+    const char* o = ivpt_globals.parm2;
     if (!o || !*o || *o == '?') {
         std::printf(" 0 -iflargep     If parms are too long put them someplace else \n");
         std::printf(
@@ -264,7 +265,9 @@ int test_exec_timed_v() {
                 at(1), at(2), at(3), at(4), at(5));
     opts.maxRetLines = 120;
     std::fflush(stdout);
-    r_exec_chain* lines = u_exec_timed(parm3 ? parm3 : "", parm4 ? parm4 : "", seconds, &opts);
+    r_exec_chain* lines =
+        u_exec_timed(ivpt_globals.parm3 ? ivpt_globals.parm3 : "",
+                     ivpt_globals.parm4 ? ivpt_globals.parm4 : "", seconds, &opts);
     std::printf("processRC=%d,  Returned data\n", static_cast<int>(opts.processRC));
     for (r_exec_chain* l = lines; l; l = l->next) std::printf("(%03d)->%s<-\n", l->size, l->line);
     u_free_r_chain(lines);

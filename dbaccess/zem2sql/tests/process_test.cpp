@@ -64,19 +64,6 @@ rpc myproc p1 'p 2'
 batch select small
   result name:varchar(8) id:int flag:tinyint big:bigint
   row 'ab' 1 2 3
-batch select two_sets
-  result n:int
-  row 1
-  row 2
-  row 3
-  row 4
-  row 5
-  result m:int
-  row 6
-  row 7
-  row 8
-  row 9
-  row 10
 batch select dropped
   result x:int
   row 1
@@ -87,27 +74,15 @@ batch select dropped
 // set of 3001 rows for "select many".
 zovtds::Scenario scenario() {
     std::string text = kScenario;
-    text += "batch select many\n  result n:int\n";
-    for (int i = 1; i <= 3001; ++i) text += "  row " + std::to_string(i) + "\n";
-    // Twelve columns of 255 characters: wider than a record.
-    text += "batch select wide\n  result";
-    for (int i = 1; i <= 12; ++i) text += " c" + std::to_string(i) + ":varchar(255)";
-    text += "\n  row";
-    for (int i = 1; i <= 12; ++i) text += " 'v'";
-    text += "\n";
+    text += "batch select two_sets\n" + testprog::int_result("n", 1, 5) +
+            testprog::int_result("m", 6, 10);
+    text += "batch select many\n" + testprog::int_result("n", 1, 3001);
+    text += testprog::wide_row_batch();
     // Two text values longer than a stored value holds.
     text += "batch select long\n  result t:text\n  row '" + std::string(1100, 'x') + "'\n  row '" +
             std::string(1030, 'y') + "'\n";
     text += "batch select slow\n  delay 4000\n  result x:int\n  row 1\n";
-    zovtds::Scenario sc;
-    std::string error;
-    EXPECT_TRUE(zovtds::parse_scenario(text, sc, error)) << error;
-    for (auto& e : sc.entries)
-        for (auto& st : e.answer.steps)
-            for (auto& row : st.rows)
-                for (auto& v : row)
-                    if (v.text == "NLTAB") v.text = "ab\ncd\tef";
-    return sc;
+    return testprog::parse_marked(text, "NLTAB", "ab\ncd\tef");
 }
 
 using ProcRun = testprog::program_result;
@@ -119,14 +94,12 @@ class Zem2sql : public testprog::dbaccess_test {
 };
 
 TEST_F(Zem2sql, SpaceReportOverTwoDatabases) {
-    ProcRun r = run({"1", "x", "sp_helpdb", "master", "tempdb"});
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
     // "2.5 MB" is 2560 kilobytes; totalfree is the size of sp_spaceused plus its unused;
     // then its data and index sizes.
-    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                   "master 1 2560 2560 1000 1000 1 2660 512 256",
-                                   "tempdb 2 512 2048 200 300 0 2660 512 256",
-                               }));
+    EXPECT_EQ(space_report({"master", "tempdb"}), (std::vector<std::string>{
+                                                      "master 1 2560 2560 1000 1000 1 2660 512 256",
+                                                      "tempdb 2 512 2048 200 300 0 2660 512 256",
+                                                  }));
     std::vector<std::string> calls;
     for (const auto& e : env.server.log()) {
         if (e.kind == zovtds::LogEntry::Rpc)
@@ -169,27 +142,11 @@ TEST_F(Zem2sql, ProcedurePrintsItsRowsAndStatus) {
     auto b = [](int n) { return std::string(static_cast<size_t>(n), ' '); };
     EXPECT_EQ(out[1], "one two" + b(13) + " " + b(10) + "7 ");
     EXPECT_EQ(out[2], "ab cd ef" + b(12) + " " + b(11) + " ");
-    const std::vector<zovtds::LogEntry> rpcs = env.server.log();
-    const zovtds::LogEntry* call = zovtds::last_rpc(rpcs, "myproc");
-    ASSERT_NE(call, nullptr);
-    ASSERT_EQ(call->params.size(), 2u);
-    EXPECT_EQ(call->params[1].value, "p 2");
+    expect_call_param("myproc", 2u, 1, "p 2");
 }
 
 // Call type 2 sends every operand after the procedure name, beyond 20 too.
-TEST_F(Zem2sql, ProcedureTakesEveryOperandAsAParameter) {
-    std::vector<std::string> args = {"2", "master", "manyparms"};
-    for (int i = 1; i <= 25; ++i) args.push_back(std::to_string(i));
-    ProcRun r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("25"), std::string::npos) << r.out;
-    const std::vector<zovtds::LogEntry> rpcs = env.server.log();
-    const zovtds::LogEntry* call = zovtds::last_rpc(rpcs, "manyparms");
-    ASSERT_NE(call, nullptr);
-    ASSERT_EQ(call->params.size(), 25u);
-    EXPECT_EQ(call->params[0].value, "1");
-    EXPECT_EQ(call->params[24].value, "25");
-}
+TEST_F(Zem2sql, ProcedureTakesEveryOperandAsAParameter) { expect_every_operand_sent(); }
 
 TEST_F(Zem2sql, ChannelHeadersAndRowLimits) {
     auto out = channel(

@@ -52,13 +52,6 @@ rpc sp_helpdb
 batch select small
   result name:varchar(8) id:int
   row 'ab' 1
-batch select five
-  result n:int
-  row 1
-  row 2
-  row 3
-  row 4
-  row 5
 batch select dropped
   result x:int
   row 1
@@ -88,21 +81,9 @@ zovtds::Scenario scenario() {
     text += "  row 'x' 9000000000 '" + std::string(300, 'L') + "'\n";
     text += "  row NULL NULL NULL\n";
     text += "  row 'NL' -5 'z'\n";
-    // Twelve columns of 255 characters: wider than a record.
-    text += "batch select wide\n  result";
-    for (int i = 1; i <= 12; ++i) text += " c" + std::to_string(i) + ":varchar(255)";
-    text += "\n  row";
-    for (int i = 1; i <= 12; ++i) text += " 'v'";
-    text += "\n";
-    zovtds::Scenario sc;
-    std::string error;
-    EXPECT_TRUE(zovtds::parse_scenario(text, sc, error)) << error;
-    for (auto& e : sc.entries)
-        for (auto& st : e.answer.steps)
-            for (auto& row : st.rows)
-                for (auto& v : row)
-                    if (v.text == "NL") v.text = "ab\ncd";
-    return sc;
+    text += "batch select five\n" + testprog::int_result("n", 1, 5);
+    text += testprog::wide_row_batch();
+    return testprog::parse_marked(text, "NL", "ab\ncd");
 }
 
 using ProcRun = testprog::program_result;
@@ -123,13 +104,11 @@ class Zemsql : public testprog::dbaccess_test {
 };
 
 TEST_F(Zemsql, SpaceReportOverTwoDatabases) {
-    ProcRun r = run({"1", "x", "sp_helpdb", "master", "tempdb"});
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
     // Sizes are megabytes times 1024; tempdb's log free space comes from its third set.
-    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                   "master 1 2560 2560 1000 1000 1",
-                                   "tempdb 2 512 2048 123 300 0",
-                               }));
+    EXPECT_EQ(space_report({"master", "tempdb"}), (std::vector<std::string>{
+                                                      "master 1 2560 2560 1000 1000 1",
+                                                      "tempdb 2 512 2048 123 300 0",
+                                                  }));
 }
 
 TEST_F(Zemsql, SpaceReportOfTheWholeServer) {
@@ -175,27 +154,11 @@ TEST_F(Zemsql, ProcedureRowsAndParameters) {
     ProcRun r = run({"2", "master", "myproc", "p1", "p 2"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.out, "one two \n");
-    const std::vector<zovtds::LogEntry> rpcs = env.server.log();
-    const zovtds::LogEntry* call = zovtds::last_rpc(rpcs, "myproc");
-    ASSERT_NE(call, nullptr);
-    ASSERT_EQ(call->params.size(), 2u);
-    EXPECT_EQ(call->params[1].value, "p 2");
+    expect_call_param("myproc", 2u, 1, "p 2");
 }
 
 // Call type 2 sends every operand after the procedure name, beyond 20 too.
-TEST_F(Zemsql, ProcedureTakesEveryOperandAsAParameter) {
-    std::vector<std::string> args = {"2", "master", "manyparms"};
-    for (int i = 1; i <= 25; ++i) args.push_back(std::to_string(i));
-    ProcRun r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("25"), std::string::npos) << r.out;
-    const std::vector<zovtds::LogEntry> rpcs = env.server.log();
-    const zovtds::LogEntry* call = zovtds::last_rpc(rpcs, "manyparms");
-    ASSERT_NE(call, nullptr);
-    ASSERT_EQ(call->params.size(), 25u);
-    EXPECT_EQ(call->params[0].value, "1");
-    EXPECT_EQ(call->params[24].value, "25");
-}
+TEST_F(Zemsql, ProcedureTakesEveryOperandAsAParameter) { expect_every_operand_sent(); }
 
 TEST_F(Zemsql, ServerMessagesBySeverity) {
     ProcRun quiet = run({"3", "master", "select msg10"});

@@ -27,7 +27,7 @@ class CapturedRun : public ::testing::Test {
         setenv("IVPT_PLAN", (dir_ / "plan").c_str(), 1);
         unsetenv("IVPT_LOG");
         u_env_set_field(&env_vars.bin_home, IVPT_STANDINS);
-        test = 0;
+        ivpt_globals.test = 0;
     }
     void TearDown() override {
         unsetenv("IVPT_PLAN");
@@ -86,9 +86,9 @@ TEST_F(CapturedRun, FailedProgramGivesNoText) {
 }
 
 TEST_F(CapturedRun, TestModeReturnsTheCommandLine) {
-    test = 1;
+    ivpt_globals.test = 1;
     char* text = run_cmd_ret("qelrel", {W("-dbhome"), V("/h"), V("")}, RUN_BLANKS);
-    test = 0;
+    ivpt_globals.test = 0;
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "qelrel -dbhome /h ");
 }
@@ -111,10 +111,10 @@ TEST(TestExecTimedV, LegendOptionsAndLines) {
     };
     for (const Case& c : cases) {
         char seconds[] = "5", cmd[] = "echo", parms[] = "hello";
-        parm1 = seconds;
-        parm2 = const_cast<char*>(c.options);
-        parm3 = cmd;
-        parm4 = parms;
+        ivpt_globals.parm1 = seconds;
+        ivpt_globals.parm2 = const_cast<char*>(c.options);
+        ivpt_globals.parm3 = cmd;
+        ivpt_globals.parm4 = parms;
         testing::internal::CaptureStdout();
         EXPECT_EQ(test_exec_timed_v(), 0);
         std::string out = testing::internal::GetCapturedStdout();
@@ -122,7 +122,7 @@ TEST(TestExecTimedV, LegendOptionsAndLines) {
         for (const std::string& s : c.shown)
             EXPECT_TRUE(out.find(s) != std::string::npos) << s << "\n" << out;
         EXPECT_EQ(out.find("(005)->hello<-\n") != std::string::npos, c.ran) << out;
-        parm1 = parm2 = parm3 = parm4 = nullptr;
+        ivpt_globals.parm1 = ivpt_globals.parm2 = ivpt_globals.parm3 = ivpt_globals.parm4 = nullptr;
     }
 }
 

@@ -1,19 +1,19 @@
-#include "runtime/pcc.h"
-
+// Moving channel lines between a parent and its database access child: the parent's send
+// and time-limited receive over the child's pipes, and the child's reads of its standard
+// input (plain, or under a deadline that a signal can end) and writes to its parent.
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdarg>
-#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
+#include "runtime/pcc.h"
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
@@ -30,33 +30,6 @@ struct pcc_stream {
 };
 
 namespace {
-
-char upper(int c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// Copies at most width characters of text (null: none) and pads with blanks to width.
-void put_padded(char* dst, const char* text, int width) {
-    int n = 0;
-    if (text) {
-        while (n < width && text[n] != '\0') {
-            dst[n] = text[n];
-            ++n;
-        }
-    }
-    if (n < width) std::memset(dst + n, ' ', static_cast<size_t>(width - n));
-}
-
-// Copies text from buf[pos] up to the line limit and terminates it; warns when it is cut.
-void put_tail(char* buf, int pos, const char* text) {
-    if (!text) text = "";
-    size_t room = static_cast<size_t>(pcc_line_max - pos);
-    size_t len = std::strlen(text);
-    if (len > room) {
-        PRINT('w', "uex4910", "Record text cut at %d characters.\n", pcc_line_max);
-        len = room;
-    }
-    std::memcpy(buf + pos, text, len);
-    buf[pos + len] = '\0';
-}
 
 double now_mono() {
     struct timespec ts;
@@ -202,304 +175,6 @@ line_result read_line(pcc_stream* s, int fd, char* buf, double deadline, bool re
 
 }  // namespace
 
-int pcc_format_1num(char* dst, int value, int width) {
-    if (width <= 0) return 0;
-    char digits[16];
-    int n = snprintf(digits, sizeof digits, "%d", value);
-    if (n > width) {
-        PRINT('e', "uex4900", "Truncated digits in conversion. was=%d\n", value);
-        std::memcpy(dst, digits, static_cast<size_t>(width));
-        return 0;
-    }
-    std::memset(dst, '0', static_cast<size_t>(width - n));
-    std::memcpy(dst + (width - n), digits, static_cast<size_t>(n));
-    return 0;
-}
-
-namespace {
-
-// The bodies of pcc_format, one a record letter; each takes its arguments from ap.
-
-// !C: the column's name, type letter and width.
-void format_column(char* buf, va_list ap) {
-    const char* name = va_arg(ap, const char*);
-    int type = va_arg(ap, int);
-    int length = va_arg(ap, int);
-    put_padded(buf + 3, name, 32);
-    buf[35] = ' ';
-    buf[36] = upper(type);
-    buf[37] = ' ';
-    pcc_format_1num(buf + 38, length, 4);
-    buf[42] = '\0';
-}
-
-// !I S: the statement's return code, supplied id, server error, cursor and connected flag.
-void format_info_status(char* buf, va_list ap) {
-    int rc = va_arg(ap, int);
-    int supplied = va_arg(ap, int);
-    int dberr = va_arg(ap, int);
-    const char* cursor = va_arg(ap, const char*);
-    int connected = va_arg(ap, int);
-    pcc_format_1num(buf + 5, rc, 4);
-    buf[9] = ' ';
-    pcc_format_1num(buf + 10, supplied, 4);
-    buf[14] = ' ';
-    pcc_format_1num(buf + 15, dberr, 8);
-    buf[23] = ' ';
-    put_padded(buf + 24, cursor, 8);
-    buf[32] = ' ';
-    buf[33] = upper(connected);
-    buf[34] = '\0';
-}
-
-// !I and its sub-letter: the result's shape (I), an option (P) or the status (S).
-void format_info(char* buf, va_list ap) {
-    int sub = va_arg(ap, int);
-    buf[3] = static_cast<char>(sub);
-    if (sub == 'I') {
-        int cols = va_arg(ap, int);
-        int size = va_arg(ap, int);
-        pcc_format_1num(buf + 5, cols, 4);
-        buf[9] = ' ';
-        pcc_format_1num(buf + 10, size, 4);
-        buf[14] = '\0';
-    } else if (sub == 'P') {
-        buf[5] = upper(va_arg(ap, int));
-        buf[6] = '\0';
-    } else if (sub == 'S') {
-        format_info_status(buf, ap);
-    } else {
-        buf[35] = '\0';
-    }
-}
-
-// !M: message id and severity, then the text the format makes of the remaining arguments.
-void format_message(char* buf, va_list ap) {
-    int severity = va_arg(ap, int);
-    const char* msgid = va_arg(ap, const char*);
-    const char* format = va_arg(ap, const char*);
-    int pos = 3;
-    for (const char* p = msgid ? msgid : ""; *p && pos < pcc_line_max - 2; ++p)
-        buf[pos++] = upper(*p);
-    buf[pos++] = upper(severity);
-    buf[pos++] = ' ';
-    int room = pcc_line_max - pos + 1;  // vsnprintf counts the NUL
-    int n = format ? vsnprintf(buf + pos, static_cast<size_t>(room), format, ap) : 0;
-    if (n < 0) n = 0;
-    if (n >= room) PRINT('w', "uex4910", "Record text cut at %d characters.\n", pcc_line_max);
-    if (!format) buf[pos] = '\0';
-}
-
-// !S and its sub-letter: a 16-character name (D, P with the rest of the text) or a text.
-void format_sql(char* buf, va_list ap) {
-    int sub = va_arg(ap, int);
-    const char* text = va_arg(ap, const char*);
-    buf[3] = static_cast<char>(sub);
-    if (sub == 'D' || sub == 'P') {
-        put_padded(buf + 5, text, 16);
-        buf[21] = '\0';
-        if (sub == 'P') {
-            const char* rest = va_arg(ap, const char*);
-            if (rest && *rest) {
-                buf[21] = ' ';
-                put_tail(buf, 22, rest);
-            }
-        }
-    } else if (text) {
-        put_tail(buf, 5, text);
-    } else {
-        buf[5] = '\0';
-    }
-}
-
-// !X and its sub-letter: a number (I, R), nothing (X) or a 50-character text.
-void format_exit(char* buf, va_list ap) {
-    int sub = va_arg(ap, int);
-    buf[3] = static_cast<char>(sub);
-    std::memset(buf + 5, ' ', 50);
-    if (sub == 'I' || sub == 'R') {
-        pcc_format_1num(buf + 5, va_arg(ap, int), 4);
-    } else if (sub != 'X') {
-        put_padded(buf + 5, va_arg(ap, const char*), 50);
-    }
-    buf[55] = '\0';
-}
-
-}  // namespace
-
-int pcc_format(char* buf, int id, ...) {
-    buf[0] = '!';
-    buf[1] = static_cast<char>(id);
-    buf[2] = ' ';
-    std::memset(buf + 3, ' ', 10);
-    if (!std::isupper(static_cast<unsigned char>(id))) return 0;
-
-    va_list ap;
-    va_start(ap, id);
-    switch (id) {
-        case 'A':
-        case 'Z':
-            buf[2] = '\0';
-            break;
-        case 'D':
-        case 'O':
-            put_tail(buf, 3, va_arg(ap, const char*));
-            break;
-        case 'C':
-            format_column(buf, ap);
-            break;
-        case 'I':
-            format_info(buf, ap);
-            break;
-        case 'M':
-            format_message(buf, ap);
-            break;
-        case 'S':
-            format_sql(buf, ap);
-            break;
-        case 'X':
-            format_exit(buf, ap);
-            break;
-        default:
-            // Letters without a known body: the caller completes and terminates the line.
-            break;
-    }
-    va_end(ap);
-    return 0;
-}
-
-namespace {
-
-// The positions the formatter writes are those of the record structure.
-static_assert(offsetof(parentChildComm, u.col.type) == 36);
-static_assert(offsetof(parentChildComm, u.col.length) == 38);
-static_assert(offsetof(parentChildComm, u.info.u.s.supplied_id) == 10);
-static_assert(offsetof(parentChildComm, u.info.u.s.cursor) == 24);
-static_assert(offsetof(parentChildComm, u.info.u.s.connected) == 33);
-static_assert(offsetof(parentChildComm, u.sql.u.p.rest) == 22);
-static_assert(offsetof(parentChildComm, u.cmd.u.parms) == 5);
-
-// The text from byte pos; "" when the line ends before it.
-const char* from_byte(const char* line, size_t len, size_t pos) {
-    return len > pos ? line + pos : "";
-}
-
-// The number field of width characters at pos (see the header for what reads).
-bool read_number(const char* line, size_t len, int pos, int width, int* value) {
-    if (len < static_cast<size_t>(pos + width)) return false;
-    long v = 0;
-    bool negative = false;
-    for (int i = 0; i < width; ++i) {
-        char ch = line[pos + i];
-        if (ch == '-' && !negative && v == 0) {
-            negative = true;
-        } else if (ch >= '0' && ch <= '9') {
-            v = v * 10 + (ch - '0');
-        } else if (ch != ' ') {
-            return false;
-        }
-    }
-    *value = static_cast<int>(negative ? -v : v);
-    return true;
-}
-
-// Copies the field of width characters at pos (what the line holds of it) without its
-// trailing blanks; dst has room for width characters and a terminator.
-void read_name(char* dst, const char* line, size_t len, size_t pos, size_t width) {
-    size_t n = len > pos ? std::min(width, len - pos) : 0;
-    while (n > 0 && line[pos + n - 1] == ' ') --n;
-    if (n > 0) std::memcpy(dst, line + pos, n);
-    dst[n] = '\0';
-}
-
-// The header when line is a record of letter id (and, unless 0, sub-type type).
-bool is_record(const char* line, char id, char type = 0) {
-    pcc_header h;
-    return pcc_parse_header(line, &h) == 0 && h.id == id && (type == 0 || h.type == type);
-}
-
-}  // namespace
-
-int pcc_parse_header(const char* line, pcc_header* out) {
-    *out = pcc_header{};
-    if (line == nullptr || line[0] != '!') return 1;
-    out->id = line[1];
-    if ((out->id == 'I' || out->id == 'S' || out->id == 'X') && std::strlen(line) > 3)
-        out->type = line[3];
-    return 0;
-}
-
-const char* pcc_parse_text(const char* line) { return from_byte(line, std::strlen(line), 3); }
-
-char* pcc_parse_data(char* line) {
-    if (std::strlen(line) < 3) line[3] = '\0';
-    return line + 3;
-}
-
-int pcc_parse_message(const char* line, pcc_message* out) {
-    *out = pcc_message{0, ""};
-    if (!is_record(line, 'M')) return 1;
-    const size_t len = std::strlen(line);
-    if (len > 10) out->type = line[10];
-    out->text = from_byte(line, len, 3);
-    return 0;
-}
-
-int pcc_parse_status(const char* line, pcc_status* out) {
-    *out = pcc_status{};
-    out->connected = ' ';
-    if (!is_record(line, 'I', 'S')) return 1;
-    const size_t len = std::strlen(line);
-    int v = 0;
-    if (read_number(line, len, 5, 4, &v)) out->return_code = v;
-    if (read_number(line, len, 10, 4, &v)) out->supplied_id = v;
-    if (read_number(line, len, 15, 8, &v)) out->db_error_code = v;
-    read_name(out->cursor, line, len, 24, 8);
-    if (len > 33) out->connected = line[33];
-    return 0;
-}
-
-int pcc_parse_sizes(const char* line, pcc_sizes* out) {
-    *out = pcc_sizes{};
-    if (!is_record(line, 'I', 'I')) return 1;
-    const size_t len = std::strlen(line);
-    return read_number(line, len, 5, 4, &out->num_cols) &&
-                   read_number(line, len, 10, 4, &out->row_size)
-               ? 0
-               : 1;
-}
-
-int pcc_parse_column(const char* line, pcc_column* out) {
-    *out = pcc_column{};
-    if (!is_record(line, 'C')) return 1;
-    const size_t len = std::strlen(line);
-    if (len < 42 || !read_number(line, len, 38, 4, &out->length)) return 1;
-    read_name(out->name, line, len, 3, 32);
-    out->type = line[36];
-    return 0;
-}
-
-int pcc_parse_sql(const char* line, pcc_sql* out) {
-    *out = pcc_sql{0, "", ""};
-    pcc_header h;
-    if (pcc_parse_header(line, &h) != 0 || h.id != 'S') return 1;
-    const size_t len = std::strlen(line);
-    out->type = h.type;
-    out->text = from_byte(line, len, 5);
-    out->rest = from_byte(line, len, 22);
-    return 0;
-}
-
-int pcc_parse_command(const char* line, pcc_command* out) {
-    *out = pcc_command{0, "", ""};
-    pcc_header h;
-    if (pcc_parse_header(line, &h) != 0 || h.id != 'X') return 1;
-    out->type = h.type;
-    out->parms = from_byte(line, std::strlen(line), 5);
-    std::snprintf(out->name, sizeof out->name, "%.9s", out->parms);
-    return 0;
-}
-
 int getReadWaitTime() {
     if (grwtSec > 0) return grwtSec;
     int sec = 0;
@@ -509,11 +184,11 @@ int getReadWaitTime() {
     return grwtSec;
 }
 
-int pcc_send_sql(char* line, execopt* opts) {
+pcc_send_result pcc_send_sql(char* line, execopt* opts) {
     int fd = -1;
     if (u_exec_get_fh(&fd, nullptr, opts) & 5) {
         u_msg(nullptr, __FILE__, __LINE__, "w", "uex4920", "No pipe handle for child stdin.");
-        return 10;
+        return pcc_no_stdin;
     }
     if (u_trace_on(5)) PRINT('t', "uex4922", "Sending '%.100s'\n", line);
     size_t len = std::strlen(line);
@@ -529,9 +204,9 @@ int pcc_send_sql(char* line, execopt* opts) {
                 u_msg(nullptr, __FILE__, __LINE__, "w", "uex4960",
                       "Only %d bytes of %d were written", static_cast<int>(n),
                       static_cast<int>(want));
-                return 2;
+                return pcc_short_write;
             }
-            return 0;
+            return pcc_sent;
         }
         int err = errno;
         if (err == EINTR) {
@@ -540,8 +215,8 @@ int pcc_send_sql(char* line, execopt* opts) {
         }
         if (u_trace_on(5))
             PRINT('t', "uex4940", "write() returned -1. errno=%d %s\n", err, strerror(err));
-        if (err != EAGAIN && err != EWOULDBLOCK) return 104;
-        if (attempt >= 8) return 104;
+        if (err != EAGAIN && err != EWOULDBLOCK) return pcc_write_failed;
+        if (attempt >= 8) return pcc_write_failed;
         poll_one(fd, POLLOUT, 1000);
     }
 }
