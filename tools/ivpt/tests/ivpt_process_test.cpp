@@ -174,6 +174,11 @@ TEST(IvptProcess, PasswordsNeverShown) {
     };
     const Case cases[] = {
         {"NONE", 0, "-- Decrypted password is (null)"},
+        // NONE after a mark is the same stored form: no password, as every program reads it.
+        {"=NONE", 0, "-- Decrypted password is (null)"},
+        {"*none", 0, "-- Decrypted password is (4) ***"},
+        {"=", 20, "-- Decrypted password is (null)"},
+        {"==NONE", 0, "-- Decrypted password is (5) ***"},
         {nullptr, 20, "-- Decrypted password is (null)"},
         {"secretword", 0, "-- Decrypted password is (10) ***"},
         {"ABCDEF", 21, "-- Decrypted password is"},
@@ -185,7 +190,8 @@ TEST(IvptProcess, PasswordsNeverShown) {
         Result r = t.run({"-limit", "0", "-testpass"}, env);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(has(r.out, c.line)) << r.out;
-        if (c.password && std::strcmp(c.password, "NONE") != 0) {
+        if (c.password && std::strstr(c.password, "NONE") == nullptr &&
+            std::strcmp(c.password, "=") != 0) {
             EXPECT_FALSE(has(r.out, c.password)) << r.out;
         }
     }
