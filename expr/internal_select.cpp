@@ -205,6 +205,7 @@ void cleanup_select() {}
 
 void reset_internal_select() {
     kept_rows.clear();
+    forget_empty_cursor_reports();
     lxb_l = {};
     lxb_w = {};
     W_EXPR_LIST::get_lx_list().free_w_list();

@@ -103,3 +103,7 @@ const char* get_row_function_arg_part();
 
 // For tests: forgets the parsed blocks and empties the expression store.
 void reset_internal_select();
+
+// Forgets which empty cursors were reported (a column of an empty cursor has no value: that
+// is reported once while the cursor stays empty).
+void forget_empty_cursor_reports();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "expr/internal_select.h"
 #include "expr/select_cursor.h"
@@ -47,7 +49,34 @@ bool usable_held_term(const TERM_TABLE* term) {
     return false;
 }
 
+// The cursors reported as having no row for a column: one report while a cursor stays
+// empty, however many values are asked of it (every monitor cursor asks ZEMV each pass).
+std::set<std::string>& empty_reported() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// Reports a column that is missing, or that has no value since its cursor has no row. The
+// latter keeps the lookup's id with a text of its own (the column exists), once per empty
+// stretch of the cursor. Returns 1, the lookup's failure.
+int no_column(const char* id, const columns* col, const curs* c, const char* col_text) {
+    if (col == nullptr || c->first_row != nullptr) {
+        PRINT('e', id, "Column %.50s not found for cursor %s\n", col_text, c->cur_name);
+    } else if (empty_reported().insert(c->cur_name).second) {
+        PRINT('e', id, "Column %.50s of cursor %s has no value: the cursor has no row\n", col_text,
+              c->cur_name);
+    }
+    return 1;
+}
+
+// A value was read: the cursor's next empty stretch is reported again.
+void has_rows(const curs* c) {
+    if (!empty_reported().empty()) empty_reported().erase(c->cur_name);
+}
+
 }  // namespace
+
+void forget_empty_cursor_reports() { empty_reported().clear(); }
 
 int select_column(const char* column, const char* cursor_name, void* target, int target_type,
                   const char* var_name, TERM_TABLE** holder) {
@@ -82,10 +111,8 @@ int select_column(const char* column, const char* cursor_name, void* target, int
         }
         // Looked up on every call: versions and column lists may have changed since.
         columns* col = select_lookup_column(c, col_text);
-        if (!col || !col->from) {
-            PRINT('e', "SEL0830", "Column %.50s not found for cursor %s\n", col_text, c->cur_name);
-            return 1;
-        }
+        if (!col || !col->from) return no_column("SEL0830", col, c, col_text);
+        has_rows(c);
         term->data_type = target_type;
         term->value_ref = &col->from;
         const int16_t width = col->len > 0 ? col->len : 0;
@@ -117,10 +144,8 @@ int select_column(const char* column, const char* cursor_name, void* target, int
         return 0;
     }
     columns* col = select_lookup_column(c, col_text);
-    if (!col || !col->from) {
-        PRINT('e', "SEL0850", "Column %.50s not found for cursor %s\n", col_text, c->cur_name);
-        return 1;
-    }
+    if (!col || !col->from) return no_column("SEL0850", col, c, col_text);
+    has_rows(c);
     const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
     char local[128];
     char* text = width < sizeof local ? local : static_cast<char*>(U_MALLOC(width + 1));

@@ -102,6 +102,9 @@ std::vector<std::string> header_words(const char* text, size_t max) {
 }
 
 void show_one_header(const char* text) {
+    // Written into a log, a header line carries its id like every other line there and is
+    // not echoed to standard error; a listing without a log stays bare.
+    const char* const opts = stder != nullptr ? "ahtL" : "aH";
     std::vector<std::string> w = header_words(text, 299);
     auto c = [&](size_t i) { return w[i].c_str(); };
     if (w.size() == 14 || w.size() == 13 || w.size() == 9) {
@@ -109,19 +112,19 @@ void show_one_header(const char* text) {
         u_pfilen(c(1), nullptr, nullptr, nullptr, nullptr, file);
         std::string rev = remformat_rev(c(2));
         if (w.size() == 14)
-            u_msg(nullptr, __FILE__, __LINE__, "aH", "ush0100",
+            u_msg(nullptr, __FILE__, __LINE__, opts, "ush0100",
                   "%-12.12s %8.8s %2.2s%3.3s%4.4s %8.8s %6.6s %2.2s%3.3s%4.4s %8.8s %.66s", file,
                   rev.c_str(), c(3), c(4), c(5), c(6), c(7), c(10), c(9), c(11), c(12), c(13));
         else if (w.size() == 13)
-            u_msg(nullptr, __FILE__, __LINE__, "aH", "ush0100",
+            u_msg(nullptr, __FILE__, __LINE__, opts, "ush0100",
                   "%-12.12s %8.8s %2.2s%3.3s%4.4s %8.8s %6.6s %2.2s%3.3s%4.4s %8.8s", file,
                   rev.c_str(), c(3), c(4), c(5), c(6), c(7), c(10), c(9), c(11), c(12));
         else
-            u_msg(nullptr, __FILE__, __LINE__, "aH", "ush0100",
+            u_msg(nullptr, __FILE__, __LINE__, opts, "ush0100",
                   "%-12.12s %8.8s %2.2s%3.3s%4.4s %8.8s %6.6s", file, rev.c_str(), c(3), c(4), c(5),
                   c(6), c(7));
     } else {
-        u_msg(nullptr, __FILE__, __LINE__, "aH", "ush0100", "%.100s", text);
+        u_msg(nullptr, __FILE__, __LINE__, opts, "ush0100", "%.100s", text);
     }
 }
 

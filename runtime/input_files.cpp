@@ -38,9 +38,17 @@ FILE* u_openInputFile(const char* name) {
             home + file,
             ctl + file,
         };
-        for (const std::string& p : paths)
+        std::string looked;
+        for (const std::string& p : paths) {
             if (FILE* f = u_openInputFile_1(p.c_str())) return f;
-        PRINT('e', "uoi0055", "Could not find a %s file\n", file.c_str());
+            if ((looked + " ").find(" " + p + ",") == std::string::npos) looked += " " + p + ",";
+        }
+        looked.pop_back();
+        // The text goes on to say where the file was looked for and which setting names it.
+        PRINT('e', "uoi0055",
+              "Could not find a %s file; looked for:%s (its first three letters are the product "
+              "code: COLL_VERSION or -dbtype, zov when unset)\n",
+              file.c_str(), looked.c_str());
     }
     return nullptr;
 }

@@ -41,16 +41,27 @@ bool in_my_groups(gid_t gid) {
 // under our name in /tmp, say). A group-writable directory of one of our groups is
 // trusted: that is how a collector and the requesters of several users meet in one pipe
 // directory. Departure: an existing directory is otherwise used whoever may write to it.
-bool temp_dir_is_ours(const char* dir) {
+// Null when it is; otherwise why not, for the warning.
+const char* temp_dir_refusal(const char* dir) {
     struct stat st;
-    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (lstat(dir, &st) != 0) return nullptr;  // missing: could not be created
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "not a directory";
     // With the sticky bit only a file's owner (and the directory's) may remove or rename it.
     const bool sticky = (st.st_mode & S_ISVTX) != 0;
     const bool group_writable = (st.st_mode & S_IWGRP) != 0;
     const bool shared = group_writable && in_my_groups(st.st_gid);
-    if ((st.st_mode & S_IWOTH) != 0 && !sticky) return false;
-    if (group_writable && !shared && !sticky) return false;
-    return st.st_uid == geteuid() || st.st_uid == 0 || shared;
+    if ((st.st_mode & S_IWOTH) != 0 && !sticky)
+        return "anyone may write to it and it has no sticky bit";
+    if (group_writable && !shared && !sticky)
+        return "a group we are not in may write to it and it has no sticky bit";
+    if (st.st_uid == geteuid() || st.st_uid == 0 || shared) return "";
+    return "it belongs to another user and is not shared with a group of ours";
+}
+
+bool temp_dir_is_ours(const char* dir) {
+    const char* why = temp_dir_refusal(dir);
+    return why != nullptr && *why == '\0';
 }
 
 bool set(const char* field) { return field && *field; }
@@ -71,7 +82,12 @@ char* u_createTempFileName(char* buffer, const char* base, char mode) {
         } else {
             if (!tempDirWarned) {
                 tempDirWarned = true;
-                PRINT('w', "utf0105", "Could not create path: %s, using '.'\n", dir);
+                // A directory that exists but is unsafe is said to be refused, with why.
+                const char* why = temp_dir_refusal(dir);
+                if (why == nullptr)
+                    PRINT('w', "utf0105", "Could not create path: %s, using '.'\n", dir);
+                else
+                    PRINT('w', "utf0105", "Refused path: %s (%s), using '.'\n", dir, why);
             }
             name = ".";
         }

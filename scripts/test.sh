@@ -62,11 +62,19 @@ scripts/format-check.sh || failed+=("format check (scripts/format-check.sh)")
 
 cmake --preset release
 cmake --build --preset release -j "$jobs"
-# The README's install command on this build: every program and zovtds land in bin/.
+# The README's install command on this build: every program and zovtds land in bin/, the
+# example set in share/zov/examples/ and every page of docs/ in share/doc/zov/.
 inst="$(mktemp -d)"
 if cmake --install build/release --prefix "$inst" >"$inst.log" 2>&1; then
   for program in zemcoll zemsql zem2sql zovprobe zovivpt zovtds; do
     [ -x "$inst/bin/$program" ] || failed+=("install: bin/$program missing")
+  done
+  for file in examples/*; do
+    cmp -s "$file" "$inst/share/zov/$file" || failed+=("install: share/zov/$file missing")
+  done
+  for page in docs/*.md; do
+    cmp -s "$page" "$inst/share/doc/zov/${page#docs/}" ||
+      failed+=("install: share/doc/zov/${page#docs/} missing")
   done
 else
   cat "$inst.log"

@@ -74,6 +74,14 @@ TEST_F(FetchExitRun, InListEntriesWithBlanksCommasAndQuotesAreOneArgumentEach) {
     other.get()->in_list = nullptr;
 }
 
+// A number from a fetch exit is kept as the exit printed it, left-aligned in its field and
+// padded with blanks, as the history file then shows it (an SQL number is right-aligned).
+TEST_F(FetchExitRun, ANumberIsKeptLeftAlignedAsPrinted) {
+    ExitCursor x("NUMS", {{"N", 10, 2}, {"M", 6, 2}}, 2, 0, "echo 304 -7");
+    ASSERT_EQ(run_cursor_fetch_exit(x.get(), kStamp), 0) << log();
+    EXPECT_EQ(x.stored_rows(false), (std::vector<std::string>{"304       |-7    "}));
+}
+
 TEST_F(FetchExitRun, UnresolvedHostVariableStartsNothing) {
     const std::string marker = tmp_ / "started";
     struct Case {

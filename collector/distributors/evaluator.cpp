@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ void mark(predicate_stuff* e, int16_t status, const evaluation* r) {
     e->stat_set = 1;
     e->status = status;
     e->ordinal = static_cast<int16_t>(r->ordinal);
+}
+
+// The rules already reported as naming no column of their cursor.
+std::set<std::string>& reported_rules() {
+    static std::set<std::string> rules;
+    return rules;
+}
+
+// True the first time the rule of this cursor is reported.
+bool first_report(const curs* c, const evaluation* r) {
+    return reported_rules()
+        .insert(std::string(c->cur_name) + '/' + r->eval_name + '/' + std::to_string(r->ordinal))
+        .second;
 }
 
 bool same_name(const columns* k, const evaluation* r) {
@@ -155,7 +169,11 @@ int evaluate_cursor(curs* c, const distrib* d) {
             PRINT('t', "cev1740", "No column/col-funct match for eval %s\n", r->eval_name);
         for (k = c->insert_columns; k != nullptr && !same_name(k, r);) k = k->next;
         if (k == nullptr) {
-            PRINT('w', "cev1750", "Can't match for eval %d\n", r->ordinal);
+            // The text goes on to name the evaluation, cursor and column, and it is written
+            // once a rule rather than at every pass: the rule cannot match until a restart.
+            if (first_report(c, r))
+                PRINT('w', "cev1750", "Can't match for eval %d (%s): cursor %s has no column %s\n",
+                      r->ordinal, r->eval_name, c->cur_name, r->col_name);
         } else if (r->col_function == COLF_NONE) {
             test_rows(c, list, k, r, "cev1755");
         } else if (test_on_the_fly(c, list, k, r) != 0) {
@@ -257,3 +275,5 @@ int do_evaluator(const char* now, distrib* d) {
     }
     return rc;
 }
+
+void evaluator_forget_reports() { reported_rules().clear(); }

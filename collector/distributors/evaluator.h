@@ -35,3 +35,6 @@ void free_predicate_rows(predicate_stuff* list);
 // 1 when the rule holds for the column's value (len bytes), else 0. A water-mark column
 // with a set mark is tested by its mark.
 int do_compare(const columns* column, const char* value, const evaluation* rule);
+
+// Forgets which rules were reported as naming no column (CEV1750W is written once a rule).
+void evaluator_forget_reports();

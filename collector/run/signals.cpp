@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "collector/run/run_table.h"
 #include "collector/run/schedule.h"
@@ -13,7 +15,9 @@
 #include "model/engine_globals.h"
 #include "runtime/child.h"
 #include "runtime/env.h"
+#include "runtime/exec.h"
 #include "runtime/msg.h"
+#include "runtime/shell.h"
 #include "runtime/sleep.h"
 
 volatile sig_atomic_t go_home = 0;
@@ -53,15 +57,22 @@ void report(const recorded& r) {
     if (r.has_sender == 0) return;
     PRINT('a', "cir5003", "   Process id: %d Uid: %d Code: %d\n", static_cast<int>(r.pid),
           static_cast<int>(r.uid), static_cast<int>(r.code));
-    // Who sent it, on the collector's standard output; a process signalling itself needs
-    // no look-up.
+    // Who sent it; a process signalling itself needs no look-up. The command's lines go to
+    // the log as messages, not straight to standard output (which is the log): an unprefixed
+    // line has no place there. The look-up's own lines (grep, its shell) are left out.
     if (r.pid != getpid() && r.pid > 0) {
         char command[64];
         std::snprintf(command, sizeof command, "ps -ef | grep %d", static_cast<int>(r.pid));
-        std::fflush(stdout);
-        u_password_hidden hidden;
-        if (std::system(command) == -1) {
+        const std::string own = "grep " + std::to_string(static_cast<int>(r.pid));
+        r_exec_chain* lines = nullptr;
+        {
+            u_password_hidden hidden;
+            lines = u_popen(command);
         }
+        for (const r_exec_chain* e = lines; e != nullptr; e = e->next)
+            if (std::strstr(e->line, own.c_str()) == nullptr)
+                PRINT('a', "cir5003", "   Sender: %s\n", e->line);
+        u_free_r_chain(lines);
     }
 }
 

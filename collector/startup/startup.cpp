@@ -180,9 +180,12 @@ void init_PRINT() {
     PRINT('a', "cat2030", "%s", prod_copyr_2);
     char now[64];
     PRINT('a', "cat2035", "Time = %s\n", u_get_time(now, 1));
-    // The collector's own modules, the program's main first.
+    // The collector's own modules, the program's main first. The main's line names the
+    // build; the other modules' lines (some seventy) are for tracing only, so they are
+    // written when a trace level is set, not at every start.
     if (zov_version_headers != nullptr) {
-        for (int pass = 0; pass < 2; ++pass) {
+        const int passes = trace_all != 0 ? 2 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
             for (const char* const* h = zov_version_headers; *h != nullptr; ++h) {
                 const bool main_file = std::strstr(*h, "collector/zemcoll_main") != nullptr;
                 const bool engine = std::strstr(*h, " collector/") != nullptr ||

@@ -172,6 +172,7 @@ TEST(Evaluator, ARuleTurnedFalseSendsItsLastFailingRowOnce) {
 }
 
 TEST(Evaluator, AFailureIsNotHiddenByALaterSuccessAndUnknownColumnsAreReported) {
+    evaluator_forget_reports();
     cursortest::cursor empty("E1", {{"ID", 1, 1}});
     ready(empty);
     cursortest::cursor rc("E2", {{"ID", 1, 1}});
@@ -187,6 +188,38 @@ TEST(Evaluator, AFailureIsNotHiddenByALaterSuccessAndUnknownColumnsAreReported) 
     EXPECT_EQ(do_evaluator(pass, &d), 1);
     EXPECT_TRUE(log.has("Can't match for eval 7")) << log.text();
     empty.get()->evaluation = nullptr;
+    rc.get()->evaluation = nullptr;
+}
+
+// A rule whose column the cursor lacks is reported once, naming the evaluation, the cursor
+// and the column; each such rule has its own report.
+TEST(Evaluator, ARuleWithoutItsColumnIsReportedOnceByNameCursorAndColumn) {
+    evaluator_forget_reports();
+    cursortest::cursor rc("EU", {{"ID", 1, 1}});
+    rc.add({"a"});
+    ready(rc);
+    evaluation r1 = rule("NOPE", 1, 1, 1, 0);
+    std::strcpy(r1.eval_name, "HIGHCPU");
+    r1.ordinal = 5;
+    evaluation r2 = rule("GONE", 1, 1, 1, 0, COLF_MAX);
+    std::strcpy(r2.eval_name, "PEAK");
+    r2.ordinal = 6;
+    r1.next = &r2;
+    rc.get()->evaluation = &r1;
+    distrib d = evaluator();
+    LogCapture log;
+    for (int pass_no = 0; pass_no < 3; ++pass_no) do_evaluator(pass, &d);
+    const std::string text = log.text();
+    for (const char* line :
+         {"CEV1750W", "Can't match for eval 5 (HIGHCPU): cursor EU has no column NOPE\n",
+          "Can't match for eval 6 (PEAK): cursor EU has no column GONE\n"}) {
+        const size_t first = text.find(line);
+        EXPECT_NE(first, std::string::npos) << line << "\n" << text;
+        if (std::strcmp(line, "CEV1750W") != 0) {
+            EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "once: " << line << text;
+        }
+    }
+    EXPECT_EQ(sent_ids(text), "");
     rc.get()->evaluation = nullptr;
 }
 

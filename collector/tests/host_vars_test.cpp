@@ -160,6 +160,35 @@ TEST_F(HostVars, AValueThatIsNoSafeTextIsRefused) {
     }
 }
 
+// A datetime column comes as the server's text of it, which is no number: refused. What to
+// write instead: the value converted in the cursor that fetches it, to a character column
+// (quoted) or to a number of seconds (as it stands).
+TEST_F(HostVars, ADatetimeIsRefusedItsTextOrSecondsGoIn) {
+    cursortest::cursor since{"SINCE", {{"WHEN", 30, 2}, {"DAY", 8, 1}, {"SECS", 11, 2}}};
+    since.add({std::string(11, ' ') + "Dec 12 2026 10:10AM", "20261212", " 1797070200"});
+    const struct {
+        const char* sql;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {"WHERE crdate >= [SINCE.WHEN", nullptr},
+        {"exec p ![SINCE.WHEN", nullptr},
+        {"WHERE crdate >= [SINCE.DAY", "WHERE crdate >= '20261212'"},
+        {"WHERE datediff(ss, '19700101', crdate) > [SINCE.SECS",
+         "WHERE datediff(ss, '19700101', crdate) >  1797070200"},
+    };
+    for (const auto& k : cases) {
+        Consumer q(k.sql);
+        LogCapture log;
+        auto [n, text] = q.run();
+        if (k.expected == nullptr) {
+            EXPECT_EQ(n, -1) << k.sql;
+            EXPECT_TRUE(log.has("CMG3237E")) << k.sql << "\n" << log.text();
+        } else {
+            EXPECT_EQ(text, k.expected) << k.sql << "\n" << log.text();
+        }
+    }
+}
+
 TEST_F(HostVars, UnboundReferencesGiveZeroAndNoRowsFailTheRunOnly) {
     const struct {
         const char* sql;

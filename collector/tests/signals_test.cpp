@@ -2,9 +2,15 @@
 #include "collector/run/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "collector/startup/engine_hooks.h"
@@ -85,6 +91,48 @@ TEST_F(Signals, UserSignalOneIsReportedAndTheCollectorGoesOn) {
     EXPECT_TRUE(log_.has("Received interupt (10). Returning")) << log_.text();
     EXPECT_FALSE(test_go_home());
     EXPECT_TRUE(fake_time::sleeps.empty());
+}
+
+// A signal from another process names the sender by its process line, as a message of
+// the log: no line of the look-up reaches the log or standard output unprefixed, and the
+// look-up's own grep is left out.
+TEST_F(Signals, TheSendersProcessLineIsLoggedAsAMessage) {
+    install(0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kill(getppid(), SIGUSR1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(test_go_home());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    const std::string text = log_.text();
+    const std::string pid = std::to_string(child);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(log_.has("Process id: " + pid + " ")) << text;
+    const std::regex message("[A-Z]{3,4}[0-9]{4}[IWESTA] \\(.*");
+    std::istringstream lines(text);
+    bool sender = false;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, message)) << "unprefixed: " << line;
+        EXPECT_EQ(line.find("grep " + pid), std::string::npos) << line;
+        if (line.rfind("CIR5003I", 0) == 0 && line.find("Sender: ") != std::string::npos &&
+            line.find(" " + pid + " ") != std::string::npos)
+            sender = true;
+    }
+    EXPECT_TRUE(sender) << text;
 }
 
 TEST_F(Signals, TerminateStopsAtTheNextTestWithItsPausesCommitAndQuitting) {

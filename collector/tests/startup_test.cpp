@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,34 @@ TEST_F(DbIdentity, AValueLongerThanItsFieldIsRefused) {
     u_env_set_field(&env_vars.password, std::string(99, 'p').c_str());
     EXPECT_EQ(settle_db_identity(), 0);
     EXPECT_EQ(std::strlen(collector_at->password), 99u);
+}
+
+// The banner names the build in a few lines; the table of the engine's modules (one line
+// each, some seventy) is written only when a trace level is set.
+TEST(InitPrint, TheModuleTableIsWrittenOnlyWhenTracing) {
+    const int saved = trace_all;
+    int lines[2] = {0, 0};
+    for (int trace : {0, 1}) {
+        trace_all = trace;
+        LogCapture log;
+        ::testing::internal::CaptureStderr();
+        init_PRINT();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string text = log.text();
+        // Every line but the banner's five (CAT2015 to CAT2035) is a module's, and each
+        // carries its id; none goes to standard error.
+        const std::regex message("[A-Z]{3,4}[0-9]{4}[IWESTA] \\(.*");
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("CAT20", 0) != 0) ++lines[trace];
+            EXPECT_TRUE(std::regex_match(line, message)) << "unprefixed: " << line;
+        }
+        EXPECT_EQ(err.find("USH0100"), std::string::npos) << err;
+        EXPECT_TRUE(log.has("CAT2035")) << text;
+    }
+    trace_all = saved;
+    EXPECT_LE(lines[0], 1);
+    EXPECT_GE(lines[1], 10);
 }
 
 TEST(MachineId, FieldsAreBlankPadded) {

@@ -465,6 +465,40 @@ TEST_F(InternalSelect, SelectColumnErrors) {
     EXPECT_NE(held, &stray);
 }
 
+// A column of a cursor that has no row (ZEMV during an outage) exists: it is reported as
+// having no value, once while the cursor stays empty, however many callers ask; a column
+// that is missing is still not found.
+TEST_F(InternalSelect, AnEmptyCursorIsReportedOnceWhileItStaysEmpty) {
+    auto empty_zemv = [&] {
+        zemv.clear_rows();
+        for (columns* col = zemv.get()->insert_columns; col != nullptr; col = col->next)
+            col->from = nullptr;
+    };
+    int32_t n = 0;
+    empty_zemv();
+    for (int caller = 0; caller < 5; ++caller) {
+        EXPECT_EQ(select_column("STOPTIME", "ZEMV", &n, 2, "stoptime", nullptr), 1);
+        EXPECT_EQ(select_column("STARTTIME", "ZEMV", &n, 2, nullptr, nullptr), 1);
+    }
+    EXPECT_EQ(count_of(log.text(), "SEL0830E"), 1) << log.text();
+    EXPECT_EQ(count_of(log.text(), "SEL08"), 1) << log.text();
+    EXPECT_TRUE(log.has("Column STOPTIME of cursor ZEMV has no value: the cursor has no row\n"))
+        << log.text();
+    EXPECT_FALSE(log.has("not found")) << log.text();
+    EXPECT_EQ(select_column("NOCOL", "ZEMV", &n, 2, nullptr, nullptr), 1);
+    EXPECT_TRUE(log.has("SEL0850E (")) << log.text();
+    EXPECT_TRUE(log.has("Column NOCOL not found for cursor ZEMV\n")) << log.text();
+
+    // Rows again, then empty again: the next empty stretch is reported.
+    zemv.add({"3600", "3660"});
+    zemv.point_at_fetch_area();
+    EXPECT_EQ(select_column("STOPTIME", "ZEMV", &n, 2, "stoptime", nullptr), 0);
+    EXPECT_EQ(n, 3660);
+    empty_zemv();
+    EXPECT_EQ(select_column("STOPTIME", "ZEMV", &n, 2, nullptr, nullptr), 1);
+    EXPECT_EQ(count_of(log.text(), "has no value"), 2) << log.text();
+}
+
 // A declared variable is bound for good, not to a column: select_column binds it anew.
 TEST_F(InternalSelect, SelectColumnRebindsADeclaredVariable) {
     int32_t n = 5;

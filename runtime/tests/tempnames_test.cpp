@@ -19,6 +19,7 @@
 #include "runtime/sleep.h"
 #include "testing/case_names.h"
 #include "testing/clock_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -142,6 +143,48 @@ TEST(TempDir, IsCreatedOwnerOnlyOnFirstUse) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The warning of a temporary directory that is not used says why: one that exists is
+// refused for what makes it unsafe; one that is missing could not be created. It is
+// written once a process, so each case runs in a process of its own.
+TEST(TempDir, AnUnusableDirectorySaysWhy) {
+    CfgFreshProcessDeathTests fresh;
+    CfgTempDir dir;
+    const std::string open_dir = dir / "open";
+    mkdir(open_dir.c_str(), 0700);
+    chmod(open_dir.c_str(), 0777);
+    const std::string not_dir = dir / "file";
+    dir.write("file", "x");
+    const std::string missing = dir / "no/such/dir";
+    const struct {
+        std::string path;
+        std::string warning;
+    } cases[] = {
+        {open_dir, "UTF0105W (*) Refused path: " + open_dir +
+                       " (anyone may write to it and it has no sticky bit), using '.'\n"},
+        {not_dir, "UTF0105W (*) Refused path: " + not_dir + " (not a directory), using '.'\n"},
+        {missing, "UTF0105W (*) Could not create path: " + missing + ", using '.'\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                LogCapture log;
+                env_vars.localtmpdir = const_cast<char*>(c.path.c_str());
+                u_createTempFileName(nullptr, "x", 'n');
+                u_createTempFileName(nullptr, "y", 'n');
+                std::string text = log.text();
+                // The time between the parentheses varies.
+                const size_t open = text.find('(');
+                const size_t close = text.find(')');
+                if (open != std::string::npos && close != std::string::npos)
+                    text.replace(open + 1, close - open - 1, "*");
+                std::fputs(text.c_str(), stderr);
+                _exit(text == c.warning ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.warning;
+    }
+}
+
 TEST(TempFile, OwnerOnlyAndNeverReused) {
     CfgTempDir dir;
     std::string p = dir / "t";
@@ -204,6 +247,42 @@ TEST(InputFile, SearchOrder) {
     EXPECT_EXIT(open_and_check("ctl"), ::testing::ExitedWithCode(0), "");
     unlink((fx.ctl / "zemcoll.ctl").c_str());
     EXPECT_EXIT(open_and_check(""), ::testing::ExitedWithCode(0), "");
+}
+
+// A file found nowhere: the message lists where it was looked for, each place once, and
+// names the setting that gives the file's first letters.
+TEST(InputFile, NotFoundSaysWhereAndWhichSettingNamesIt) {
+    CfgFreshProcessDeathTests fresh;
+    SearchFixture fx;
+    const std::string home = fx.home.path();
+    const std::string ctl = fx.ctl.path();
+    EXPECT_EXIT(
+        {
+            fx.point_env(nullptr);
+            env_vars.db_type = nullptr;
+            env_vars.serverid = nullptr;
+            LogCapture log;
+            FILE* f = u_openInputFile("proc");
+            const std::string expected =
+                "Could not find a undproc.ctl file; looked for: " + home + "/undproc.ctl, " + ctl +
+                "/undproc.ctl (its first three letters are the product code: COLL_VERSION or "
+                "-dbtype, zov when unset)\n";
+            std::fputs(log.text().c_str(), stderr);
+            _exit(f == nullptr && log.has("UOI0055E (") && log.has(expected) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            fx.point_env("zov");
+            LogCapture log;
+            FILE* f = u_openInputFile("proc");
+            const std::string expected = "Could not find a zovproc.ctl file; looked for: " + home +
+                                         "/SRV1/zovproc.ctl, " + home + "/SRV1_zovproc.ctl, " +
+                                         home + "/zovproc.ctl, " + ctl + "/zovproc.ctl (";
+            std::fputs(log.text().c_str(), stderr);
+            _exit(f == nullptr && log.has(expected) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InputFile, ZypFallsBackToQel) {

@@ -17,7 +17,8 @@ if [ "$mode" = --bad-scenario ]; then
   args+=(--scenario "$work/typo.scn")
 else
   # What the README says of an install: the five programs and zovtds in bin/, the example
-  # set in share/zov/examples/, and the demo runs on that tree.
+  # set in share/zov/examples/, the pages of docs/ in share/doc/zov/, and the demo runs on
+  # that tree.
   cmake --install "$build" --prefix "$work/inst" >"$work/install.out" 2>&1
   installed=$?
   [ "$installed" -eq 0 ] || cat "$work/install.out"
@@ -26,6 +27,9 @@ else
     check "bin/$program is installed" test -x "$work/inst/bin/$program"
   done
   check "the example set is installed" test -f "$work/inst/share/zov/examples/demo-server.scn"
+  for page in "$src"/docs/*.md; do
+    check "docs/${page##*/} is installed" cmp -s "$page" "$work/inst/share/doc/zov/${page##*/}"
+  done
   args=(--prebuilt "$work/inst")
 fi
 

@@ -182,7 +182,11 @@ int test_password() {
         return error ? 21 : 0;
     }
     std::printf("-- Decrypted password is (null)\n");
-    return stored && strcasecmp(stored, "none") == 0 ? 0 : 20;
+    // "NONE" after a mark ("=NONE") is the same stored form as "NONE", which every program
+    // reads as no password: it passes too, or a configured run would stop on a valid setting.
+    const char* form = stored;
+    if (form && *form && std::strchr("*#!-=", *form) != nullptr) ++form;
+    return form && strcasecmp(form, "none") == 0 ? 0 : 20;
 }
 
 int show_versions() {

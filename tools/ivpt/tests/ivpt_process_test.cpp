@@ -107,6 +107,25 @@ TEST(IvptProcess, ProgramNotInstalledGivesEight) {
     EXPECT_TRUE(has(r.out, "-- Command zov returned 8"));
 }
 
+// A database access program that is not installed: its first run gives 8 (Command not
+// found); past a limit of 8 its channel child never answers, 12, beyond -limit 10 as well.
+TEST(IvptProcess, DatabaseProgramNotInstalledGivesEightThenTwelve) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {
+        {{"-qeldb"}, 8},
+        {{"-limit", "10", "-qeldb"}, 12},
+        {{"-limit", "10", "-gimdb"}, 12},
+        {{"-limit", "12", "-qeldb"}, 0},
+    };
+    for (const auto& c : cases) {
+        Ivpt u;
+        Result r = u.run(c.words, {"COLL_BINPATH=/nonexistent"});
+        EXPECT_EQ(r.status, c.status) << c.words.back() << "\n" << r.out;
+    }
+}
+
 TEST(IvptProcess, ZemPassesProcessIdAndLogOn) {
     Ivpt t;
     t.plan("zemsql", "out", "  4711 \n");
@@ -174,6 +193,10 @@ TEST(IvptProcess, PasswordsNeverShown) {
     };
     const Case cases[] = {
         {"NONE", 0, "-- Decrypted password is (null)"},
+        // NONE after a mark is the same stored form: no password, as every program reads it.
+        {"=NONE", 0, "-- Decrypted password is (null)"},
+        {"*none", 0, "-- Decrypted password is (4) ***"},
+        {"==NONE", 0, "-- Decrypted password is (5) ***"},
         {nullptr, 20, "-- Decrypted password is (null)"},
         {"secretword", 0, "-- Decrypted password is (10) ***"},
         {"ABCDEF", 21, "-- Decrypted password is"},
@@ -185,7 +208,7 @@ TEST(IvptProcess, PasswordsNeverShown) {
         Result r = t.run({"-limit", "0", "-testpass"}, env);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(has(r.out, c.line)) << r.out;
-        if (c.password && std::strcmp(c.password, "NONE") != 0) {
+        if (c.password && std::strstr(c.password, "NONE") == nullptr) {
             EXPECT_FALSE(has(r.out, c.password)) << r.out;
         }
     }
