@@ -72,6 +72,23 @@ LEXEME* parse_condition(char** scan) {
     return rpn;
 }
 
+bool if_nesting_passed(const curs* r) {
+    const curs* top = current_cursor != nullptr ? current_cursor : r;
+    if (top != r) return false;  // parse_if reports the incomplete structure
+    // Every IF of the records on the way up is decided on some path through the new one.
+    int decisions = 1;
+    for (const curs* c = r; c != nullptr;) {
+        for (const IF_NODE* n = c->if_chain; n != nullptr; n = n->next) ++decisions;
+        c = c->parent_if != nullptr ? c->parent_if->parent_cursor : nullptr;
+    }
+    if (decisions < if_stack_size) return false;
+    // Found here, at the IF that passes the limit, rather than when the finished block's
+    // versions are built: a file of thousands of nested IFs is not read to its end first.
+    PRINT('s', "PIF0130", "Current stack position: %i- exceeds stack size: %i\n", decisions,
+          if_stack_size);
+    return true;
+}
+
 int parse_if(curs** p, char** scan) {
     curs* r = *p;
     if (current_cursor == nullptr) current_cursor = r;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "defs/syntax_error.h"
@@ -72,6 +73,7 @@ struct where_state {
     std::string kind;
     std::string name;
     long errors = 0;  // error lines counted at the last report
+    std::string first_error;  // where the file's first reported error was ("" before it)
 };
 where_state where;
 
@@ -111,16 +113,38 @@ void def_where_name(const char* name, int32_t length) {
 // Beyond the messages of the readers: a message alone said what was wrong but not in which
 // file, line or block, and a user had to search every definition file for it. Shown as
 // information and echoed with the error, so that a user at the terminal reads where.
-void def_where_report() {
+void def_where_report(bool closing) {
     long now = u_msg_error_lines();
     if (now == where.errors) return;
     where.errors = now;
-    std::string block;
-    if (!where.name.empty()) block = ", " + where.kind + " " + where.name;
-    if (where.first == where.last)
-        PRINT('a', def_where_id, "In %s, line %ld%s\n", where.file.c_str(), where.first,
-              block.c_str());
-    else
-        PRINT('a', def_where_id, "In %s, lines %ld-%ld%s\n", where.file.c_str(), where.first,
-              where.last, block.c_str());
+    std::string place = where.first == where.last
+                            ? "line " + std::to_string(where.first)
+                            : "lines " + std::to_string(where.first) + "-" + std::to_string(where.last);
+    if (!where.name.empty()) place += ", " + where.kind + " " + where.name;
+    if (where.first_error.empty()) {
+        where.first_error = place;
+    } else if (closing) {
+        // The checks of a block closed after the first error met a block whose statements
+        // were skipped: they send the user to the first error, not to the block.
+        PRINT('a', def_where_id, "In %s, %s, following from the first error (%s)\n",
+              where.file.c_str(), place.c_str(), where.first_error.c_str());
+        return;
+    }
+    PRINT('a', def_where_id, "In %s, %s\n", where.file.c_str(), place.c_str());
+}
+
+void def_words_after_end(FILE* input, const char* id) {
+    char* line = nullptr;
+    size_t cap = 0;
+    long line_no = where.last;
+    for (ssize_t got; (got = getline(&line, &cap, input)) >= 0;) {
+        ++line_no;
+        const std::string text(line, static_cast<size_t>(got));
+        if (text.empty() || text[0] == ';') continue;
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        PRINT('w', id, "In %s, line %ld follows the end statement and is not read\n",
+              where.file.c_str(), line_no);
+        break;
+    }
+    std::free(line);
 }

@@ -57,25 +57,38 @@ void def_where_lines(long first, long last);
 void def_where_block(const char* kind);
 // The name of the block being read (length characters of name).
 void def_where_name(const char* name, int32_t length);
-// Prints the information line when an error was printed since the last call.
-void def_where_report();
+// Prints the information line when an error was printed since the last call. closing: the
+// errors are the checks of a block being closed; once an earlier error of the file was
+// reported, the statements read after it were only checked for their keyword, so the line
+// says that these checks follow from that first error and where it was.
+void def_where_report(bool closing = false);
 
-// Reads the statements of input one after the other (the reader's trace and too-long ids,
-// and an optional echo that replaces the plain line trace). Each statement goes to
-// statement(end); a statement too long for the buffer, already reported by the reader, goes
-// to too_long(). Either returns false to end the reading, which also ends at end of file.
+// After a file's end statement: nothing more is read, so words still in the file (a block
+// added below the end) are ignored. Warns once (type w, id) with the file and the line of
+// the first of them; comment lines and blank lines do not count.
+void def_words_after_end(FILE* input, const char* id);
+
+// Reads the statements of input one after the other (the reader's trace, too-long and
+// bad-character ids, and an optional echo that replaces the plain line trace). Each
+// statement goes to statement(end); a statement the reader refused (too long for the
+// buffer, or holding a zero byte), already reported, goes to too_long(). Either returns
+// false to end the reading, which also ends at end of file.
 template <typename Statement, typename TooLong>
 void def_read_statements(FILE* input, const char* trace_id, const char* too_long_id,
-                         Statement&& statement, TooLong&& too_long,
+                         const char* bad_char_id, Statement&& statement, TooLong&& too_long,
                          void (*echo)(const char*, size_t, const char*) = nullptr) {
     statement_reader r;
-    statement_reader_init(&r, input, trace_id, too_long_id);
+    statement_reader_init(&r, input, trace_id, too_long_id, bad_char_id);
     if (echo != nullptr) r.echo = echo;
     def_where_start(input);
     for (;;) {
         char* end = nullptr;
         int rc = read_statement(&r, &end);
-        if (rc == 0) break;
+        if (rc == 0) {
+            // What is reported after the last statement (a missing end) is at the file's end.
+            def_where_lines(r.line_no, r.line_no);
+            break;
+        }
         def_where_lines(r.first_line, r.line_no);
         bool go_on = rc < 0 ? too_long() : statement(end);
         def_where_report();
@@ -149,7 +162,7 @@ void def_block_statement(def_block_parse& p, const def_block_keys& keys, Close&&
     this_start = parse_word.text + n;
     if (code == keys.opener || code == keys.closer) {
         close();
-        def_where_report();  // the closing checks are the old block's
+        def_where_report(true);  // the closing checks are the old block's
         def_where_block(keys.opener_word);
         if (!p.stop) open();
         return;
@@ -181,10 +194,10 @@ int32_t def_block_name(def_block_parse& p, const char* failed_id, int32_t max, T
 // Reads the statements of a file of blocks into statement() (def_read_statements' ids); a
 // statement too long for the buffer fails the reading.
 template <typename Statement>
-void def_read_blocks(FILE* input, const char* trace_id, const char* too_long_id, def_block_parse& p,
-                     Statement&& statement) {
+void def_read_blocks(FILE* input, const char* trace_id, const char* too_long_id,
+                     const char* bad_char_id, def_block_parse& p, Statement&& statement) {
     def_read_statements(
-        input, trace_id, too_long_id,
+        input, trace_id, too_long_id, bad_char_id,
         [&](char* end) {
             p.end = end;
             statement();

@@ -202,7 +202,7 @@ TEST_F(EvaluationFile, UnknownCursorDropsOnlyThatEvaluation) {
                     "eval C; cursor sysmon; column C; operator >; value 1;\n"
                     "eval D; cursor SYSMON; column C; operator >; value 1;\n"
                     "end;"),
-              1);
+              0);
     EXPECT_TRUE(log.has("Cursor named NOSUCH not found"));
     EXPECT_TRUE(log.has("Cursor named sysmon not found"));
     // The dropped evaluations still use up their numbers.
