@@ -72,7 +72,7 @@ struct where_state {
     long last = 0;
     std::string kind;
     std::string name;
-    long errors = 0;  // error lines counted at the last report
+    long errors = 0;          // error lines counted at the last report
     std::string first_error;  // where the file's first reported error was ("" before it)
 };
 where_state where;
@@ -117,9 +117,9 @@ void def_where_report(bool closing) {
     long now = u_msg_error_lines();
     if (now == where.errors) return;
     where.errors = now;
-    std::string place = where.first == where.last
-                            ? "line " + std::to_string(where.first)
-                            : "lines " + std::to_string(where.first) + "-" + std::to_string(where.last);
+    std::string place = where.first == where.last ? "line " + std::to_string(where.first)
+                                                  : "lines " + std::to_string(where.first) + "-" +
+                                                        std::to_string(where.last);
     if (!where.name.empty()) place += ", " + where.kind + " " + where.name;
     if (where.first_error.empty()) {
         where.first_error = place;
