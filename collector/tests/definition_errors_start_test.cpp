@@ -1,0 +1,150 @@
+// What zemcoll's start-up says about mistakes in the definition files, as a user reads it
+// in the log: each error followed by the file and line it came from, an evaluation whose
+// cursor is unknown dropped without stopping the collector, and words after the cursor
+// file's end warned of.
+#include <gtest/gtest.h>
+
+// Built where the scripted test server is (freetds-dev installed).
+#ifdef ZOVPROBE_PATH
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "testing/zemcoll_tds.h"
+
+namespace {
+
+const char* const kScenario = R"(
+batch select name, num from t1
+  result NAME:varchar(8) NUM:int
+  row 'alpha' 1
+)";
+
+const char* const kCursors = R"(cursor RQ;
+  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);
+  insert_select select name, num from t1;
+  interval 60;
+  limit 100;
+  class 1;
+end;
+)";
+
+// The collector's processes with an evaluator, which reads zemeval.ctl.
+const char* const kProcessesWithEvaluator = R"(process collector;
+  type ctlib;
+  interval 60;
+  continuous Y;
+  class 1;
+  sleep 1;
+process ulv;
+  type local;
+  interval 60;
+  class 1;
+process evaluator;
+  type local;
+  interval 60;
+  class 1;
+end;
+)";
+
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+// The collector's log (every file it wrote).
+std::string started_log(zemcoll_tds::Collector& coll) { return coll.output(); }
+
+// An evaluation naming a cursor that does not exist is dropped on its own: the collector
+// starts, and the log names the evaluation file, the line and the evaluation.
+TEST(DefinitionErrorsAtStart, AnEvaluationOfAnUnknownCursorIsDroppedAndTheCollectorStarts) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    const std::string evals =
+        "eval MYWAIT;\n  cursor MYWAITX;\n  column NUM;\n  operator >;\n  value 5;\n"
+        "eval BIGNUM;\n  cursor RQ;\n  column NUM;\n  operator >;\n  value 5;\nend;\n";
+    ASSERT_TRUE(coll.start(kScenario, kCursors, false, 1, error,
+                           {{"zemproc.ctl", kProcessesWithEvaluator}, {"zemeval.ctl", evals}}))
+        << error;
+    const std::string log = started_log(coll);
+    const std::string file = canonical(coll.dir() + "/zemeval.ctl");
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("PEV1230E \\([0-9]{6}\\) Cursor named MYWAITX not found\n"
+                                          "PCW0010I \\([0-9]{6}\\) In " +
+                                          file + ", line 6, eval MYWAIT\n")))
+        << log;
+    ASSERT_TRUE(coll.stop(error)) << error;
+}
+
+struct start_case {
+    const char* name;
+    const char* file;   // the definition file written
+    std::string text;   // its text
+    const char* said;   // the message, at the start of its line
+    const char* where;  // the information line after it, past the file name
+    bool starts;        // the collector goes on to its schedule
+};
+
+class DefinitionErrorsAtStart : public ::testing::TestWithParam<start_case> {};
+
+TEST_P(DefinitionErrorsAtStart, TheMessageIsFollowedByItsFileAndLine) {
+    const start_case& k = GetParam();
+    zemcoll_tds::Collector coll;
+    std::string error;
+    const bool started = coll.start(kScenario, kCursors, false, 1, error, {{k.file, k.text}});
+    EXPECT_EQ(started, k.starts) << error;
+    if (!started) {
+        EXPECT_NE(coll.wait_exit(30), -1);
+    }
+    const std::string log = started_log(coll);
+    const std::string file = canonical(coll.dir() + "/" + k.file);
+    const size_t said = log.find(std::string(k.said));
+    ASSERT_NE(said, std::string::npos) << log;
+    const size_t next = log.find('\n', said) + 1;
+    EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(18),
+              std::string("In ") + file + k.where)
+        << log;
+    if (started) {
+        EXPECT_TRUE(coll.stop(error)) << error;
+    }
+}
+
+const start_case start_cases[] = {
+    {"process file cut short", "zemproc.ctl",
+     "process collector;\n  type ctlib;\n  interval 60;\n  continuous Y;\n  class 1;\n"
+     "process ulv;\n  type local;\n",
+     "PPC1185E", ", line 7, process ulv", false},
+    {"zero byte in the cursor file", "zemcoll.ctl",
+     std::string("cursor RQ;\n  INSERT INTO RQ (NAME) VALUES (:NAME);\ncursor X") + '\0' +
+         "Y;\nend;\n",
+     "PCC0307E", ", line 3, cursor RQ", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefinitionErrorsAtStart, ::testing::ValuesIn(start_cases),
+                         [](const ::testing::TestParamInfo<start_case>& i) {
+                             std::string n;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// A cursor added below the end statement is not read: the collector starts without it and
+// says where the words it did not read begin.
+TEST(DefinitionErrorsAtStartWarning, WordsAfterTheCursorFilesEndAreNamed) {
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(kScenario,
+                           std::string(kCursors) + "\n; added later\ncursor LATE;\n"
+                                                   "  INSERT INTO LATE (NAME) VALUES (:NAME);\n",
+                           false, 1, error))
+        << error;
+    const std::string log = started_log(coll);
+    const std::string file = canonical(coll.dir() + "/zemcoll.ctl");
+    EXPECT_NE(log.find("PCC0731W"), std::string::npos) << log;
+    EXPECT_NE(log.find("In " + file + ", line 10 follows the end statement and is not read"),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(coll.stop(error)) << error;
+}
+
+}  // namespace
+
+#endif
