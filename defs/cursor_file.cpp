@@ -172,10 +172,16 @@ bool statement_words(parse_state& ps, int code, char* end) {
             const size_t n = std::min(static_cast<size_t>(len), sizeof(host) - 1);
             std::memcpy(host, word, n);
             host[n] = '\0';
-            if (add_column(host, ps.cur) == 0)
+            if (add_column(host, ps.cur) == 0) {
                 ++ps.cur->num_hvs;
-            else
+                // A qualified column's cursor is looked up after the file is read.
+                const columns* added = ps.cur->insert_columns;
+                while (added->next != nullptr) added = added->next;
+                if (added->qualified != 0)
+                    def_place_note("column", ps.cur->cur_name, added->col_name);
+            } else {
                 ps.error = true;
+            }
         }
         if (!value_word(ps, code, word_no, word, len, flags, end)) {
             statement_error = true;
@@ -284,6 +290,7 @@ void edit_cursor_block(curs* c) {
 
 int parse_curs_file(FILE* input) {
     reset_version_parse_state();
+    def_place_forget();
     def_banner("pcc0275", 51, "pcc0280", "-- Starting parse of COLLECT.CTL -- Time = ", "pcc0285",
                51);
     if (cur_anchor != nullptr) del_curs();

@@ -2,12 +2,14 @@
 // copy of the record being filled, ELSE a copy of the record outside the branch, ENDIF
 // returns to the enclosing record; the conditions are lexed onto the cursor's own table.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "defs/clause_words.h"
 #include "defs/cursor_versions.h"
 #include "defs/cursor_versions_parts.h"
+#include "defs/parse_support.h"
 #include "expr/interpreter.h"
 #include "expr/lexer.h"
 #include "expr/term_table.h"
@@ -42,6 +44,12 @@ TERM_TABLE** condition_table_of(const char* name) {
     std::strncpy(t.name, name, sizeof(t.name) - 1);
     condition_tables.push_back(t);
     return &condition_tables.back().anchor;
+}
+
+std::string condition_key(const LEXEME* condition) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%p", static_cast<const void*>(condition));
+    return key;
 }
 
 void unbind_condition_columns() {
@@ -112,6 +120,9 @@ int parse_if(curs** p, char** scan) {
         U_FREE(node);
         return 1;
     }
+
+    // Conditions are evaluated before each collection: a failure then is placed.
+    def_place_note("if", current_cursor->cur_name, vers::condition_key(node->condition));
 
     curs* branch = copy_record(current_cursor);
     own_copies(branch);

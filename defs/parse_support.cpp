@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "defs/syntax_error.h"
@@ -77,6 +78,13 @@ struct where_state {
 };
 where_state where;
 
+// The places kept by def_place_note: "In FILE, line N, cursor X" under kind, cursor, text.
+std::map<std::string, std::string> places;
+
+std::string place_key(const char* kind, const char* cursor, const std::string& text) {
+    return std::string(kind) + '\n' + cursor + '\n' + text;
+}
+
 // The name under which the stream's file was opened, as the system shows it.
 std::string stream_name(FILE* input) {
     if (input == nullptr) return "(no file)";
@@ -113,14 +121,20 @@ void def_where_name(const char* name, int32_t length) {
 // Beyond the messages of the readers: a message alone said what was wrong but not in which
 // file, line or block, and a user had to search every definition file for it. Shown as
 // information and echoed with the error, so that a user at the terminal reads where.
-void def_where_report(bool closing) {
-    long now = u_msg_error_lines();
-    if (now == where.errors) return;
-    where.errors = now;
+// The statement being read: its line or lines and its block.
+static std::string current_place() {
     std::string place = where.first == where.last ? "line " + std::to_string(where.first)
                                                   : "lines " + std::to_string(where.first) + "-" +
                                                         std::to_string(where.last);
     if (!where.name.empty()) place += ", " + where.kind + " " + where.name;
+    return place;
+}
+
+void def_where_report(bool closing) {
+    long now = u_msg_error_lines();
+    if (now == where.errors) return;
+    where.errors = now;
+    const std::string place = current_place();
     if (where.first_error.empty()) {
         where.first_error = place;
     } else if (closing) {
@@ -148,3 +162,16 @@ void def_words_after_end(FILE* input, const char* id) {
     }
     std::free(line);
 }
+
+void def_place_note(const char* kind, const char* cursor, const std::string& text) {
+    places.emplace(place_key(kind, cursor, text), "In " + where.file + ", " + current_place());
+}
+
+bool def_place_report(const char* kind, const char* cursor, const std::string& text) {
+    const auto found = places.find(place_key(kind, cursor, text));
+    if (found == places.end()) return false;
+    PRINT('a', def_where_id, "%s\n", found->second.c_str());
+    return true;
+}
+
+void def_place_forget() { places.clear(); }

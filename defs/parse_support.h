@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "defs/statement_reader.h"
 #include "defs/tokenizer.h"
@@ -62,6 +63,18 @@ void def_where_name(const char* name, int32_t length);
 // reported, the statements read after it were only checked for their keyword, so the line
 // says that these checks follow from that first error and where it was.
 void def_where_report(bool closing = false);
+
+// ---- places kept for the checks made after reading --------------------------------------
+// Some mistakes are found only once the files are read (a load or a qualified column whose
+// cursor does not exist) or when a statement first runs (a condition, a select's host
+// variables). While reading, the place of the statement that made such a record is kept
+// under its kind, its cursor and a text that identifies it; the check that finds the
+// mistake prints the same information line after its message.
+void def_place_note(const char* kind, const char* cursor, const std::string& text);
+// Prints the information line of the place kept (nothing when none was). True when printed.
+bool def_place_report(const char* kind, const char* cursor, const std::string& text);
+// Forgets every place kept (the cursor file is read anew).
+void def_place_forget();
 
 // After a file's end statement: nothing more is read, so words still in the file (a block
 // added below the end) are ignored. Warns once (type w, id) with the file and the line of

@@ -107,7 +107,25 @@ TEST_P(DefinitionErrorsAtStart, TheMessageIsFollowedByItsFileAndLine) {
     }
 }
 
+// The example's RQ cursor followed by a second cursor with the statement given (on line 9).
+std::string with_cursor_after(const std::string& statement) {
+    return "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+           "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
+           "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n" +
+           statement +
+           "\n  insert_select select name, num from t1;\n  interval 60;\n"
+           "  class 1;\nend;\n";
+}
+
 const start_case start_cases[] = {
+    {"qualified column of an unknown cursor", "zemcoll.ctl",
+     "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+     "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
+     "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM)\n"
+     "    VALUES (:NAME, :INT!RQX.NUM);\n  insert_select select name, num from t1;\nend;\n",
+     "PMG3165E", ", lines 8-9, cursor RQ2", false},
+    {"load onto a cursor that is not virtual", "zemcoll.ctl",
+     with_cursor_after("  load COUNT NAME -> RQ.NUM;"), "PLO3040E", ", line 9, cursor RQ2", false},
     {"process file cut short", "zemproc.ctl",
      "process collector;\n  type ctlib;\n  interval 60;\n  continuous Y;\n  class 1;\n"
      "process ulv;\n  type local;\n",
@@ -125,6 +143,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefinitionErrorsAtStart, ::testing::ValuesIn(sta
                                  n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return n;
                          });
+
+// Names that the Parts bind when a statement first runs: an unknown cursor in a condition
+// and an unknown column in a select's host variable. The collector starts; when the name
+// fails, the message names the cursor whose statement it is, and the statement's file and
+// line follow.
+TEST(DefinitionErrorsAtRun, AFailingNameIsPlacedInItsFile) {
+    const struct {
+        const char* name;
+        std::string cursors;
+        const char* said;
+        const char* where;
+    } cases[] = {
+        {"unknown cursor in a condition",
+         with_cursor_after("  if NOSUCH.NUM <= 25;\n  limit 10;\n  endif;"), "CSL0015E",
+         ", line 9, cursor RQ2"},
+        {"unknown column in a host variable",
+         "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+         "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
+         "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+         "  pre_cursor RQ;\n  insert_select select name, num from t1\n"
+         "    where num < [RQ.MAXNUM;\n  interval 60;\n  class 1;\nend;\n",
+         "CMG3230E", ", lines 10-11, cursor RQ2"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        zemcoll_tds::Collector coll;
+        std::string error;
+        ASSERT_TRUE(coll.start(kScenario, k.cursors, false, 1, error)) << error;
+        ASSERT_TRUE(coll.wait_for(k.said, 30)) << coll.output();
+        const std::string log = started_log(coll);
+        const std::string file = canonical(coll.dir() + "/zemcoll.ctl");
+        const size_t said = log.find(k.said);
+        EXPECT_NE(log.substr(said, log.find('\n', said) - said).find("RQ2"), std::string::npos)
+            << log;
+        const size_t next = log.find('\n', said) + 1;
+        EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(18), "In " + file + k.where)
+            << log;
+        ASSERT_TRUE(coll.stop(error)) << error;
+    }
+}
 
 // A cursor added below the end statement is not read: the collector starts without it and
 // says where the words it did not read begin.
