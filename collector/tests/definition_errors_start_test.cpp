@@ -15,20 +15,8 @@
 
 namespace {
 
-const char* const kScenario = R"(
-batch select name, num from t1
-  result NAME:varchar(8) NUM:int
-  row 'alpha' 1
-)";
-
-const char* const kCursors = R"(cursor RQ;
-  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);
-  insert_select select name, num from t1;
-  interval 60;
-  limit 100;
-  class 1;
-end;
-)";
+const char* const kScenario = zemcoll_tds::one_row_scenario;
+const std::string kCursors = std::string(zemcoll_tds::rq_block) + "end;\n";
 
 // The collector's processes with an evaluator, which reads zemeval.ctl.
 const char* const kProcessesWithEvaluator = R"(process collector;
@@ -109,20 +97,16 @@ TEST_P(DefinitionErrorsAtStart, TheMessageIsFollowedByItsFileAndLine) {
 
 // The example's RQ cursor followed by a second cursor with the statement given (on line 9).
 std::string with_cursor_after(const std::string& statement) {
-    return "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-           "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
-           "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n" +
-           statement +
-           "\n  insert_select select name, num from t1;\n  interval 60;\n"
-           "  class 1;\nend;\n";
+    return std::string(zemcoll_tds::rq_block) +
+           "cursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n" + statement +
+           "\n  insert_select select name, num from t1;\n  interval 60;\n  class 1;\nend;\n";
 }
 
 const start_case start_cases[] = {
     {"qualified column of an unknown cursor", "zemcoll.ctl",
-     "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-     "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
-     "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM)\n"
-     "    VALUES (:NAME, :INT!RQX.NUM);\n  insert_select select name, num from t1;\nend;\n",
+     std::string(zemcoll_tds::rq_block) +
+         "cursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM)\n"
+         "    VALUES (:NAME, :INT!RQX.NUM);\n  insert_select select name, num from t1;\nend;\n",
      "PMG3165E", ", lines 8-9, cursor RQ2", false},
     {"load onto a cursor that is not virtual", "zemcoll.ctl",
      with_cursor_after("  load COUNT NAME -> RQ.NUM;"), "PLO3040E", ", line 9, cursor RQ2", false},
@@ -159,11 +143,10 @@ TEST(DefinitionErrorsAtRun, AFailingNameIsPlacedInItsFile) {
          with_cursor_after("  if NOSUCH.NUM <= 25;\n  limit 10;\n  endif;"), "CSL0015E",
          ", line 9, cursor RQ2"},
         {"unknown column in a host variable",
-         "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-         "  insert_select select name, num from t1;\n  interval 60;\n  limit 100;\n"
-         "  class 1;\ncursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-         "  pre_cursor RQ;\n  insert_select select name, num from t1\n"
-         "    where num < [RQ.MAXNUM;\n  interval 60;\n  class 1;\nend;\n",
+         std::string(zemcoll_tds::rq_block) +
+             "cursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+             "  pre_cursor RQ;\n  insert_select select name, num from t1\n"
+             "    where num < [RQ.MAXNUM;\n  interval 60;\n  class 1;\nend;\n",
          "CMG3230E", ", lines 10-11, cursor RQ2"},
     };
     for (const auto& k : cases) {
