@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "defs/syntax_error.h"
@@ -80,6 +81,8 @@ where_state where;
 
 // The places kept by def_place_note: "In FILE, line N, cursor X" under kind, cursor, text.
 std::map<std::string, std::string> places;
+// The keys def_place_first_failure has met.
+std::set<std::string> failures;
 
 std::string place_key(const char* kind, const char* cursor, const std::string& text) {
     return std::string(kind) + '\n' + cursor + '\n' + text;
@@ -174,4 +177,11 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
     return true;
 }
 
-void def_place_forget() { places.clear(); }
+bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text) {
+    return failures.insert(place_key(kind, cursor, text)).second;
+}
+
+void def_place_forget() {
+    places.clear();
+    failures.clear();
+}

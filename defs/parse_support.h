@@ -73,7 +73,10 @@ void def_where_report(bool closing = false);
 void def_place_note(const char* kind, const char* cursor, const std::string& text);
 // Prints the information line of the place kept (nothing when none was). True when printed.
 bool def_place_report(const char* kind, const char* cursor, const std::string& text);
-// Forgets every place kept (the cursor file is read anew).
+// True the first time it is called for that kind, cursor and text since the places were
+// last forgotten: a failure met at every pass is explained once.
+bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text);
+// Forgets every place kept and every failure met (the cursor file is read anew).
 void def_place_forget();
 
 // After a file's end statement: nothing more is read, so words still in the file (a block

@@ -3,7 +3,7 @@
 // into the slot the main chain holds.
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <string>
 
 #include "defs/clause_exits.h"
 #include "defs/cursor_versions.h"
@@ -27,17 +27,15 @@ namespace {
 
 bool is_percent_cursor(const curs* c) { return u_strnicmp(c->cur_name, "%CURSOR", 9) == 0; }
 
-// The conditions whose failure was reported.
-std::set<const LEXEME*> failed_conditions;
-
 // The expression engine's error messages name the term that failed but not whose condition
 // it was: once per condition, the cursor whose version could not be chosen and the file and
 // line of its IF.
 void report_failed_condition(const curs* s, const IF_NODE* n) {
-    if (!failed_conditions.insert(n->condition).second) return;
+    const std::string key = vers::condition_key(n->condition);
+    if (!def_place_first_failure("if", s->cur_name, key)) return;
     PRINT('e', "CSL0015", "Cursor %s keeps its version: the condition of its IF failed\n",
           s->cur_name);
-    def_place_report("if", s->cur_name, vers::condition_key(n->condition));
+    def_place_report("if", s->cur_name, key);
 }
 
 }  // namespace
