@@ -342,10 +342,13 @@ int parse_curs_file(FILE* input) {
                 return o != open_result::stop;
             }
             if (ps.error) return true;
-            return statement_words(ps, code, end);
+            const bool go_on = statement_words(ps, code, end);
+            if (ps.error) def_where_skipping();  // later statements are skipped
+            return go_on;
         },
         [&] {
             ps.error = true;
+            def_where_skipping();
             return true;
         });
     if (duplicate) {

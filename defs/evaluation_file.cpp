@@ -50,6 +50,7 @@ void free_eval(evaluation* e) {
 int value_error(eval_parse& p) {
     p.failed = true;
     p.skip_values = true;
+    def_where_skipping();
     return 1;
 }
 

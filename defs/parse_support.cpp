@@ -75,7 +75,7 @@ struct where_state {
     std::string kind;
     std::string name;
     long errors = 0;          // error lines counted at the last report
-    std::string first_error;  // where the file's first reported error was ("" before it)
+    std::string first_error;  // where the reader began to skip statements ("" before it)
 };
 where_state where;
 
@@ -121,9 +121,6 @@ void def_where_name(const char* name, int32_t length) {
     where.name.assign(name, static_cast<size_t>(def_shown(length)));
 }
 
-// Beyond the messages of the readers: a message alone said what was wrong but not in which
-// file, line or block, and a user had to search every definition file for it. Shown as
-// information and echoed with the error, so that a user at the terminal reads where.
 // The statement being read: its line or lines and its block.
 static std::string current_place() {
     std::string place = where.first == where.last ? "line " + std::to_string(where.first)
@@ -133,14 +130,15 @@ static std::string current_place() {
     return place;
 }
 
+// Beyond the messages of the readers: a message alone said what was wrong but not in which
+// file, line or block, and a user had to search every definition file for it. Shown as
+// information and echoed with the error, so that a user at the terminal reads where.
 void def_where_report(bool closing) {
     long now = u_msg_error_lines();
     if (now == where.errors) return;
     where.errors = now;
     const std::string place = current_place();
-    if (where.first_error.empty()) {
-        where.first_error = place;
-    } else if (closing) {
+    if (closing && !where.first_error.empty()) {
         // The checks of a block closed after the first error met a block whose statements
         // were skipped: they send the user to the first error, not to the block.
         PRINT('a', def_where_id, "In %s, %s, following from the first error (%s)\n",
@@ -148,6 +146,10 @@ void def_where_report(bool closing) {
         return;
     }
     PRINT('a', def_where_id, "In %s, %s\n", where.file.c_str(), place.c_str());
+}
+
+void def_where_skipping() {
+    if (where.first_error.empty()) where.first_error = current_place();
 }
 
 void def_words_after_end(FILE* input, const char* id) {

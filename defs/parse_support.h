@@ -59,10 +59,13 @@ void def_where_block(const char* kind);
 // The name of the block being read (length characters of name).
 void def_where_name(const char* name, int32_t length);
 // Prints the information line when an error was printed since the last call. closing: the
-// errors are the checks of a block being closed; once an earlier error of the file was
-// reported, the statements read after it were only checked for their keyword, so the line
-// says that these checks follow from that first error and where it was.
+// errors are the checks of a block being closed; once the reader skips statements after an
+// error (def_where_skipping), such checks may only miss what was skipped, so the line says
+// that they follow from that first error and where it was.
 void def_where_report(bool closing = false);
+// The statement being read holds the error after which the reader skips the statements
+// that follow (only their keyword is checked); the first such place of the file is kept.
+void def_where_skipping();
 
 // ---- places kept for the checks made after reading --------------------------------------
 // Some mistakes are found only once the files are read (a load or a qualified column whose

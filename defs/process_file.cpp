@@ -568,7 +568,9 @@ int parse_distributor_file(FILE* input) {
                 }
                 return !p.stop;
             }
-            if (!p.failed) value_statement(p, code);
+            if (p.failed) return !p.stop;
+            value_statement(p, code);
+            if (p.failed) def_where_skipping();  // later value statements are skipped
             return !p.stop;
         },
         [&] {

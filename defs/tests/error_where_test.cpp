@@ -9,6 +9,7 @@
 #include <string>
 
 #include "defs/cursor_file.h"
+#include "defs/dictionary.h"
 #include "defs/dictionary_file.h"
 #include "defs/distrib.h"
 #include "defs/evaluation_file.h"
@@ -300,6 +301,36 @@ TEST(ErrorWhere, WordsAfterTheEndAreWarnedOf) {
             EXPECT_NE(log.find("In " + path + ", " + k.want), std::string::npos) << log;
         }
         EXPECT_EQ(log.find("PCC0755E"), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the reader goes on reading after an error (the dictionary's values, an evaluation's
+// unknown cursor), a later block's checks are its own: their line names that block alone.
+TEST(ErrorWhere, ChecksAfterAnErrorThatSkipsNothingAreTheirOwn) {
+    const struct {
+        int (*reader)(FILE*);
+        const char* text;
+        const char* second;  // the second information line, past the file name
+    } cases[] = {
+        {parse_dict_file, "name N1;\ntype CHAR(8);\nname N1;\ntype CHAR(8);\nname N2;\nend;\n",
+         ", line 6, name N2"},
+        {parse_eval_file,
+         "eval E1;\ncursor NOSUCH;\ncolumn C;\noperator >;\nvalue 1;\neval E2;\ncolumn C;\n"
+         "end;\n",
+         ", line 8, eval E2"},
+    };
+    for (const auto& k : cases) {
+        dict_free_all();  // the entries read stay on the list otherwise
+        std::string path;
+        const std::string log = read_file(k.reader, k.text, &path);
+        dict_free_all();
+        const std::vector<std::string> lines = where_lines(log);
+        ASSERT_EQ(lines.size(), 2u) << log;
+        EXPECT_EQ(lines[1], "In " + path + k.second) << log;
     }
 }
 
