@@ -63,6 +63,8 @@ const where_case cursor_cases[] = {
      "cursor C1;\ninterval 30;\ncursor C2;\nINSERT INTO T2 (B) VALUES (:B);\nend;\n", "PCC0360E",
      ", line 3, cursor C1"},
     {"before the first cursor", "interval 10;\nend;\n", "PCC0320E", ", line 1"},
+    {"missing end, at the file's last line", "cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\n\n",
+     "PCC0730E", ", line 3, cursor C1"},
 };
 
 class ErrorWhere : public ::testing::TestWithParam<where_case> {};
