@@ -9,6 +9,7 @@
 
 #include "defs/clause_decode.h"
 #include "defs/clause_words.h"
+#include "defs/parse_support.h"
 #include "defs/select_lists.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
@@ -404,8 +405,11 @@ int parse_loads() {
         if (c->loadt == nullptr || c->loadp != nullptr) continue;
         for (load_text* t = c->loadt; t != nullptr; t = t->next) {
             if (t->text == nullptr) continue;
+            const long errors = u_msg_error_lines();
             load_process* lp = parse_one_load(c, t->text, &bad);
             if (lp != nullptr) chain_append(&c->loadp, lp);
+            // Read after the file: the load statement's file and line follow its messages.
+            if (u_msg_error_lines() != errors) def_place_report("load", c->cur_name, t->text);
         }
     }
     if (bad)

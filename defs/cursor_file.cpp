@@ -97,18 +97,20 @@ enum class open_result { ok, stop, duplicate };
 
 open_result open_block(parse_state& ps, char* end) {
     int32_t n = def_word(end, "pcc0460");
-    // A missing or long name stops reading without the error flag: the missing end
-    // statement is then reported as well.
+    // A missing or long name stops reading with the error flag set: a "Missing end
+    // statement" after it would report an end that the stop itself left unread.
     if (n < 0) {
         ps.error = true;
         return open_result::stop;
     }
     if (n == 0) {
         PRINT('e', "pcc0445", "No Cursor name supplied\n");
+        ps.error = true;
         return open_result::stop;
     }
     if (n > 8) {
         PRINT('e', "pcc0450", "Cursor name exceeeds 8 characters\n");
+        ps.error = true;
         return open_result::stop;
     }
     char name[9] = {};
@@ -128,13 +130,17 @@ open_result open_block(parse_state& ps, char* end) {
 }
 
 // The words after the keyword of one statement. False when reading is to stop
-// (unbalanced parentheses).
+// (unbalanced parentheses, an IF nested past the versions' limit).
 bool statement_words(parse_state& ps, int code, char* end) {
     char* after_keyword = this_start;
     while (*after_keyword == ' ') ++after_keyword;
     std::string rest(after_keyword);
 
     if (code == K_IF) {
+        if (if_nesting_passed(ps.cur)) {
+            ps.error = true;
+            return false;
+        }
         char* scan = after_keyword;
         if (tracing())
             PRINT('t', "QWBPIF20", "curs %p, cur name %s, expr %.30s\n", static_cast<void*>(ps.cur),
@@ -166,10 +172,16 @@ bool statement_words(parse_state& ps, int code, char* end) {
             const size_t n = std::min(static_cast<size_t>(len), sizeof(host) - 1);
             std::memcpy(host, word, n);
             host[n] = '\0';
-            if (add_column(host, ps.cur) == 0)
+            if (add_column(host, ps.cur) == 0) {
                 ++ps.cur->num_hvs;
-            else
+                // A qualified column's cursor is looked up after the file is read.
+                const columns* added = ps.cur->insert_columns;
+                while (added->next != nullptr) added = added->next;
+                if (added->qualified != 0)
+                    def_place_note("column", ps.cur->cur_name, added->col_name);
+            } else {
                 ps.error = true;
+            }
         }
         if (!value_word(ps, code, word_no, word, len, flags, end)) {
             statement_error = true;
@@ -278,14 +290,16 @@ void edit_cursor_block(curs* c) {
 
 int parse_curs_file(FILE* input) {
     reset_version_parse_state();
+    def_place_forget();
     def_banner("pcc0275", 51, "pcc0280", "-- Starting parse of COLLECT.CTL -- Time = ", "pcc0285",
                51);
     if (cur_anchor != nullptr) del_curs();
 
     parse_state ps;
     bool duplicate = false;
+    bool at_end = false;  // reading stopped at the end statement
     def_read_statements(
-        input, "pcc0305", "pcc0306",
+        input, "pcc0305", "pcc0306", "pcc0307",
         [&](char* end) {
             int32_t n = 0;
             const int code = def_keyword(
@@ -312,9 +326,13 @@ int parse_curs_file(FILE* input) {
             ps.last_keyword = code;
             this_start = parse_word.text + n;
             if (code == K_CURSOR || code == K_END) {
-                if (ps.open && !close_block(ps)) return false;
-                def_where_report();  // the closing checks are the old block's
-                if (code == K_END) return false;
+                const bool closed = !ps.open || close_block(ps);
+                def_where_report(true);  // the closing checks are the old block's
+                if (!closed) return false;
+                if (code == K_END) {
+                    at_end = true;
+                    return false;
+                }
                 def_where_block("cursor");
                 open_result o = open_block(ps, end);
                 if (o == open_result::duplicate) {
@@ -324,16 +342,20 @@ int parse_curs_file(FILE* input) {
                 return o != open_result::stop;
             }
             if (ps.error) return true;
-            return statement_words(ps, code, end);
+            const bool go_on = statement_words(ps, code, end);
+            if (ps.error) def_where_skipping();  // later statements are skipped
+            return go_on;
         },
         [&] {
             ps.error = true;
+            def_where_skipping();
             return true;
         });
     if (duplicate) {
         reset_version_parse_state();
         return 1;
     }
+    if (at_end) def_words_after_end(input, "pcc0731");
     if (ps.last_keyword != K_END && !ps.error) {
         PRINT('e', "pcc0730", "Missing end statement\n");
         def_where_report();

@@ -180,7 +180,11 @@ bool statement_end(parse_state& ps, int code, const std::string& rest, char* end
                 return false;
             }
             c->raw_insert_select = owned_rest(rest);
-            if (rest.find('[') != std::string::npos) c->has_hvs_in_sel = 1;
+            if (rest.find('[') != std::string::npos) {
+                c->has_hvs_in_sel = 1;
+                // Its host variables are bound when it first runs: a failure then is placed.
+                def_place_note("select", c->cur_name, c->raw_insert_select);
+            }
             return true;
         case K_SCRIPT:
             if (c->script != nullptr) {
@@ -194,6 +198,7 @@ bool statement_end(parse_state& ps, int code, const std::string& rest, char* end
             l->next = nullptr;
             l->text = owned_rest(rest);
             chain_append(&c->loadt, l);
+            def_place_note("load", c->cur_name, l->text);  // the loads are read after the file
             return true;
         }
         case K_PRE_CURSOR:

@@ -43,6 +43,9 @@ extern IF_NODE* current_if;
 // expression engine). The cursor file calls it before it reads.
 void reset_version_parse_state();
 
+// True after "PIF0130" (type s) when an IF added to r would give a path more IF decisions
+// than the versions' stack holds (if_stack_size - 1): the reader stops at that IF.
+bool if_nesting_passed(const curs* r);
 // "if": lexes the condition from *scan (to the end of the statement) on the cursor's
 // condition table, hangs a new IF node with a true-branch copy of *p from the current
 // record's if_chain and makes *p the copy. *scan is left one before the end of the

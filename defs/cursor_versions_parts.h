@@ -2,6 +2,9 @@
 // the copies a branch is made of, the condition tables and the trace switch.
 #pragma once
 
+#include <string>
+
+#include "expr/lexeme.h"
 #include "expr/term_table.h"
 
 struct curs;
@@ -17,6 +20,10 @@ TERM_TABLE** condition_table_of(const char* name);
 // Forgets the columns the conditions were bound to, so that after a version change they
 // bind to the columns of the versions now active.
 void unbind_condition_columns();
+
+// The key under which the place of an IF's condition is kept (def_place_note): the
+// condition's array, which every copy of the IF node shares.
+std::string condition_key(const LEXEME* condition);
 
 // A whole copy of the record in a block of its own (u_malloc), sharing what it points to.
 curs* copy_record(const curs* from);

@@ -210,7 +210,10 @@ void close_entry(dict_parse& p) {
         PRINT('e', "pdc2090", "No Length specified\n");
         bad = true;
     }
-    if (d->initial == nullptr) PRINT('i', "pdc2095", "No Initial value, using default\n");
+    // The entry is named: the line came once per entry without an initial value, and a
+    // list of them said nothing about which.
+    if (d->initial == nullptr)
+        PRINT('i', "pdc2095", "No Initial value, using default: %s\n", d->name);
     if (bad) {
         p.failed = p.stop = true;
         p.secret.erase(d);
@@ -289,14 +292,10 @@ std::string file_path(FILE* input) {
 // An entry still open at the end of the file has no closing name or end statement: it is
 // dropped. Departure: the drop is reported, naming the file and the entry; a cursor that
 // uses the entry fails later with a message that points at the cursor, not at this file.
-void drop_unended_entry(dict_parse& p, FILE* input) {
+void warn_unended_entry(const dict_parse& p, FILE* input) {
     PRINT('w', "pdc2185",
           "Dictionary file %s ends without 'end;' after entry %s: the entry is dropped\n",
           file_path(input).c_str(), p.open->name);
-    p.secret.erase(p.open);
-    U_FREE(p.open->initial);
-    U_FREE(p.open);
-    p.open = nullptr;
 }
 
 }  // namespace
@@ -312,8 +311,16 @@ int parse_dict_file(FILE* input) {
     }
 
     dict_parse p;
-    def_read_blocks(input, "pdc2055", "pdc2056", p, [&] { statement(p); });
-    if (p.open != nullptr) drop_unended_entry(p, input);
+    def_read_blocks(input, "pdc2055", "pdc2056", "pdc2057", p, [&] { statement(p); });
+    // Only a file read to its end lacks its end statement; after a stop the entry is
+    // dropped with the failed parse, already reported.
+    if (p.open != nullptr) {
+        if (!p.stop) warn_unended_entry(p, input);
+        p.secret.erase(p.open);
+        U_FREE(p.open->initial);
+        U_FREE(p.open);
+        p.open = nullptr;
+    }
 
     if (trace_all) {
         for (dictionary* d = dict_anchor; d != nullptr; d = d->next) {

@@ -4,7 +4,8 @@
 // time and reaches its cursor when the next eval or end statement closes it. The first
 // value error marks the parse failed and the words of later value statements are skipped;
 // a missing required field stops the reading; an evaluation whose cursor does not exist is
-// reported and dropped on its own, and the evaluations after it are still read.
+// reported and dropped on its own (the parse does not fail for it), and the evaluations
+// after it are still read.
 #include "defs/evaluation_file.h"
 
 #include <cstdlib>
@@ -49,6 +50,7 @@ void free_eval(evaluation* e) {
 int value_error(eval_parse& p) {
     p.failed = true;
     p.skip_values = true;
+    def_where_skipping();
     return 1;
 }
 
@@ -232,8 +234,13 @@ void close_eval(eval_parse& p) {
         // every requester with one made-up summary row instead of its rows.
         return;
     }
+    // The checks above may follow from an earlier error; an unknown cursor is this
+    // evaluation's own mistake.
+    def_where_report(true);
     PRINT('e', "pev1230", "Cursor named %s not found\n", e->cur_name);
-    p.failed = true;
+    def_where_report();
+    // The evaluation is dropped on its own and the parse does not fail: the collector
+    // starts with the other evaluations.
     free_eval(e);
 }
 
@@ -264,7 +271,7 @@ void statement(eval_parse& p) {
 
 int parse_eval_file(FILE* input) {
     eval_parse p;
-    def_read_blocks(input, "pev1250", "pev1251", p, [&] { statement(p); });
+    def_read_blocks(input, "pev1250", "pev1251", "pev1252", p, [&] { statement(p); });
     free_eval(p.open);  // no closing eval or end statement: dropped
     return p.failed ? 1 : 0;
 }

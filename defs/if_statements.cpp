@@ -2,12 +2,14 @@
 // copy of the record being filled, ELSE a copy of the record outside the branch, ENDIF
 // returns to the enclosing record; the conditions are lexed onto the cursor's own table.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "defs/clause_words.h"
 #include "defs/cursor_versions.h"
 #include "defs/cursor_versions_parts.h"
+#include "defs/parse_support.h"
 #include "expr/interpreter.h"
 #include "expr/lexer.h"
 #include "expr/term_table.h"
@@ -44,6 +46,12 @@ TERM_TABLE** condition_table_of(const char* name) {
     return &condition_tables.back().anchor;
 }
 
+std::string condition_key(const LEXEME* condition) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%p", static_cast<const void*>(condition));
+    return key;
+}
+
 void unbind_condition_columns() {
     for (condition_table& t : condition_tables) {
         for (TERM_TABLE* term = t.anchor; term != nullptr; term = term->next) {
@@ -72,6 +80,23 @@ LEXEME* parse_condition(char** scan) {
     return rpn;
 }
 
+bool if_nesting_passed(const curs* r) {
+    const curs* top = current_cursor != nullptr ? current_cursor : r;
+    if (top != r) return false;  // parse_if reports the incomplete structure
+    // Every IF of the records on the way up is decided on some path through the new one.
+    int decisions = 1;
+    for (const curs* c = r; c != nullptr;) {
+        for (const IF_NODE* n = c->if_chain; n != nullptr; n = n->next) ++decisions;
+        c = c->parent_if != nullptr ? c->parent_if->parent_cursor : nullptr;
+    }
+    if (decisions < if_stack_size) return false;
+    // Found here, at the IF that passes the limit, rather than when the finished block's
+    // versions are built: a file of thousands of nested IFs is not read to its end first.
+    PRINT('s', "PIF0130", "Current stack position: %i- exceeds stack size: %i\n", decisions,
+          if_stack_size);
+    return true;
+}
+
 int parse_if(curs** p, char** scan) {
     curs* r = *p;
     if (current_cursor == nullptr) current_cursor = r;
@@ -95,6 +120,9 @@ int parse_if(curs** p, char** scan) {
         U_FREE(node);
         return 1;
     }
+
+    // Conditions are evaluated before each collection: a failure then is placed.
+    def_place_note("if", current_cursor->cur_name, vers::condition_key(node->condition));
 
     curs* branch = copy_record(current_cursor);
     own_copies(branch);

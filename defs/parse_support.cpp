@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 
 #include "defs/syntax_error.h"
@@ -71,9 +74,19 @@ struct where_state {
     long last = 0;
     std::string kind;
     std::string name;
-    long errors = 0;  // error lines counted at the last report
+    long errors = 0;          // error lines counted at the last report
+    std::string first_error;  // where the reader began to skip statements ("" before it)
 };
 where_state where;
+
+// The places kept by def_place_note: "In FILE, line N, cursor X" under kind, cursor, text.
+std::map<std::string, std::string> places;
+// The keys def_place_first_failure has met.
+std::set<std::string> failures;
+
+std::string place_key(const char* kind, const char* cursor, const std::string& text) {
+    return std::string(kind) + '\n' + cursor + '\n' + text;
+}
 
 // The name under which the stream's file was opened, as the system shows it.
 std::string stream_name(FILE* input) {
@@ -108,19 +121,69 @@ void def_where_name(const char* name, int32_t length) {
     where.name.assign(name, static_cast<size_t>(def_shown(length)));
 }
 
+// The statement being read: its line or lines and its block.
+static std::string current_place() {
+    std::string place = where.first == where.last ? "line " + std::to_string(where.first)
+                                                  : "lines " + std::to_string(where.first) + "-" +
+                                                        std::to_string(where.last);
+    if (!where.name.empty()) place += ", " + where.kind + " " + where.name;
+    return place;
+}
+
 // Beyond the messages of the readers: a message alone said what was wrong but not in which
 // file, line or block, and a user had to search every definition file for it. Shown as
 // information and echoed with the error, so that a user at the terminal reads where.
-void def_where_report() {
+void def_where_report(bool closing) {
     long now = u_msg_error_lines();
     if (now == where.errors) return;
     where.errors = now;
-    std::string block;
-    if (!where.name.empty()) block = ", " + where.kind + " " + where.name;
-    if (where.first == where.last)
-        PRINT('a', def_where_id, "In %s, line %ld%s\n", where.file.c_str(), where.first,
-              block.c_str());
-    else
-        PRINT('a', def_where_id, "In %s, lines %ld-%ld%s\n", where.file.c_str(), where.first,
-              where.last, block.c_str());
+    const std::string place = current_place();
+    if (closing && !where.first_error.empty()) {
+        // The checks of a block closed after the first error met a block whose statements
+        // were skipped: they send the user to the first error, not to the block.
+        PRINT('a', def_where_id, "In %s, %s, following from the first error (%s)\n",
+              where.file.c_str(), place.c_str(), where.first_error.c_str());
+        return;
+    }
+    PRINT('a', def_where_id, "In %s, %s\n", where.file.c_str(), place.c_str());
+}
+
+void def_where_skipping() {
+    if (where.first_error.empty()) where.first_error = current_place();
+}
+
+void def_words_after_end(FILE* input, const char* id) {
+    char* line = nullptr;
+    size_t cap = 0;
+    long line_no = where.last;
+    for (ssize_t got; (got = getline(&line, &cap, input)) >= 0;) {
+        ++line_no;
+        const std::string text(line, static_cast<size_t>(got));
+        if (text.empty() || text[0] == ';') continue;
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        PRINT('w', id, "In %s, line %ld follows the end statement and is not read\n",
+              where.file.c_str(), line_no);
+        break;
+    }
+    std::free(line);
+}
+
+void def_place_note(const char* kind, const char* cursor, const std::string& text) {
+    places.emplace(place_key(kind, cursor, text), "In " + where.file + ", " + current_place());
+}
+
+bool def_place_report(const char* kind, const char* cursor, const std::string& text) {
+    const auto found = places.find(place_key(kind, cursor, text));
+    if (found == places.end()) return false;
+    PRINT('a', def_where_id, "%s\n", found->second.c_str());
+    return true;
+}
+
+bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text) {
+    return failures.insert(place_key(kind, cursor, text)).second;
+}
+
+void def_place_forget() {
+    places.clear();
+    failures.clear();
 }

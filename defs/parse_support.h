@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "defs/statement_reader.h"
 #include "defs/tokenizer.h"
@@ -57,25 +58,56 @@ void def_where_lines(long first, long last);
 void def_where_block(const char* kind);
 // The name of the block being read (length characters of name).
 void def_where_name(const char* name, int32_t length);
-// Prints the information line when an error was printed since the last call.
-void def_where_report();
+// Prints the information line when an error was printed since the last call. closing: the
+// errors are the checks of a block being closed; once the reader skips statements after an
+// error (def_where_skipping), such checks may only miss what was skipped, so the line says
+// that they follow from that first error and where it was.
+void def_where_report(bool closing = false);
+// The statement being read holds the error after which the reader skips the statements
+// that follow (only their keyword is checked); the first such place of the file is kept.
+void def_where_skipping();
 
-// Reads the statements of input one after the other (the reader's trace and too-long ids,
-// and an optional echo that replaces the plain line trace). Each statement goes to
-// statement(end); a statement too long for the buffer, already reported by the reader, goes
-// to too_long(). Either returns false to end the reading, which also ends at end of file.
+// ---- places kept for the checks made after reading --------------------------------------
+// Some mistakes are found only once the files are read (a load or a qualified column whose
+// cursor does not exist) or when a statement first runs (a condition, a select's host
+// variables). While reading, the place of the statement that made such a record is kept
+// under its kind, its cursor and a text that identifies it; the check that finds the
+// mistake prints the same information line after its message.
+void def_place_note(const char* kind, const char* cursor, const std::string& text);
+// Prints the information line of the place kept (nothing when none was). True when printed.
+bool def_place_report(const char* kind, const char* cursor, const std::string& text);
+// True the first time it is called for that kind, cursor and text since the places were
+// last forgotten: a failure met at every pass is explained once.
+bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text);
+// Forgets every place kept and every failure met (the cursor file is read anew).
+void def_place_forget();
+
+// After a file's end statement: nothing more is read, so words still in the file (a block
+// added below the end) are ignored. Warns once (type w, id) with the file and the line of
+// the first of them; comment lines and blank lines do not count.
+void def_words_after_end(FILE* input, const char* id);
+
+// Reads the statements of input one after the other (the reader's trace, too-long and
+// bad-character ids, and an optional echo that replaces the plain line trace). Each
+// statement goes to statement(end); a statement the reader refused (too long for the
+// buffer, or holding a zero byte), already reported, goes to too_long(). Either returns
+// false to end the reading, which also ends at end of file.
 template <typename Statement, typename TooLong>
 void def_read_statements(FILE* input, const char* trace_id, const char* too_long_id,
-                         Statement&& statement, TooLong&& too_long,
+                         const char* bad_char_id, Statement&& statement, TooLong&& too_long,
                          void (*echo)(const char*, size_t, const char*) = nullptr) {
     statement_reader r;
-    statement_reader_init(&r, input, trace_id, too_long_id);
+    statement_reader_init(&r, input, trace_id, too_long_id, bad_char_id);
     if (echo != nullptr) r.echo = echo;
     def_where_start(input);
     for (;;) {
         char* end = nullptr;
         int rc = read_statement(&r, &end);
-        if (rc == 0) break;
+        if (rc == 0) {
+            // What is reported after the last statement (a missing end) is at the file's end.
+            def_where_lines(r.line_no, r.line_no);
+            break;
+        }
         def_where_lines(r.first_line, r.line_no);
         bool go_on = rc < 0 ? too_long() : statement(end);
         def_where_report();
@@ -149,7 +181,7 @@ void def_block_statement(def_block_parse& p, const def_block_keys& keys, Close&&
     this_start = parse_word.text + n;
     if (code == keys.opener || code == keys.closer) {
         close();
-        def_where_report();  // the closing checks are the old block's
+        def_where_report(true);  // the closing checks are the old block's
         def_where_block(keys.opener_word);
         if (!p.stop) open();
         return;
@@ -181,10 +213,10 @@ int32_t def_block_name(def_block_parse& p, const char* failed_id, int32_t max, T
 // Reads the statements of a file of blocks into statement() (def_read_statements' ids); a
 // statement too long for the buffer fails the reading.
 template <typename Statement>
-void def_read_blocks(FILE* input, const char* trace_id, const char* too_long_id, def_block_parse& p,
-                     Statement&& statement) {
+void def_read_blocks(FILE* input, const char* trace_id, const char* too_long_id,
+                     const char* bad_char_id, def_block_parse& p, Statement&& statement) {
     def_read_statements(
-        input, trace_id, too_long_id,
+        input, trace_id, too_long_id, bad_char_id,
         [&](char* end) {
             p.end = end;
             statement();

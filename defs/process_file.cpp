@@ -537,7 +537,7 @@ int parse_distributor_file(FILE* input) {
     masking_password = false;
     bool duplicate = false;
     def_read_statements(
-        input, "ppc0770", "ppc0771",
+        input, "ppc0770", "ppc0771", "ppc0772",
         [&](char* end) {
             p.end = end;
             int32_t n = 0;
@@ -555,7 +555,7 @@ int parse_distributor_file(FILE* input) {
             }
             if (code == PK_PROCESS || code == PK_END) {
                 close_block(p);
-                def_where_report();  // the closing checks are the old block's
+                def_where_report(true);  // the closing checks are the old block's
                 if (p.stop) return false;
                 def_where_block("process");
                 if (code == PK_END) {
@@ -568,7 +568,9 @@ int parse_distributor_file(FILE* input) {
                 }
                 return !p.stop;
             }
-            if (!p.failed) value_statement(p, code);
+            if (p.failed) return !p.stop;
+            value_statement(p, code);
+            if (p.failed) def_where_skipping();  // later value statements are skipped
             return !p.stop;
         },
         [&] {
@@ -581,6 +583,7 @@ int parse_distributor_file(FILE* input) {
 
     if (!p.saw_end && !p.failed) {
         PRINT('e', "ppc1185", "Missing end statement\n");
+        def_where_report();  // at the file's last line, in the block left open
         p.failed = true;
     }
     distrib_free(p.open);

@@ -16,13 +16,30 @@ namespace {
 // The statement text may use the buffer up to the four padding blanks and the zero.
 constexpr size_t max_text = sizeof_buffer - 5;
 
+// Ends a statement the reader refused: nothing of it is kept, and unless its ";" is in the
+// rest of the current line, the lines up to the ";" are skipped by the next call.
+int refuse(statement_reader* r, const char* rest, size_t n) {
+    r->skipping = std::memchr(rest, ';', n) == nullptr ? 1 : 0;
+    r->pending = 0;
+    buffer[0] = '\0';
+    return -1;
+}
+
+int too_long(statement_reader* r, long first_line, const char* rest, size_t n) {
+    PRINT('e', r->too_long_id, "Statement starting at line %ld is longer than %d bytes\n",
+          first_line, static_cast<int>(max_text));
+    return refuse(r, rest, n);
+}
+
 }  // namespace
 
 void statement_reader_init(statement_reader* r, FILE* input, const char* trace_id,
-                           const char* too_long_id) {
+                           const char* too_long_id, const char* bad_char_id) {
     r->input = input;
     r->trace_id = trace_id;
     r->too_long_id = too_long_id;
+    r->bad_char_id = bad_char_id != nullptr ? bad_char_id : too_long_id;
+    r->skipping = 0;
     r->line_no = 0;
     r->first_line = 0;
     r->pending = 0;
@@ -39,7 +56,6 @@ void statement_reader_close(statement_reader* r) {
 
 int read_statement(statement_reader* r, char** end) {
     size_t used = 0;
-    bool too_long = false;
     long first_line = r->line_no + 1;
     long text_line = 0;
     r->pending = 0;
@@ -61,37 +77,42 @@ int read_statement(statement_reader* r, char** end) {
         if (n > 0 && line[0] == ';') continue;
 
         size_t i = 0;
+        if (r->skipping) {
+            // The rest of a refused statement: up to its ";", nothing kept.
+            // The rest of the line after the ";" is dropped, as after any statement.
+            if (std::memchr(line, ';', n) != nullptr) r->skipping = 0;
+            continue;
+        }
         while (i < n && line[i] == ' ') ++i;
         if (used == 0) first_line = r->line_no;
         // The statement begins on its first line with text (blank lines are not counted).
         if (text_line == 0 && i < n && line[i] != ';') text_line = r->line_no;
         r->first_line = text_line != 0 ? text_line : r->line_no;
         bool ended = false;
-        for (; i < n && line[i] != '\0'; ++i) {
+        for (; i < n; ++i) {
             if (line[i] == ';') {
                 ended = true;
                 break;
             }
-            if (used < max_text)
-                buffer[used++] = line[i];
-            else
-                too_long = true;
+            if (line[i] == '\0') {
+                // A zero byte ends a text in this reader: it cannot be taken into a
+                // statement, and skipping it silently joined the following statements.
+                PRINT('e', r->bad_char_id,
+                      "Line %ld holds a character that cannot be read (0x00) at column %ld\n",
+                      r->line_no, static_cast<long>(i + 1));
+                return refuse(r, line + i, n - i);
+            }
+            // Reported where the limit is passed; the rest is skipped, not stored.
+            if (used == max_text) return too_long(r, first_line, line + i, n - i);
+            buffer[used++] = line[i];
         }
         if (!ended) {
-            if (used < max_text)
-                buffer[used++] = ' ';
-            else
-                too_long = true;
+            if (used == max_text) return too_long(r, first_line, line + n, 0);
+            buffer[used++] = ' ';
             r->pending = 1;
             continue;
         }
         r->pending = 0;
-        if (too_long) {
-            PRINT('e', r->too_long_id, "Statement starting at line %ld is longer than %d bytes\n",
-                  first_line, static_cast<int>(max_text));
-            buffer[0] = '\0';
-            return -1;
-        }
         std::memcpy(buffer + used, "    ", 4);
         buffer[used + 4] = '\0';
         *end = buffer + used;
@@ -100,13 +121,7 @@ int read_statement(statement_reader* r, char** end) {
         failed = 0;
         return 1;
     }
-    if (too_long) {
-        PRINT('e', r->too_long_id, "Statement starting at line %ld is longer than %d bytes\n",
-              first_line, static_cast<int>(max_text));
-        r->pending = 0;
-        buffer[0] = '\0';
-        return -1;
-    }
+    r->skipping = 0;
     buffer[used] = '\0';
     return 0;
 }

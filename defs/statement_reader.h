@@ -15,9 +15,11 @@ struct statement_reader {
     FILE* input;              // the open definition file
     const char* trace_id;     // message id of the line trace ("pcc0305" for cursors)
     const char* too_long_id;  // message id of the "statement too long" error
+    const char* bad_char_id;  // message id of the "character that cannot be read" error
     long line_no;             // lines read so far
     long first_line;          // line on which the last statement read began
     int pending;              // 1 when the text of an unfinished statement is in buffer
+    int skipping;             // 1 while the lines of a refused statement are skipped
     char* line;               // internal: the current line (getline)
     size_t line_cap;          // internal
     // Writes the trace of one line in place of the plain echo, for a reader that must hide
@@ -25,15 +27,17 @@ struct statement_reader {
     void (*echo)(const char* line, size_t length, const char* trace_id);
 };
 
-// Prepares a reader on an open file.
+// Prepares a reader on an open file; bad_char_id defaults to too_long_id.
 void statement_reader_init(statement_reader* r, FILE* input, const char* trace_id,
-                           const char* too_long_id);
+                           const char* too_long_id, const char* bad_char_id = nullptr);
 // Frees the reader's line area (the file is the caller's).
 void statement_reader_close(statement_reader* r);
 
 // Reads the next statement into buffer. Returns 1 with *end at the first of the four
 // padding blanks (this_start = buffer, parens = 0, failed = 0); 0 at end of file (with
-// r->pending set when text without its ";" remained); -1 when the statement would not fit
-// in buffer: the error is printed (too_long_id, type e), the statement is skipped up to its
-// ";" and the next call reads on after it.
+// r->pending set when text without its ";" remained); -1 when the statement is refused,
+// reported on the line where the reader met the fault: it would not fit in buffer
+// (too_long_id, type e), or a line holds a zero byte, which no statement can carry
+// (bad_char_id, type e). The rest of a refused statement, up to its ";", is skipped by the
+// next call, which then reads on after it.
 int read_statement(statement_reader* r, char** end);

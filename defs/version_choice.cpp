@@ -3,10 +3,12 @@
 // into the slot the main chain holds.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "defs/clause_exits.h"
 #include "defs/cursor_versions.h"
 #include "defs/cursor_versions_parts.h"
+#include "defs/parse_support.h"
 #include "expr/interpreter.h"
 #include "expr/lexer.h"
 #include "expr/term_table.h"
@@ -25,6 +27,17 @@ namespace {
 
 bool is_percent_cursor(const curs* c) { return u_strnicmp(c->cur_name, "%CURSOR", 9) == 0; }
 
+// The expression engine's error messages name the term that failed but not whose condition
+// it was: once per condition, the cursor whose version could not be chosen and the file and
+// line of its IF.
+void report_failed_condition(const curs* s, const IF_NODE* n) {
+    const std::string key = vers::condition_key(n->condition);
+    if (!def_place_first_failure("if", s->cur_name, key)) return;
+    PRINT('e', "CSL0015", "Cursor %s keeps its version: the condition of its IF failed\n",
+          s->cur_name);
+    def_place_report("if", s->cur_name, key);
+}
+
 }  // namespace
 
 int select_cursor_version(curs* s, const char* now) {
@@ -39,12 +52,15 @@ int select_cursor_version(curs* s, const char* now) {
         std::memcpy(copy, n->condition, sizeof(LEXEME) * RPN_ENTRIES);
         curs* saved = current_cursor;
         set_current_cursor(s);
+        const long errors = u_msg_error_lines();
         TERM_TABLE* result = interpreter(copy);
         set_current_cursor(saved);
         U_FREE(copy);
         if (result == nullptr) {
             PRINT('t', "CSL0010", "Can not determine cursor %s version:         may be next time\n",
                   s->cur_name);
+            // Without an error of the engine (no row to read yet) it is only tried again.
+            if (u_msg_error_lines() != errors) report_failed_condition(s, n);
             rc = -1;
             break;
         }

@@ -27,6 +27,22 @@ namespace zemcoll_tds {
 
 // The process file: the collector every `interval` seconds, `sleep_time` between serving
 // turns, and the request server at the same interval.
+// The server's answer to the one cursor below: two columns, one row.
+inline constexpr const char one_row_scenario[] = R"(
+batch select name, num from t1
+  result NAME:varchar(8) NUM:int
+  row 'alpha' 1
+)";
+
+// One cursor RQ on that answer, its block without the file's closing "end;".
+inline constexpr const char rq_block[] = R"(cursor RQ;
+  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);
+  insert_select select name, num from t1;
+  interval 60;
+  limit 100;
+  class 1;
+)";
+
 inline std::string process_file(int sleep_time, int interval = 60) {
     const std::string every = std::to_string(interval);
     return "process collector;\n  type ctlib;\n  interval " + every +

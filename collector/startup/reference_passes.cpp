@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "defs/clause_loads.h"
+#include "defs/parse_support.h"
 #include "model/column_lookup.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
@@ -58,53 +59,64 @@ int edit_iterates_pass() {
     return rc;
 }
 
+namespace {
+
+// Binds one qualified column k of cursor c to its source column. False after a message.
+bool bind_qualified(curs* c, columns* k) {
+    const size_t ll = strnlen(k->col_name, sizeof(k->col_name) - 1);
+    const size_t n = k->col_name_ll > 0 && static_cast<size_t>(k->col_name_ll) < ll
+                         ? static_cast<size_t>(k->col_name_ll)
+                         : ll;
+    const char* dot = static_cast<const char*>(std::memchr(k->col_name, '.', n));
+    if (dot == nullptr) {
+        PRINT('e', "pmg3160", "Qualified name (%s) is invalid\n", k->col_name);
+        return false;
+    }
+    const size_t cursor_len = static_cast<size_t>(dot - k->col_name);
+    curs* s = cursor_named(k->col_name, cursor_len);
+    if (s == nullptr) {
+        PRINT('e', "pmg3165", "Source cursor (%.*s) not found for %s\n",
+              static_cast<int>(cursor_len), k->col_name, k->col_name);
+        return false;
+    }
+    if (s == c) {
+        PRINT('e', "pmg3170", "Cant reference to the same cursor for %s\n", k->col_name);
+        return false;
+    }
+    bool ok = true;
+    if (c->age_to != nullptr && s == c->age_to) {
+        PRINT('e', "pmg3175", "Column reference (%s) to own aged data not allowed\n", k->col_name);
+        ok = false;
+    }
+    char column_part[sizeof(k->col_name)] = {};
+    std::memcpy(column_part, dot + 1, ll - cursor_len - 1);
+    columns* found = nullptr;
+    curs* owner = nullptr;
+    if (search_curs_vers_insert(s, column_part, &found, &owner) != 0) {
+        PRINT('e', "pmg3180", "Source column (%s) not found for %s\n", column_part, k->col_name);
+        return false;
+    }
+    k->base_column = found;
+    k->base_cursor = owner;
+    return ok;
+}
+
+}  // namespace
+
 int set_qualifieds_pass() {
     bool failed = false;
     int resolved = 0;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         for (columns* k = c->insert_columns; k != nullptr; k = k->next) {
             if (k->qualified == 0) continue;
-            const size_t ll = strnlen(k->col_name, sizeof(k->col_name) - 1);
-            const size_t n = k->col_name_ll > 0 && static_cast<size_t>(k->col_name_ll) < ll
-                                 ? static_cast<size_t>(k->col_name_ll)
-                                 : ll;
-            const char* dot = static_cast<const char*>(std::memchr(k->col_name, '.', n));
-            if (dot == nullptr) {
-                PRINT('e', "pmg3160", "Qualified name (%s) is invalid\n", k->col_name);
-                failed = true;
-                continue;
-            }
-            const size_t cursor_len = static_cast<size_t>(dot - k->col_name);
-            curs* s = cursor_named(k->col_name, cursor_len);
-            if (s == nullptr) {
-                PRINT('e', "pmg3165", "Source cursor (%.*s) not found for %s\n",
-                      static_cast<int>(cursor_len), k->col_name, k->col_name);
-                failed = true;
-                continue;
-            }
-            if (s == c) {
-                PRINT('e', "pmg3170", "Cant reference to the same cursor for %s\n", k->col_name);
-                failed = true;
-                continue;
-            }
-            if (c->age_to != nullptr && s == c->age_to) {
-                PRINT('e', "pmg3175", "Column reference (%s) to own aged data not allowed\n",
-                      k->col_name);
-                failed = true;
-            }
-            char column_part[sizeof(k->col_name)] = {};
-            std::memcpy(column_part, dot + 1, ll - cursor_len - 1);
-            columns* found = nullptr;
-            curs* owner = nullptr;
-            if (search_curs_vers_insert(s, column_part, &found, &owner) == 0) {
-                k->base_column = found;
-                k->base_cursor = owner;
+            const long errors = u_msg_error_lines();
+            if (bind_qualified(c, k)) {
                 ++resolved;
-            } else {
-                PRINT('e', "pmg3180", "Source column (%s) not found for %s\n", column_part,
-                      k->col_name);
-                failed = true;
+                continue;
             }
+            failed = true;
+            // Found after reading: the file and line of the statement the column came from.
+            if (u_msg_error_lines() != errors) def_place_report("column", c->cur_name, k->col_name);
         }
     }
     if (failed) {

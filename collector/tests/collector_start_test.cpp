@@ -20,20 +20,8 @@
 
 namespace {
 
-const char* const kScenario = R"(
-batch select name, num from t1
-  result NAME:varchar(8) NUM:int
-  row 'alpha' 1
-)";
-
-const char* const kCursors = R"(cursor RQ;
-  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);
-  insert_select select name, num from t1;
-  interval 60;
-  limit 100;
-  class 1;
-end;
-)";
+const char* const kScenario = zemcoll_tds::one_row_scenario;
+const std::string kCursors = std::string(zemcoll_tds::rq_block) + "end;\n";
 
 const char* const kRows = "*********Cursor:RQ, Rows:1\nalpha.......\n";
 

@@ -11,6 +11,7 @@
 
 #include "collector/transforms/in_list_entry.h"
 #include "defs/clause_loads.h"
+#include "defs/parse_support.h"
 #include "expr/percent_vars.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
@@ -320,6 +321,8 @@ int set_hvs_in_sel(curs* c, char* out_buf) {
         hv_ref r;
         if (!(dot ? resolve_cursor_column(c, in + 1, hv, r)
                   : resolve_percent_column(c, pct, hv, r))) {
+            // The message names the cursor; the select statement's file and line follow.
+            def_place_report("select", c->cur_name, c->raw_insert_select);
             U_FREE(hv);
             return 0;
         }

@@ -78,7 +78,9 @@ TEST(CursorFile, NameAndEndLines) {
     {
         LogCapture log;
         EXPECT_EQ(parse("cursor ABCDEFGHI;\n"), 1);
-        EXPECT_TRUE(log.has("Missing end statement")) << log.text();
+        EXPECT_TRUE(log.has("PCC0450E")) << log.text();
+        // The stop at the long name left the end unread: no missing end is reported.
+        EXPECT_FALSE(log.has("Missing end statement")) << log.text();
     }
     {
         LogCapture log;

@@ -272,6 +272,33 @@ TEST(CursorVersions, AValueNotFetchedYetKeepsTheVersion) {
     EXPECT_EQ(c->klass, 1);
 }
 
+// A value not fetched yet is no mistake: nothing beyond the engine's trace is said.
+TEST(CursorVersions, AValueNotFetchedYetIsNotReportedAsAFailure) {
+    LogCapture log;
+    ASSERT_EQ(parse(c1("if A = 'Y';\nclass 1;\nendif;\n")), 0) << log.text();
+    EXPECT_EQ(select_cursor_version(find("C1"), "20261210120000"), -1);
+    EXPECT_FALSE(log.has("CSL0015E")) << log.text();
+}
+
+// A condition naming an unknown cursor fails at every pass with the engine's messages,
+// which do not say whose condition it is: once, the cursor and the IF's line are named.
+TEST(CursorVersions, AConditionThatFailsIsNamedOnceWithItsIf) {
+    LogCapture log;
+    ASSERT_EQ(parse(c1("interval 60;\nif NOSUCH.CONNS <= 25;\nclass 1;\nendif;\n")), 0)
+        << log.text();
+    curs* c = find("C1");
+    EXPECT_EQ(select_cursor_version(c, "20261210120000"), -1);
+    EXPECT_EQ(select_cursor_version(c, "20261210120100"), -1);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("INT0500E"), text.rfind("INT0500E")) << text;  // at each pass
+    EXPECT_EQ(text.find("CSL0015E"), text.rfind("CSL0015E")) << text;  // once
+    EXPECT_NE(text.find("Cursor C1 keeps its version: the condition of its IF failed\n"
+                        "PCW0010I"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", line 4, cursor C1\n"), std::string::npos) << text;
+}
+
 // Switching X -> Y -> X: X's rows and counters come back, the slot keeps its times and
 // hold states.
 TEST(CursorVersions, SwitchingBackRestoresTheVersionAndKeepsTheSlotsTimes) {

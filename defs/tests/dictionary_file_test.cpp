@@ -236,6 +236,37 @@ TEST_F(DictionaryFile, AnEntryWithoutEndIsReportedWithItsFile) {
     }
 }
 
+// The warning is about a file that ends: reading that an error stopped, with an entry still
+// open, has reported its cause already, and the file may well end with "end;".
+TEST_F(DictionaryFile, AnEntryLeftOpenByAnErrorIsNotReportedAsUnended) {
+    const struct {
+        const char* text;
+        int rc;
+        bool warned;
+    } cases[] = {
+        {"name A; type CHAR(2); initial x; typo 1; name FS_KB; type INTEGER; end;", 1, false},
+        {"name A; type CHAR(2); initial x; name FS_KB; typo INTEGER; end;", 1, false},
+        // Read to its end, the last statement without its ";": the entry is unended.
+        {"name A; type CHAR(2); initial x; name FS_KB; type INTEGER; initial 1; end", 0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        LogCapture log;
+        EXPECT_EQ(parse(k.text), k.rc) << log.text();
+        EXPECT_EQ(log.has("PDC2185W"), k.warned) << log.text();
+        dict_free_all();
+    }
+}
+
+TEST_F(DictionaryFile, AnEntryWithoutInitialValueIsNamed) {
+    LogCapture log;
+    EXPECT_EQ(parse("name FS_KB; type INTEGER; name OTHER; type CHAR(2); initial x; end;"), 0)
+        << log.text();
+    EXPECT_TRUE(log.has("PDC2095I")) << log.text();
+    EXPECT_TRUE(log.has("No Initial value, using default: FS_KB\n")) << log.text();
+    EXPECT_FALSE(log.has("using default: OTHER")) << log.text();
+}
+
 TEST_F(DictionaryFile, FileIsFoundBySearchAndMissingFileFails) {
     LogCapture log;
     deftest::definition_home home;

@@ -2,12 +2,14 @@
 // lines and the block being read; the error message itself is unchanged.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "defs/cursor_file.h"
+#include "defs/dictionary.h"
 #include "defs/dictionary_file.h"
 #include "defs/distrib.h"
 #include "defs/evaluation_file.h"
@@ -61,6 +63,8 @@ const where_case cursor_cases[] = {
      "cursor C1;\ninterval 30;\ncursor C2;\nINSERT INTO T2 (B) VALUES (:B);\nend;\n", "PCC0360E",
      ", line 3, cursor C1"},
     {"before the first cursor", "interval 10;\nend;\n", "PCC0320E", ", line 1"},
+    {"missing end, at the file's last line", "cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\n\n",
+     "PCC0730E", ", line 3, cursor C1"},
 };
 
 class ErrorWhere : public ::testing::TestWithParam<where_case> {};
@@ -131,6 +135,205 @@ TEST(ErrorWhere, OtherFilesNameTheirBlock) {
         EXPECT_EQ(lines[0], "In " + path + k.where) << log;
     }
     distrib_free_all();
+}
+
+}  // namespace
+
+namespace {
+
+// The example cursor file with one line changed (the first line holding from, replaced by
+// to), read by the cursor-file reader; the log and the file's path.
+std::string read_changed_example(const std::string& from, const std::string& to,
+                                 std::string* path) {
+    std::FILE* f = std::fopen((std::string(ZOV_SOURCE_DIR) + "/examples/zemcoll.ctl").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    std::string text;
+    if (f != nullptr) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return read_file(parse_curs_file, text, path);
+}
+
+struct first_error_case {
+    const char* name;
+    const char* from;   // a line of the example file
+    const char* to;     // what it becomes
+    const char* error;  // the first error
+    const char* where;  // its place
+};
+
+const first_error_case first_error_cases[] = {
+    {"decode with a doubled equals sign", "decode STATUS = 'runnable'",
+     "decode STATUS == 'runnable'", "PDE", "line 66, cursor PROCS"},
+    {"math out of order", "math decimal 1 PCT_BUSY CPU_BUSY * 100",
+     "math decimal 1 PCT_BUSY CPU_BUSY * * 100", "PMA", "line 13, cursor SRVSTAT"},
+    {"cursor name over eight characters", "cursor SRVINFO;", "cursor SRVINFOXX;", "PCC0450E",
+     "line 21"},
+};
+
+class FirstError : public ::testing::TestWithParam<first_error_case> {};
+
+// After the first error, the reader only checks keywords; the checks of the blocks it then
+// closes say that they follow from that error, and none sends the user to another block.
+TEST_P(FirstError, LaterLinesPointAtTheFirstError) {
+    const first_error_case& k = GetParam();
+    std::string path;
+    const std::string log = read_changed_example(k.from, k.to, &path);
+    ASSERT_NE(log.find(k.error), std::string::npos) << log;
+    const std::vector<std::string> lines = where_lines(log);
+    ASSERT_FALSE(lines.empty()) << log;
+    EXPECT_EQ(lines[0], "In " + path + ", " + k.where) << log;
+    const std::string follows = std::string(", following from the first error (") + k.where + ")";
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_GT(lines[i].size(), follows.size()) << log;
+        EXPECT_EQ(lines[i].substr(lines[i].size() - follows.size()), follows) << log;
+    }
+    EXPECT_EQ(log.find("Missing end statement"), std::string::npos) << log;
+    EXPECT_NE(log.find("PCC0755E"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Example, FirstError, ::testing::ValuesIn(first_error_cases),
+                         [](const ::testing::TestParamInfo<first_error_case>& i) {
+                             std::string n;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+}  // namespace
+
+namespace {
+
+// A cursor file of one block whose body is followed by the text tail (and "end;").
+std::string block_then(const std::string& tail) {
+    return "cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\n" + tail + "end;\n";
+}
+
+// n nested IFs, one a line from line 3 on, each closed again.
+std::string nested_ifs(int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "if C1.A > " + std::to_string(i) + ";\n";
+    for (int i = 0; i < n; ++i) t += "endif;\n";
+    return t;
+}
+
+struct refusal_case {
+    const char* name;
+    std::string text;
+    const char* message;  // the error, with its own line where it has one
+    const char* where;    // what follows the file name on the information line
+};
+
+// A fault of the file itself is reported at the line where the reader meets it, and the
+// reader does not first read on.
+TEST(ErrorWhere, ReaderFaultsAreReportedWhereTheyAre) {
+    const refusal_case cases[] = {
+        {"zero byte", block_then(std::string("cursor X\0Y;\n", 12) + "cursor C2;\n"), "PCC0307E",
+         ", line 3, cursor C1"},
+        {"statement too long, spread over lines",
+         block_then("insert_select SELECT\n" +
+                    [] {
+                        std::string s;
+                        for (int i = 0; i < 400; ++i) s += "  A" + std::string(96, 'x') + ",\n";
+                        return s;
+                    }() +
+                    "  B FROM T;\n"),
+         "PCC0306E", ", lines 3-165, cursor C1"},
+        {"fifty nested IFs", block_then(nested_ifs(60)), "PIF0130S", ", line 52, cursor C1"},
+        {"ten thousand nested IFs", block_then(nested_ifs(10000)), "PIF0130S",
+         ", line 52, cursor C1"},
+    };
+    for (const refusal_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string path;
+        const std::string log = read_file(parse_curs_file, k.text, &path);
+        ASSERT_NE(log.find(k.message), std::string::npos) << log.substr(0, 4000);
+        const std::vector<std::string> lines = where_lines(log);
+        ASSERT_FALSE(lines.empty()) << log.substr(0, 4000);
+        EXPECT_EQ(lines[0], "In " + path + k.where) << log.substr(0, 4000);
+        EXPECT_NE(log.find("PCC0755E"), std::string::npos);
+    }
+}
+
+// A zero byte ended the line's text silently, so the statement ran on into the next one
+// and a cursor vanished; now it is refused, and the statements after it read as written.
+TEST(ErrorWhere, FortyNineNestedIfsAreWithinTheLimit) {
+    std::string path;
+    const std::string log = read_file(parse_curs_file, block_then(nested_ifs(49)), &path);
+    EXPECT_EQ(log.find("PIF0130S"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find("PCC0755E"), std::string::npos) << log.substr(0, 4000);
+}
+
+TEST(ErrorWhere, ZeroByteDoesNotSwallowTheNextStatement) {
+    std::string path;
+    const std::string log =
+        read_file(parse_curs_file,
+                  std::string("cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\ninter") + '\0' +
+                      "val 5;\nintervall 15;\nend;\n",
+                  &path);
+    EXPECT_NE(log.find("PCC0307E"), std::string::npos) << log;
+    EXPECT_NE(log.find("(0x00) at column 6"), std::string::npos) << log;
+    // After the refused statement the reader goes on: the misspelled keyword is found.
+    EXPECT_NE(log.find("Unknown keyword (intervall)"), std::string::npos) << log;
+}
+
+TEST(ErrorWhere, WordsAfterTheEndAreWarnedOf) {
+    const struct {
+        std::string tail;
+        const char* want;  // "" when no warning is due
+    } cases[] = {
+        {"", ""},
+        {"; a comment\n\n   \n", ""},
+        {"\ncursor C2;\nINSERT INTO T2 (B) VALUES (:B);\n", "line 5 follows the end statement"},
+    };
+    for (const auto& k : cases) {
+        std::string path;
+        const std::string log =
+            read_file(parse_curs_file,
+                      "cursor C1;\n" + std::string(curstest::body()) + "end;\n" + k.tail, &path);
+        if (*k.want == '\0') {
+            EXPECT_EQ(log.find("PCC0731W"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("PCC0731W"), std::string::npos) << log;
+            EXPECT_NE(log.find("In " + path + ", " + k.want), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("PCC0755E"), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the reader goes on reading after an error (the dictionary's values, an evaluation's
+// unknown cursor), a later block's checks are its own: their line names that block alone.
+TEST(ErrorWhere, ChecksAfterAnErrorThatSkipsNothingAreTheirOwn) {
+    const struct {
+        int (*reader)(FILE*);
+        const char* text;
+        const char* second;  // the second information line, past the file name
+    } cases[] = {
+        {parse_dict_file, "name N1;\ntype CHAR(8);\nname N1;\ntype CHAR(8);\nname N2;\nend;\n",
+         ", line 6, name N2"},
+        {parse_eval_file,
+         "eval E1;\ncursor NOSUCH;\ncolumn C;\noperator >;\nvalue 1;\neval E2;\ncolumn C;\n"
+         "end;\n",
+         ", line 8, eval E2"},
+    };
+    for (const auto& k : cases) {
+        dict_free_all();  // the entries read stay on the list otherwise
+        std::string path;
+        const std::string log = read_file(k.reader, k.text, &path);
+        dict_free_all();
+        const std::vector<std::string> lines = where_lines(log);
+        ASSERT_EQ(lines.size(), 2u) << log;
+        EXPECT_EQ(lines[1], "In " + path + k.second) << log;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -202,11 +203,27 @@ TEST_F(EvaluationFile, UnknownCursorDropsOnlyThatEvaluation) {
                     "eval C; cursor sysmon; column C; operator >; value 1;\n"
                     "eval D; cursor SYSMON; column C; operator >; value 1;\n"
                     "end;"),
-              1);
+              0);
     EXPECT_TRUE(log.has("Cursor named NOSUCH not found"));
     EXPECT_TRUE(log.has("Cursor named sysmon not found"));
     // The dropped evaluations still use up their numbers.
     EXPECT_EQ(chain(sysmon), (std::vector<std::string>{"D#4", "B#2"}));
+}
+
+// The unknown cursor is the evaluation's own mistake: its line names the evaluation and the
+// line of the statement that closed it (each "; " ends a line here), without pointing at an
+// earlier error.
+TEST_F(EvaluationFile, UnknownCursorIsReportedWithItsPlace) {
+    LogCapture log;
+    EXPECT_EQ(parse("eval A; cursor SYSMON; column C; operator >; value 1;\n"
+                    "eval MYWAIT; cursor MYWAITX; column C; operator >; value 1;\n"
+                    "end;\n"),
+              0);
+    EXPECT_TRUE(std::regex_search(
+        log.text(), std::regex("PEV1230E \\([0-9]{6}\\) Cursor named MYWAITX not found\n"
+                               "PCW0010I \\([0-9]{6}\\) In .*, line 11, eval MYWAIT\n")))
+        << log.text();
+    EXPECT_EQ(chain(sysmon), (std::vector<std::string>{"A#1"}));
 }
 
 TEST_F(EvaluationFile, ValueErrorSkipsLaterValueStatements) {

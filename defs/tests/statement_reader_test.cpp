@@ -89,6 +89,29 @@ TEST(StatementReader, RefusesStatementsLongerThanTheBuffer) {
     EXPECT_EQ(statements(lines), list{"<error>"});
 }
 
+// A zero byte cannot be carried by a statement: the statement is refused on the line of
+// the byte, and the reader goes on after that statement's ";".
+TEST(StatementReader, RefusesAStatementHoldingAZeroByte) {
+    const struct {
+        std::string file;
+        list want;
+        const char* said;
+    } cases[] = {
+        {std::string("a X") + '\0' + "Y;\nc;\n", {"<error>", "c    "}, "Line 1 "},
+        {std::string("a\nb ") + '\0' + "\nc;\nd;\n", {"<error>", "d    "}, "Line 2 "},
+        {std::string("; comment ") + '\0' + "\nc;\n", {"c    "}, nullptr},
+    };
+    for (const auto& k : cases) {
+        LogCapture log;
+        EXPECT_EQ(statements(k.file), k.want);
+        if (k.said != nullptr)
+            EXPECT_TRUE(log.has(std::string(k.said) + "holds a character that cannot be read"))
+                << log.text();
+        else
+            EXPECT_FALSE(log.has("cannot be read")) << log.text();
+    }
+}
+
 TEST(StatementReader, TracesLinesButNotDoubleSemicolonOnes) {
     LogCapture log;
     int16_t saved = trace_something;
