@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "collector/run/run_table.h"
+#include "collector/run/hooks.h"
 #include "collector/run/schedule.h"
 #include "comm/zovcomm.h"
 #include "model/db_specifics.h"
