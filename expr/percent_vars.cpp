@@ -22,12 +22,17 @@ curs* find_percent_cursor() {
 
 }  // namespace
 
-const char* pcnt_db_type = nullptr;
+namespace {
+const char* no_db_type() { return nullptr; }
+}  // namespace
+
+const char* (*pcnt_db_type_hook)() = no_db_type;
 
 columns* find_pcnt_col(const char* name) {
     if (name == nullptr) return nullptr;
-    if (pcnt_db_type != nullptr && std::strcmp(name, "%machine_me") == 0 &&
-        std::strncmp(pcnt_db_type, "ORA", 4) == 0)
+    const char* db_type = pcnt_db_type_hook();
+    if (db_type != nullptr && std::strcmp(name, "%machine_me") == 0 &&
+        std::strncmp(db_type, "ORA", 4) == 0)
         name = "%machine_me_ora";
     curs* pc = find_percent_cursor();
     if (pc == nullptr) return nullptr;

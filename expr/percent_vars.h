@@ -3,12 +3,11 @@
 // leading "%". The collector builds the cursor (collector/rows/percent_cursor.h).
 #pragma once
 
+#include "expr/hooks.h"
+
 struct columns;
 
-// The database type text of the connected server the lookup consults ("ORA" maps
-// "%machine_me" to "%machine_me_ora"); null: no server type known. The collector points it
-// at its database state.
-extern const char* pcnt_db_type;
+// The database type of the connected server comes through pcnt_db_type_hook.
 
 // The column of the percent cursor (the cursor named "%CURSOR" on the cursor list) whose
 // name equals `name` without regard to case, compared over at most 50 characters; null

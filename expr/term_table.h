@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "expr/hooks.h"  // current_cursor, the cursor plain names bind to
+
 // Room of the inline text of a term: 53 characters and a NUL.
 constexpr int TERM_NAME_MAX = 53;
 // Room of a cursor qualifier: 8 characters and a NUL.
@@ -66,7 +68,6 @@ struct curs;
 extern TERM_TABLE* term_tb_anchor;    // head of the active term table; null when none
 extern TERM_TABLE* current_term;      // the name term the term lexer is building
 extern TERM_TABLE* reuse_term_store;  // released work terms, linked by next
-extern curs* current_cursor;          // the cursor plain names bind to; null when none
 
 // Installs a term table (null starts a new one). term_tb_invalid() is severe "TRM0150" and
 // ends the process through quitting.

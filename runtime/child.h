@@ -11,7 +11,7 @@
 // waits, so a child that prints more than a pipe holds never blocks the wait. A child that
 // overruns its limit is ended with its whole process group (SIGTERM, a short grace, then
 // SIGKILL) and every child is reaped. Descriptors are close-on-exec; SIGPIPE is ignored by
-// the parent (set on the first start when it is still at its default), so a write to a
+// the parent (set by every start that finds it at its default), so a write to a
 // child that has gone is an error result, not the parent's death. Only one thread uses the
 // layer.
 #pragma once
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime/exec.h"
+#include "runtime/runtime_state.h"
 
 // How a run ended.
 enum processRC_e : int32_t { pRC_ok = 0, pRC_timedout = 1, pRC_ierror = 2 };
@@ -180,7 +181,7 @@ int openUNpipes(createProcessComm* cpc, int* readOut, int* writeOut);
 void u_reset_et_sigs(createProcessComm* cpc);
 // Records a signal in u_exec_last_signal; nothing else (the wait does not rely on it).
 void u_exec_timed_sigh(int sig);
-extern volatile sig_atomic_t u_exec_last_signal;
+inline constexpr auto& u_exec_last_signal = runtime_globals.child.last_signal;  // runtime_state.h
 // Waits for the child under opts->maxWaitTime while writing its pending parameters and
 // reading its output; on time-out ends its process group and sets pRC_timedout. Sets
 // maxWaitTime to the seconds taken. Returns 0 (7 when poll failed; the child is then ended).

@@ -29,20 +29,17 @@
 
 extern char** environ;
 
-volatile sig_atomic_t u_exec_last_signal = 0;
-
 using namespace child_detail;
 
 namespace {
 
-char* ourpath = nullptr;  // search path for commands, built once
+constexpr auto& ourpath = runtime_globals.child.search_path;  // built on the first start
 
 // The parent ignores SIGPIPE so that writing to a child that has gone is an error result.
-// A handler the program installed itself is left alone.
+// A handler the program installed itself is left alone. Looked at on every start, not once
+// per process: whoever set SIGPIPE back to its default since the last start (a test, a
+// library) would otherwise make the next write to a gone child the parent's death.
 void ensure_sigpipe_ignored() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     struct sigaction old {};
     if (sigaction(SIGPIPE, nullptr, &old) != 0) return;
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {

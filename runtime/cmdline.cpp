@@ -17,7 +17,6 @@
 #include "runtime/platform.h"
 #include "runtime/trace.h"
 
-OPTIONS options{};
 int32_t Argc = 0;
 char** Argv = nullptr;
 

@@ -7,13 +7,9 @@
 
 #include <cstdint>
 
-struct OPTIONS {
-    uint16_t console;
-    char* dbinitfile;  // owned copy (u_malloc), null when not given
-    char* filein;      // left null
-};
+#include "runtime/runtime_state.h"
 
-extern OPTIONS options;
+inline constexpr auto& options = runtime_globals.options;  // the record is in runtime_state.h
 // The argument list after parseCmdline: Argc words, Argv null-terminated. Argv[0] is the
 // program name. Both are replaced by the next parseCmdline call.
 extern int32_t Argc;

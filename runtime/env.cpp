@@ -18,8 +18,6 @@
 #include "runtime/msg.h"
 #include "runtime/trace.h"
 
-ENV_VARS env_vars{};
-
 namespace {
 
 // Shown in place of every password value.
@@ -57,18 +55,17 @@ bool read_decimal(const char* text, long lo, long hi, long* out) {
     return true;
 }
 
-// State fixed by the first get_envs call of the process.
-bool g_envs_done = false;
-std::string g_home;
-std::string g_cwd;
-std::string g_tmp;
+// State fixed by the first get_envs call of the process (fields of runtime_globals).
+constexpr auto& g_envs_done = runtime_globals.env.read;
+constexpr auto& g_home = runtime_globals.env.home;
+constexpr auto& g_cwd = runtime_globals.env.cwd;
+constexpr auto& g_tmp = runtime_globals.env.tmp;
 
-// Product codes of u_db_type.
-char g_db_type_std[4] = "";
-// Alias codes: not yet computed, absent, or a code.
-enum class AliasState { unknown, absent, present };
-AliasState g_alias_state[3] = {AliasState::unknown, AliasState::unknown, AliasState::unknown};
-char g_alias[3][4] = {"", "", ""};
+// Product codes of u_db_type, and the alias codes: not yet computed, absent, or a code.
+constexpr auto& g_db_type_std = runtime_globals.env.db_type_std;
+constexpr auto& g_alias_state = runtime_globals.env.alias_state;
+constexpr auto& g_alias = runtime_globals.env.alias;
+using AliasState = db_alias_state;
 
 std::string current_user() {
     struct passwd pw;

@@ -1,38 +1,16 @@
-// The configuration record of every program.
+// The configuration record of every program and the environment routines.
 //
-// One global instance, `env_vars`, filled from the command line first and then from the
-// environment (get_envs). A null text field means "not set yet".
+// One instance, `env_vars` (a field of runtime_globals, runtime/runtime_state.h), filled
+// from the command line first and then from the environment (get_envs). A null text field
+// means "not set yet".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct ENV_VARS {
-    char* coll_home;
-    char* ctl_home;
-    char* bin_home;
-    char* coll_out;
-    char* hostname;
-    char* hostlogonid;
-    char* serverid;
-    char* logonid;
-    char* password;  // stored (possibly scrambled) form; never logged
-    char* errorlog;
-    char* db_type;
-    char* cell_name;
-    char* tmpdir;
-    char* localtmpdir;
-    int32_t maxreadsz;
-    char* process_ctl;
-    char* useshm;
-    int16_t nosignals;
-    char* nosec;
-    char* config_dir;
-    char* db_home;
-    char* db_version;
-};
+#include "runtime/runtime_state.h"
 
-extern ENV_VARS env_vars;
+inline constexpr auto& env_vars = runtime_globals.env.vars;
 
 // Reads the command line (parseHVMCmdline) when argc is 1 or more, then fills env_vars from
 // the environment (get_envs). Returns the number of option words (0 when argc < 1).

@@ -27,14 +27,12 @@ using msg_detail::kOwnLinesSource;
 using msg_detail::MsgHeader;
 
 FILE* stder = nullptr;
-char stder_filename[1024] = "";
 FILE* my_stdout = nullptr;
-int PRINTopenerr = 0;  // failed log openings
 
 namespace {
 
-int LINE_LIMIT = -1;     // messages per log file; -1 until read
-int noWrapBackups = -1;  // backups kept when the log is opened; -1 until read
+constexpr auto& LINE_LIMIT = runtime_globals.log.line_limit;       // messages per log file
+constexpr auto& noWrapBackups = runtime_globals.log.backups_kept;  // kept at an opening
 
 // Reads a decimal number from the environment; an unset or empty variable gives fallback.
 long env_number(const char* name, long fallback) {

@@ -6,10 +6,15 @@
 
 #include <cstdio>
 
-extern FILE* stder;                // open log stream, null when none
-extern char stder_filename[1024];  // full name of the log, empty until built
-extern FILE* my_stdout;            // set by u_openSTDOUTfile
-extern int PRINTopenerr;           // failed log openings; after one, messages stay on stdout
+#include "runtime/runtime_state.h"
+
+extern FILE* stder;      // open log stream, null when none
+extern FILE* my_stdout;  // set by u_openSTDOUTfile
+// Fields of runtime_globals (runtime/runtime_state.h).
+// The full name of the log, empty until built.
+inline constexpr auto& stder_filename = runtime_globals.log.filename;
+// Failed log openings; after one, messages stay on stdout.
+inline constexpr auto& PRINTopenerr = runtime_globals.log.open_errors;
 
 // Opens the log with mode "w", keeping numbered backups (COLL_NUMOUTBAK: unset 1, or 5 at
 // trace level 4; 0..9; below -9 its absolute value up to 9999). A null base means

@@ -2,11 +2,6 @@
 
 #include <cctype>
 
-int16_t trace_all = 0;
-int16_t trace_something = 0;
-int16_t my_trace_all[10] = {};
-int16_t my_trace_all_l = 9;
-
 void trace_set(const char* letters) {
     const char* p = letters ? letters : "";
     if (*p == '-') ++p;

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
-extern int16_t trace_all;
-extern int16_t trace_something;
-extern int16_t my_trace_all[10];
-extern int16_t my_trace_all_l;  // highest index, 9
+#include "runtime/runtime_state.h"
+
+// Fields of runtime_globals (runtime/runtime_state.h).
+inline constexpr auto& trace_all = runtime_globals.trace.all;
+inline constexpr auto& trace_something = runtime_globals.trace.something;
+inline constexpr auto& my_trace_all = runtime_globals.trace.levels;
+inline constexpr auto& my_trace_all_l = runtime_globals.trace.last;  // highest index, 9
 
 // True when trace level n (0..9) is on; false for any other n.
 inline bool u_trace_on(int n) { return n >= 0 && n <= 9 && my_trace_all[n] != 0; }

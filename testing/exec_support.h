@@ -18,6 +18,7 @@
 #include "runtime/exec.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
+#include "testing/runtime_state_fixture.h"
 #include "testing/temp_dir.h"
 
 // Full path of a helper program of runtime/tests/helpers.
@@ -70,17 +71,15 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // Every test of these suites: a private temporary directory for the runners' files, the
-// log captured in a file, trace levels off; all put back afterwards.
+// log captured in a file; put back afterwards. The configuration and the trace levels are
+// a fresh program's around every test (runtime_state_fixture.h).
 class ExecTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_env_ = env_vars;
         env_vars.localtmpdir = const_cast<char*>(tmp_.path().c_str());
         env_vars.hostname = nullptr;
         env_vars.db_type = nullptr;
         env_vars.serverid = nullptr;
-        for (auto& l : my_trace_all) l = 0;
-        trace_all = 0;
         saved_log_ = stder;
         log_name_ = tmp_ / "log.txt";
         stder = std::fopen(log_name_.c_str(), "w+");
@@ -88,8 +87,6 @@ class ExecTest : public ::testing::Test {
     void TearDown() override {
         if (stder) std::fclose(stder);
         stder = saved_log_;
-        for (auto& l : my_trace_all) l = 0;
-        env_vars = saved_env_;
     }
     // What the runners logged so far.
     std::string log() {
@@ -107,7 +104,6 @@ class ExecTest : public ::testing::Test {
     CfgTempDir tmp_;
 
   private:
-    ENV_VARS saved_env_{};
     FILE* saved_log_ = nullptr;
     std::string log_name_;
 };

@@ -1,8 +1,8 @@
 // Test aid: every test starts and ends on the engine state of a fresh program (cursor list,
-// dictionary parameters, host identity, version time, stop time, work area text), whatever
-// the test before it left. Once included, a listener resets it around each test of the
-// program. For the tests that stand on model/ alone; engine_state_fixture.h adds the
-// definition readers' state.
+// dictionary parameters, host identity, version time, stop time, work area text) and on the
+// runtime's (runtime_state_fixture.h), whatever the test before it left. Once included, a listener
+// resets it around each test of the program. For the tests that stand on model/ alone;
+// engine_state_fixture.h adds the definition readers' state.
 //
 // Nothing is freed: the cursors and parameters a test left on the lists are set aside, still
 // reachable (no leak of the code under test); what a test frees, it frees itself.
@@ -12,6 +12,7 @@
 
 #include "model/engine_globals.h"
 #include "testing/reset_around_each_test.h"
+#include "testing/runtime_state_fixture.h"
 
 namespace zovtest {
 

@@ -30,6 +30,7 @@
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/trace_levels.h"
 #include "tests/tds/tds_testenv.h"
 
 namespace {
@@ -437,30 +438,28 @@ TEST_F(Channel, RequestsThatCannotTravelAreRefusedBeforeAnything) {
 }
 
 TEST_F(Channel, ChildGetsCredentialsInItsEnvironmentNotOnItsCommandLine) {
-    const int16_t saved_all = trace_all, saved_something = trace_something;
-    int16_t saved[10];
-    std::memcpy(saved, my_trace_all, sizeof saved);
-    trace_set("-dd");  // level 0 only: the old word "-d" would have read as a call type
-    script({});
-    EXPECT_EQ(StartDBAP(d), 0);
     int16_t sent[10];
-    std::memcpy(sent, my_trace_all, sizeof sent);
-    trace_all = saved_all;
-    trace_something = saved_something;
-    std::memcpy(my_trace_all, saved, sizeof saved);
+    {
+        zovtest::trace_levels levels;
+        trace_set("-dd");  // level 0 only: the old word "-d" would have read as a call type
+        script({});
+        EXPECT_EQ(StartDBAP(d), 0);
+        std::memcpy(sent, my_trace_all, sizeof sent);
+    }
     wait_for_log("ENV COLL_DEBUG", 1);
     EXPECT_EQ(log_lines("ARGV "), (std::vector<std::string>{"-rdbms SRV1 -logonid sa I"}));
     EXPECT_EQ(log_lines("ENV COLL_PASSWORD="), (std::vector<std::string>{"StoredPw"}));
     const auto debug = log_lines("ENV COLL_DEBUG=");
     ASSERT_EQ(debug.size(), 1u);
     // The word sets the same levels in the child.
-    trace_set(debug[0].c_str());
     int16_t got[10];
-    std::memcpy(got, my_trace_all, sizeof got);
-    const int16_t got_all = trace_all;
-    trace_all = saved_all;
-    trace_something = saved_something;
-    std::memcpy(my_trace_all, saved, sizeof saved);
+    int16_t got_all = 0;
+    {
+        zovtest::trace_levels levels;
+        trace_set(debug[0].c_str());
+        std::memcpy(got, my_trace_all, sizeof got);
+        got_all = trace_all;
+    }
     EXPECT_EQ(got_all, 1);
     EXPECT_EQ(0, std::memcmp(got, sent, sizeof got));
 }

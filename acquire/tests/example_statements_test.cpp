@@ -24,6 +24,7 @@
 #include "model/cursor.h"
 #include "model/db_specifics.h"
 #include "model/engine_globals.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/example_set.h"
 #include "testing/log_capture.h"
 #include "testing/reader_support.h"
@@ -73,8 +74,6 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
     std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
     database_info.connected = 0;
     database_info.status = down;
-    // A gate closed or a back-off left by an earlier test would skip the runs here.
-    server_faults_reset();
     ASSERT_EQ(connect_to_DB(collector_at), 0) << log.text();
     database_info.connected = 1;
 

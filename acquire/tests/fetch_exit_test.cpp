@@ -15,6 +15,7 @@
 #include "collector/transforms/dummy_rows.h"
 #include "defs/clause_loads.h"
 #include "expr/internal_select.h"
+#include "testing/env_guard.h"
 #include "testing/exec_support.h"
 #include "testing/exit_cursor.h"
 
@@ -251,8 +252,7 @@ TEST_F(FetchExitRun, AGrandchildHoldingTheOutputDoesNotHoldTheRun) {
 
 // The stored password stays out of a fetch exit's environment, whatever the option.
 TEST_F(FetchExitRun, AnExitThatPrintsItsEnvironmentShowsNoPassword) {
-    const char* saved = std::getenv("COLL_PASSWORD");
-    const std::string keep = saved ? saved : "";
+    zovtest::env_guard env{"COLL_PASSWORD"};
     setenv("COLL_PASSWORD", "Sw0rdf1sh", 1);
     for (int option : {0, 1}) {
         ExitCursor x("ENV", {{"LINE", 200, 1}}, 5, option, "/usr/bin/env");
@@ -267,10 +267,6 @@ TEST_F(FetchExitRun, AnExitThatPrintsItsEnvironmentShowsNoPassword) {
         EXPECT_TRUE(path) << "the rest of the environment is passed";
     }
     EXPECT_STREQ(std::getenv("COLL_PASSWORD"), "Sw0rdf1sh");  // the collector's own stays
-    if (saved)
-        setenv("COLL_PASSWORD", keep.c_str(), 1);
-    else
-        unsetenv("COLL_PASSWORD");
 }
 
 // Option 1 keeps twice the cursor's limit, at most 300 lines; without a limit the

@@ -33,6 +33,7 @@
 #include "model/timebase.h"
 #include "runtime/alloc.h"
 #include "runtime/exec.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_test_support.h"
 #include "testing/example_set.h"
 #include "testing/log_capture.h"
@@ -180,8 +181,6 @@ class MonitorExample : public ::testing::Test {
         database_info.connected = 0;
         database_info.status = down;
         reset_internal_select();
-        // A gate closed or a back-off left by an earlier test would skip the runs here.
-        server_faults_reset();
     }
     void TearDown() override {
         for (const char* name : {"ZEMENGS", "ZEMSDEVD"})

@@ -11,6 +11,7 @@
 #include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
 #include "model/engine_globals.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -18,13 +19,11 @@ namespace {
 class ServerFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_faults_reset();
         collector_at = distrib_new();
         std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
         collector_at->interval = 60;
     }
     void TearDown() override {
-        server_faults_reset();
         distrib_free(collector_at);
         collector_at = nullptr;
     }

@@ -22,8 +22,10 @@
 #include "model/row_data.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 #include "tests/tds/tds_testenv.h"
 
 namespace {
@@ -127,7 +129,6 @@ class SqlCursors : public ::testing::Test {
         std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
         database_info.connected = 0;
         database_info.status = down;
-        server_faults_reset();
     }
     void TearDown() override {
         commit_collect(1);
@@ -372,11 +373,11 @@ TEST_F(SqlCursors, SetLenCutsTheValueOnEveryRun) {
 TEST_F(SqlCursors, ConnectNamesTheServerAndTracesNoPassword) {
     std::memset(machine_id.me, ' ', sizeof machine_id.me);
     std::memcpy(machine_id.me, "SRV1", 4);
-    my_trace_all[2] = 1;
-    trace_all = 1;
-    connect();
-    my_trace_all[2] = 0;
-    trace_all = 0;
+    {
+        zovtest::trace_levels levels;
+        levels.level(2, 1).all(1);
+        connect();
+    }
     EXPECT_TRUE(log.has("YCD0125")) << log.text();
     EXPECT_TRUE(log.has("password=***")) << log.text();
     EXPECT_FALSE(log.has("secret"));
@@ -495,7 +496,6 @@ TEST_F(SqlCursors, ARunThatBreaksOffKeepsTheLastGoodSample) {
 // more: the next cursor is skipped without a login.
 TEST_F(SqlCursors, ATimeOutIsToldAsOneAndSkipsTheRestOfThePass) {
     setenv("COLL_DB_TIMEOUT", "1", 1);
-    server_faults_reset();
     server_pass_begin();
     connect();
     SqlCursor q("SLOW", {{"name", 8, 1}, {"id", 11, 2}}, "select slow");
@@ -513,5 +513,4 @@ TEST_F(SqlCursors, ATimeOutIsToldAsOneAndSkipsTheRestOfThePass) {
     EXPECT_EQ(count(LogEntry::Login), 1);
     server_pass_end();
     EXPECT_TRUE(log.has("time-out; 1 SQL cursors skipped")) << log.text();
-    server_faults_reset();
 }

@@ -227,7 +227,7 @@ int build_percent_cursor() {
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = c;
     percent_cursor = c;
-    pcnt_db_type = database_info.type;
+    pcnt_db_type_hook = [] { return static_cast<const char*>(database_info.type); };
     pcnt_place_work();
     pcnt_sync();
     return 0;

@@ -13,7 +13,7 @@
 
 #include "acquire/server_faults.h"
 #include "collector/rows/trace_control.h"
-#include "collector/run/run_table.h"
+#include "collector/run/hooks.h"
 #include "collector/run/signals.h"
 #include "comm/zovcomm.h"
 #include "defs/cursor_versions.h"

@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
-#include "collector/run/run_table.h"  // serving_sleep, with the loop's other hooks
+#include "collector/run/hooks.h"  // serving_sleep, ipc_ptr, g_argv, with the other hooks
 
 struct distrib;
-
-// The communication anchor of the request server; null until it first runs.
-extern void* ipc_ptr;
 
 // One pass of the loop, then the wait until something is due (at most sleep_time
 // seconds; a signal ends it). A stop request ends the process; a restart replaces it.
@@ -36,10 +33,3 @@ void restart_collector();
 
 // Marks every open descriptor above 2 close-on-exec.
 void close_on_exec_all();
-
-// A seam: the program replacement of the restart (execv); tests replace it.
-extern int (*restart_exec)(const char* path, char* const argv[]);
-
-// The process's argument count and vector, kept by the start-up for the restart.
-extern int g_argc;
-extern char** g_argv;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "collector/run/run_table.h"
+#include "collector/run/hooks.h"
 #include "collector/run/schedule.h"
 #include "comm/zovcomm.h"
 #include "model/db_specifics.h"

@@ -5,8 +5,9 @@
 
 #include <csignal>
 
-// Stop counter: each stopping signal (and a SHUTDOWN request) adds 1.
-extern volatile sig_atomic_t go_home;
+#include "collector/run/hooks.h"
+
+// go_home, the stop counter each stopping signal adds 1 to, is with the loop's hooks.
 
 // on != 0 and not installed: installs do_interrupt for the stopping and reporting signals
 // and ignores SIGHUP, SIGTTOU and SIGPIPE, as COLL_NOSIGNALS (env_vars.nosignals) allows:

@@ -4,10 +4,10 @@
 // among them).
 #pragma once
 
-#include "collector/run/run_table.h"  // engine_runs, which install_engine_hooks fills
+#include "collector/run/hooks.h"  // engine_runs, which install_engine_hooks fills
 
 // Sets every hook of the lower layers to the collector's own: model/hooks.h, defs/hooks.h
-// (through install_column_exits) and the schedule loop's collector/run/run_table.h. The
+// (through install_column_exits) and the schedule loop's collector/run/hooks.h. The
 // collector's start-up calls it first.
 void install_engine_hooks();
 

@@ -14,6 +14,7 @@
 #include "testing/case_names.h"
 #include "testing/cursor_test_support.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -279,10 +280,11 @@ TEST(AgeTo, DelCursFreesSourceAndCopyOnce) {
     run(now, {"2a", "2b"});
     void (*saved)(curs*) = del_curs_clauses_hook;
     del_curs_clauses_hook = del_clauses;
-    const int16_t level = my_trace_all[7];
-    my_trace_all[7] = 1;
-    del_curs();  // under ASan a block held by both records would be freed twice
-    my_trace_all[7] = level;
+    {
+        zovtest::trace_levels levels;
+        levels.level(7, 1);
+        del_curs();  // under ASan a block held by both records would be freed twice
+    }
     del_curs_clauses_hook = saved;
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("Freeing storage for cursor:BEFORE")) << log.text();

@@ -11,6 +11,7 @@
 #include "defs/clause_decode.h"
 #include "defs/clause_exits.h"
 #include "defs/clause_loads.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -22,11 +23,7 @@ using E = std::vector<Desc::entry>;
 
 class ClauseBinding : public ::testing::Test {
   protected:
-    void SetUp() override {
-        pcnt_forget();
-        install_engine_hooks();
-    }
-    void TearDown() override { pcnt_forget(); }
+    void SetUp() override { install_engine_hooks(); }
     // Parses the blocks; the result of the parse.
     int parse(const std::string& text) {
         LogCapture log;

@@ -10,8 +10,10 @@
 #include "defs/clause_loads.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -22,14 +24,12 @@ using rowtest::parse_one;
 class ColumnLookup : public ::testing::Test {
   protected:
     void SetUp() override {
-        pcnt_forget();
         LogCapture log;
         c = parse_one(block("C1", "A, B") + block("CUR", "X, Y, Z"), "C1");
         ASSERT_NE(c, nullptr);
         cur = curstest::find("CUR");
         ASSERT_EQ(build_percent_cursor(), 0);
     }
-    void TearDown() override { pcnt_forget(); }
     curs* c = nullptr;
     curs* cur = nullptr;
 };
@@ -88,11 +88,12 @@ TEST_F(ColumnLookup, AMissingColumnIsTracedOnlyAtLevelZero) {
         EXPECT_EQ(find_col(c, "CUR.NOPE", &col, &owner), 1);
         EXPECT_FALSE(log.has("PDE3970"));
     }
-    int16_t saved = my_trace_all[0];
-    my_trace_all[0] = 1;
     LogCapture log;
-    EXPECT_EQ(find_col(c, "CUR.NOPE", &col, &owner), 1);
-    my_trace_all[0] = saved;
+    {
+        zovtest::trace_levels levels;
+        levels.level(0, 1);
+        EXPECT_EQ(find_col(c, "CUR.NOPE", &col, &owner), 1);
+    }
     EXPECT_TRUE(log.has("Column (NOPE) not found in text 'CUR.NOPE'")) << log.text();
 }
 

@@ -33,6 +33,7 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #include "runtime/trace.h"
 #include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -171,12 +172,8 @@ class CursorOwned : public ::testing::Test {
         GTEST_SKIP() << "whether a block was freed is asked of AddressSanitizer";
 #endif
         install_engine_hooks();
-        saved_level_ = my_trace_all[7];
     }
-    void TearDown() override {
-        my_trace_all[7] = saved_level_;
-        del_curs_hook = free_all_cursors;
-    }
+    void TearDown() override { del_curs_hook = free_all_cursors; }
     // Frees what c still holds and the record: the collector's clean-up.
     static void free_whole(curs* c) {
         curs* saved = cur_anchor;
@@ -187,7 +184,7 @@ class CursorOwned : public ::testing::Test {
     }
 
     LogCapture log_;
-    int16_t saved_level_ = 0;
+    zovtest::trace_levels levels_;  // level 7 back as it was
 };
 
 // The full cursor really has every owned field set, so the tests below see all of them.

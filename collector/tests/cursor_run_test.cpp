@@ -15,6 +15,7 @@
 #include "model/db_specifics.h"
 #include "model/timebase.h"
 #include "runtime/alloc.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -28,9 +29,6 @@ constexpr const char* stamp = "20261211093000";
 class CursorRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        pcnt_forget();
-        // A gate closed or a back-off left by an earlier test would skip the runs here.
-        server_faults_reset();
         engine_alloc_work_buff();
         saved_collector = collector_at;
         collector = distrib{};
@@ -40,7 +38,6 @@ class CursorRun : public ::testing::Test {
         database_info.status = up;
     }
     void TearDown() override {
-        pcnt_forget();
         collector_at = saved_collector;
         database_info = saved_db;
     }

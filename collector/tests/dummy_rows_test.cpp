@@ -7,6 +7,7 @@
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/row_store.h"
 #include "collector/tests/row_test_support.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -19,8 +20,6 @@ using E = std::vector<Desc::entry>;
 
 class DummyRows : public ::testing::Test {
   protected:
-    void SetUp() override { pcnt_forget(); }
-    void TearDown() override { pcnt_forget(); }
     curs* parsed(const std::string& vars, const std::string& extra = "") {
         LogCapture log;
         curs* c = parse_one(block("D", vars, extra), "D");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "acquire/result_sets.h"
@@ -22,6 +23,7 @@
 #include "runtime/trace.h"
 #include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -70,8 +72,8 @@ namespace {
 // finds what stays behind).
 TEST(EngineHooks, FreedCursorsTakeDummyTextAndQueuedPostCursors) {
     install_engine_hooks();
-    int16_t level = my_trace_all[7];
-    my_trace_all[7] = 1;
+    auto levels = std::make_optional<zovtest::trace_levels>();
+    levels->level(7, 1);
     curs* c = curs_new();
     std::strcpy(c->cur_name, "GONE");
     c->dummy_text = static_cast<char*>(U_MALLOC(8));
@@ -81,7 +83,7 @@ TEST(EngineHooks, FreedCursorsTakeDummyTextAndQueuedPostCursors) {
     cur_anchor = c;
     LogCapture log;
     del_curs();
-    my_trace_all[7] = level;
+    levels.reset();
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("GONE"));
 }

@@ -18,6 +18,7 @@
 #include "collector/transforms/row_builder.h"
 #include "expr/percent_vars.h"
 #include "model/db_specifics.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -30,9 +31,6 @@ using E = std::vector<Desc::entry>;
 class PercentCursor : public ::testing::Test {
   protected:
     void SetUp() override {
-        pcnt_forget();
-        // A gate closed or a back-off left by an earlier test would skip the runs here.
-        server_faults_reset();
         saved_db = database_info;
         saved_id = machine_id;
         std::memset(&machine_id, ' ', sizeof machine_id);
@@ -46,7 +44,6 @@ class PercentCursor : public ::testing::Test {
         ASSERT_NE(pc, nullptr);
     }
     void TearDown() override {
-        pcnt_forget();
         database_info = saved_db;
         machine_id = saved_id;
     }
@@ -168,7 +165,6 @@ TEST_F(PercentCursor, ParametersAreCopiedAndFewerReadBlank) {
 class PercentParameters : public ::testing::Test {
   protected:
     void SetUp() override {
-        pcnt_forget();
         engine_alloc_work_buff();
         LogCapture log;
         const std::string ord_clauses =
@@ -193,7 +189,6 @@ class PercentParameters : public ::testing::Test {
         ASSERT_GT(merge(cust, &c7), 0) << log.text();
         ASSERT_GT(merge(cust, &c8), 0) << log.text();
     }
-    void TearDown() override { pcnt_forget(); }
     int merge(curs* c, Desc* d) {
         return merge_text(work_buff, d != nullptr ? d->get() : nullptr, c,
                           d != nullptr ? d->types.data() : nullptr, "20261211093000");

@@ -12,6 +12,7 @@
 #include "expr/percent_vars.h"
 #include "model/cursor_status.h"
 #include "runtime/alloc.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
 
@@ -45,12 +46,10 @@ class Request {
 class RequestServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        pcnt_forget();
         LogCapture log;
         ASSERT_NE(rowtest::parse_one(rowtest::block("PA", "V"), "PA"), nullptr) << log.text();
         ASSERT_EQ(build_percent_cursor(), 0);
     }
-    void TearDown() override { pcnt_forget(); }
     static std::string parm(const char* name) {
         columns* col = find_pcnt_col(name);
         return col == nullptr ? "?" : std::string(col->from, static_cast<size_t>(col->len));

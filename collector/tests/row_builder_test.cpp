@@ -14,6 +14,7 @@
 #include "collector/rows/row_store.h"
 #include "collector/tests/row_test_support.h"
 #include "collector/transforms/dummy_rows.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -64,11 +65,7 @@ class OneRowSet {
 
 class RowBuilder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        pcnt_forget();
-        engine_alloc_work_buff();
-    }
-    void TearDown() override { pcnt_forget(); }
+    void SetUp() override { engine_alloc_work_buff(); }
 };
 
 // Every way a fetched row is stored marks the cursor for the historian and the column

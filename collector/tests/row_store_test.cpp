@@ -9,6 +9,7 @@
 #include "collector/transforms/row_builder.h"
 #include "defs/distrib.h"
 #include "runtime/alloc.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -24,11 +25,7 @@ constexpr const char* stamp = "20261211093000";
 
 class RowStore : public ::testing::Test {
   protected:
-    void SetUp() override {
-        pcnt_forget();
-        engine_alloc_work_buff();
-    }
-    void TearDown() override { pcnt_forget(); }
+    void SetUp() override { engine_alloc_work_buff(); }
     int merge(curs* c, Desc* d) {
         return merge_text(work_buff, d != nullptr ? d->get() : nullptr, c,
                           d != nullptr ? d->types.data() : nullptr, stamp);

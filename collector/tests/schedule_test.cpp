@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "model/timebase.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 #include "tests/tds/tds_testenv.h"
 
 namespace {
@@ -290,8 +293,8 @@ TEST_F(Schedule, AReinitialisationEndsTheCollectionAndTheNextPassRestarts) {
     auto saved_exec = restart_exec;
     restart_exec = [](const char* path, char* const*) -> int { throw restarted{path}; };
     // quitting(-1) takes the cursors down; in the memory-tracing mode they are freed.
-    const int16_t level7 = my_trace_all[7];
-    my_trace_all[7] = 1;
+    auto levels = std::make_optional<zovtest::trace_levels>();
+    levels->level(7, 1);
     run_log::calls.clear();
     LogCapture log{LogCapture::closable};
     try {
@@ -302,7 +305,7 @@ TEST_F(Schedule, AReinitialisationEndsTheCollectionAndTheNextPassRestarts) {
     }
     restart_exec = saved_exec;
     g_argv = nullptr;
-    my_trace_all[7] = level7;
+    levels.reset();
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_EQ(run_log::calls, (std::vector<std::string>{"commit:-1"}));
     EXPECT_EQ(database_info.status, down);
@@ -331,8 +334,6 @@ TEST_F(Schedule, TheRestartCommitsTheOpenConnectionFirst) {
     database_info.connected = 1;
     engine_runs.commit_collect = commit_collect;
     database_info.status = reDoInit;  // what a resetdb decode leaves
-    // A gate closed or a back-off left by an earlier test would skip the runs here.
-    server_faults_reset();
 
     char a0[] = "zemcoll";
     char* argv[] = {a0, nullptr};

@@ -26,6 +26,7 @@
 #include "testing/cursor_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -464,20 +465,18 @@ class InitCursors : public ::testing::Test {
         dir_.write(std::string(u_db_type(0)) + "coll.ctl",
                    "cursor C1;\ninsert_select select a from t;\ninsert insert into T "
                    "(A) values (:A);\nend;\n");
-        level7_ = my_trace_all[7];
-        my_trace_all[7] = 1;
+        levels_.level(7, 1);
     }
     void TearDown() override {
         edit_pass_list = edit_pass_steps();
         env_vars.ctl_home = env_vars.coll_home = nullptr;
         u_env_set_field(&env_vars.db_type, nullptr);
         del_curs();
-        my_trace_all[7] = level7_;
     }
     std::vector<edit_pass> list_;
     CfgTempDir dir_;
     LogCapture log_;
-    int16_t level7_ = 0;
+    zovtest::trace_levels levels_;
 };
 
 TEST_F(InitCursors, RunsEveryStepInItsOrder) {
@@ -562,10 +561,11 @@ TEST(DelCurs, FreesTheExampleCursorsAndTheirVersionsOnce) {
     }
     EXPECT_GE(count, 9);
     EXPECT_TRUE(versions);
-    const int16_t level = my_trace_all[7];
-    my_trace_all[7] = 1;
-    del_curs();
-    my_trace_all[7] = level;
+    {
+        zovtest::trace_levels levels;
+        levels.level(7, 1);
+        del_curs();
+    }
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("del_cur() Freeing storage for cursor:PROCS")) << log.text();
     env_vars.ctl_home = env_vars.coll_home = nullptr;

@@ -7,29 +7,28 @@
 #include <vector>
 
 #include "collector/rows/row_store.h"
-#include "collector/rows/run_notes.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
 #include "testing/clause_fixture.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/cursor_test_support.h"
 
 namespace xform {
 
 // Cursors chained into cur_anchor in creation order while the list lives; a parsed list
-// is set aside first, the run notes start afresh. At the end the row store drops their
-// rows and the list is empty.
+// is set aside first (the run notes are a fresh program's around each test,
+// collector_state_fixture.h). At the end the row store drops their rows and the list is
+// empty.
 class cursor_list {
   public:
     cursor_list() {
         curstest::set_aside();  // a parsed list stays reachable
-        run_notes_reset();
     }
     ~cursor_list() {
         for (auto& t : all_) delete_all(t->c);
         cur_anchor = nullptr;
-        run_notes_reset();
     }
     curs* add(const char* name, std::initializer_list<const char*> cols = {}) {
         all_.push_back(std::make_unique<test_cursor>(name, cols));

@@ -8,6 +8,7 @@
 
 #include "runtime/env.h"
 #include "testing/comm_state_fixture.h"
+#include "testing/env_guard.h"
 
 namespace {
 
@@ -44,27 +45,8 @@ TEST(ZovcommWords, EachCodeNamesTheWordThatGivesItBack) {
     EXPECT_EQ(zovcomm_word_of(ZOVCOMM_INITSM + 1), nullptr);
 }
 
-class EnvGuard {
-  public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        const char* v = getenv(name);
-        if (v) old_ = v, had_ = true;
-    }
-    ~EnvGuard() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 TEST(WaitTime, GetTimeoutValueTable) {
-    EnvGuard g("ZOV_TEST_WAIT");
+    zovtest::env_guard g{"ZOV_TEST_WAIT"};
     struct Case {
         const char* value;  // null: unset
         int expected;
@@ -83,8 +65,7 @@ TEST(WaitTime, GetTimeoutValueTable) {
 }
 
 TEST(WaitTime, FirstInitOfTheProcessWins) {
-    EnvGuard g1("WAIT_TIMEOUT");
-    EnvGuard g2("COLL_WAIT_TIMEOUT");
+    zovtest::env_guard g{"WAIT_TIMEOUT", "COLL_WAIT_TIMEOUT"};
     setenv("WAIT_TIMEOUT", "0", 1);
     setenv("COLL_WAIT_TIMEOUT", "9", 1);
     comm_set_wait_timeout("WAIT_TIMEOUT", 45);

@@ -18,12 +18,10 @@
 namespace {
 
 // The configuration counts as read, so zovcomm does not fill env_vars from the
-// environment of the test run.
-class ConfigRead : public ::testing::Environment {
-  public:
-    void SetUp() override { env_vars.coll_home = const_cast<char*>("/nonexistent"); }
-};
-const auto* const kConfigRead = ::testing::AddGlobalTestEnvironment(new ConfigRead);
+// environment of the test run: set at the start of every test, after the runtime state's
+// reset (whose listener the included aids added before this one).
+void config_read() { env_vars.coll_home = const_cast<char*>("/nonexistent"); }
+[[maybe_unused]] const bool kConfigRead = zovtest::reset_around_each_test_added(config_read);
 
 TEST(ZovcommWords, UnknownWordReturnsNullAndTouchesNothing) {
     comm_anchor a{};

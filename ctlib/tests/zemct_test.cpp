@@ -11,6 +11,7 @@
 #include "runtime/msg.h"
 #include "runtime/trace.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 #include "tests/tds/tds_testenv.h"
 
 namespace {
@@ -335,13 +336,14 @@ TEST_F(Zemct, ClientMessagesOnlyWithTraceLevel3) {
     m.severity = 6;
     snprintf(m.msgstring, sizeof m.msgstring, "Adaptive Server connection timed out");
     m.msgstringlen = static_cast<CS_INT>(strlen(m.msgstring));
-    my_trace_all[3] = 0;
+    zovtest::trace_levels levels;
+    levels.level(3, 0);
     EXPECT_EQ(zem_clientmsg_cb(nullptr, nullptr, &m), CS_FAIL);  // a time-out gives up
     EXPECT_FALSE(log.has("ycm0600") || log.has("YCM0600")) << log.text();
-    my_trace_all[3] = 1;
+    levels.level(3, 1);
     m.msgnumber = 20017;
     EXPECT_EQ(zem_clientmsg_cb(nullptr, nullptr, &m), CS_SUCCEED);
-    my_trace_all[3] = 0;
+    levels.level(3, 0);
     std::string t = log.text();
     EXPECT_NE(t.find("SEVERITY = (6) NUMBER = (20017)"), std::string::npos) << t;
     EXPECT_NE(t.find("Message: Adaptive Server connection timed out"), std::string::npos) << t;

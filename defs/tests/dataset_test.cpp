@@ -12,6 +12,7 @@
 #include "runtime/strings.h"
 #include "testing/clause_fixture.h"
 #include "testing/in_directory.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -20,26 +21,6 @@ namespace fs = std::filesystem;
 const fs::path data_dir = fs::path(ZOV_SOURCE_DIR) / "defs" / "tests" / "data";
 
 using deftest::in_directory;
-
-// A fresh temporary directory, removed afterwards.
-class temp_dir {
-  public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "ulvXXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name) << text;
-    }
-
-  private:
-    fs::path path_;
-};
 
 std::vector<std::string> column_names(const test_cursor& cur) {
     std::vector<std::string> out;
@@ -118,7 +99,7 @@ TEST(DataSetFile, FilesToInsertOrMessage) {
         {"!" + std::string(296, 'N'), "", "", "CAT1932E", nullptr},
     };
     for (const ulv_case& k : cases) {
-        temp_dir dir;
+        CfgTempDir dir;
         if (!k.file.empty()) dir.write(k.file, k.text);
         in_directory here(dir.path());
         test_cursor cur;
@@ -136,7 +117,7 @@ TEST(DataSetFile, FilesToInsertOrMessage) {
 }
 
 TEST(DataSetFile, LaterObjidTakenAfterZero) {
-    temp_dir dir;
+    CfgTempDir dir;
     dir.write("T.ULV",
               std::string(headers) + "interface t\nobjid(0)\nOBJID(4)\nset(9)\ncolumn (a, i)\n");
     in_directory here(dir.path());
@@ -149,7 +130,7 @@ TEST(DataSetFile, LaterObjidTakenAfterZero) {
 }
 
 TEST(DataSetFile, MissingFileNamesTheUlvFile) {
-    temp_dir dir;
+    CfgTempDir dir;
     in_directory here(dir.path());
     test_cursor cur;
     char out[512];
@@ -159,7 +140,7 @@ TEST(DataSetFile, MissingFileNamesTheUlvFile) {
 }
 
 TEST(DataSetFile, CursorsOwnIdentifiersStartAtTheInterface) {
-    temp_dir dir;
+    CfgTempDir dir;
     dir.write("T.ULV", "uuidbase(file)\ninterface t\nobjid(3)\nset(4)\ncolumn (systemname, c)\n");
     in_directory here(dir.path());
     test_cursor cur;
@@ -186,7 +167,7 @@ TEST(DataSetFile, CursorsOwnIdentifiersStartAtTheInterface) {
 }
 
 TEST(DataSetFile, InsertTooLongForTheStatementRefused) {
-    temp_dir dir;
+    CfgTempDir dir;
     std::string text = std::string(headers) + "interface t\nobjid(1)\nset(1)\n";
     for (int i = 0; i < 40; ++i) text += "column (c" + std::to_string(i) + ", c)\n";
     dir.write("T.ULV", text);

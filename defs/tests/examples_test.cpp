@@ -25,6 +25,7 @@
 #include "testing/cursor_test_support.h"
 #include "testing/in_directory.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace fs = std::filesystem;
 
@@ -64,12 +65,14 @@ TEST(Examples, TheDefinitionSetParsesInStartUpOrder) {
     }
     define_vers_chain();
     ASSERT_EQ(parse_loads(), 0) << log.text();
-    // Whether the trace file switches anything on (an earlier test may have left the flag).
-    const int16_t saved_something = trace_something;
-    trace_something = 0;
-    ASSERT_EQ(parse_example(parse_trace_file, "trac"), 0) << log.text();
-    const int16_t traced_something = trace_something;
-    trace_something = saved_something;
+    // Whether the trace file switches anything on.
+    int16_t traced_something = 0;
+    {
+        zovtest::trace_levels levels;
+        levels.something(0);
+        ASSERT_EQ(parse_example(parse_trace_file, "trac"), 0) << log.text();
+        traced_something = trace_something;
+    }
     ASSERT_EQ(parse_example(parse_eval_file, "eval"), 0) << log.text();
     // No error line of any reader (an id ends in E before the time).
     EXPECT_FALSE(std::regex_search(log.text(), std::regex("[0-9]E \\([0-9]{6}\\)"))) << log.text();

@@ -9,6 +9,7 @@
 #include "defs/tokenizer.h"
 #include "runtime/trace.h"
 #include "testing/log_capture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -114,10 +115,11 @@ TEST(StatementReader, RefusesAStatementHoldingAZeroByte) {
 
 TEST(StatementReader, TracesLinesButNotDoubleSemicolonOnes) {
     LogCapture log;
-    int16_t saved = trace_something;
-    trace_something = 1;
-    statements(";; hidden\n; shown comment\nend;\n");
-    trace_something = saved;
+    {
+        zovtest::trace_levels levels;
+        levels.something(1);
+        statements(";; hidden\n; shown comment\nend;\n");
+    }
     std::string text = log.text();
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     EXPECT_NE(text.find("shown comment"), std::string::npos);

@@ -20,6 +20,7 @@
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
 #include "testing/cursor_builder.h"
+#include "testing/trace_levels.h"
 
 namespace interp_test {
 
@@ -155,16 +156,17 @@ inline std::optional<std::string> eval(const char* text) {
     return r.text();
 }
 
-// Sets the trace levels for the scope (all off again at the end).
+// Sets the trace levels for the scope: the one level on, every other off; back as they
+// were at the end.
 class TraceLevel {
   public:
     explicit TraceLevel(int level) {
-        for (int16_t& l : my_trace_all) l = 0;
-        if (level >= 0 && level <= 9) my_trace_all[level] = 23;
+        levels_.levels(0);
+        if (level >= 0 && level <= 9) levels_.level(level, 23);
     }
-    ~TraceLevel() {
-        for (int16_t& l : my_trace_all) l = 0;
-    }
+
+  private:
+    zovtest::trace_levels levels_;
 };
 
 }  // namespace interp_test

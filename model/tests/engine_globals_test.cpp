@@ -14,6 +14,7 @@
 #include "runtime/trace.h"
 #include "testing/log_capture.h"
 #include "testing/model_state_fixture.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -223,14 +224,14 @@ TEST(DelCurs, FreesOnlyWithTraceLevelSevenAndAlwaysEmptiesTheList) {
     b->insert = alloc_str("insert");
     a->next = b;
     cur_anchor = a;
-    int16_t level = my_trace_all[7];
-    my_trace_all[7] = 0;
+    zovtest::trace_levels levels;
+    levels.level(7, 0);
     del_curs();
     EXPECT_EQ(cur_anchor, nullptr);  // forgotten, not freed
     cur_anchor = a;
-    my_trace_all[7] = 1;
+    levels.level(7, 1);
     del_curs();  // the sanitizer checks that everything is freed once
-    my_trace_all[7] = level;
+    levels.level(7, 0);
     EXPECT_EQ(cur_anchor, nullptr);
     EXPECT_TRUE(log.has("del_cur() Freeing storage for cursor:B"));
     EXPECT_EQ(full_day.end_time, 86400);

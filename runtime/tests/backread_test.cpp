@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/trace.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -266,18 +267,16 @@ TEST_F(BackRead, TracedSearchFindsTheSame) {
     pattern("ERROR", 2, 1);
     pattern("%PREV_LINE", -2, 1);
     std::string file = write(content);
-    int16_t saved[10];
-    std::copy(my_trace_all, my_trace_all + 10, saved);
-    int16_t saved_all = trace_all;
-    std::fill(my_trace_all, my_trace_all + 10, int16_t{23});
-    trace_all = 1;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int added = read_backwards(file.c_str(), 1 << 20, &patterns_, &results_);
-    std::string out =
-        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    std::copy(saved, saved + 10, my_trace_all);
-    trace_all = saved_all;
+    int added = 0;
+    std::string out;
+    {
+        zovtest::trace_levels levels;
+        levels.levels(23).all(1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        added = read_backwards(file.c_str(), 1 << 20, &patterns_, &results_);
+        out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(added, 2);
     EXPECT_EQ(result_lines(), (std::vector<std::string>{"ERROR a", "after"}));
     EXPECT_NE(out.find("read_backwards, Found:2. line=ERROR a"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/trace.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -214,12 +215,14 @@ TEST(BlockMem, DumpLineAtTraceLevelEight) {
     g_chain anchor{};
     char* p = nullptr;
     u2_newBlockMemory(&anchor, reinterpret_cast<void**>(&p), 10, 0, __FILE__, __LINE__, "dumped");
-    int16_t saved = my_trace_all[8];
-    my_trace_all[8] = 1;
-    CaptureStderr();
-    u2_dump_tracem(&anchor);
-    std::string out = GetCapturedStderr();
-    my_trace_all[8] = saved;
+    std::string out;
+    {
+        zovtest::trace_levels levels;
+        levels.level(8, 1);
+        CaptureStderr();
+        u2_dump_tracem(&anchor);
+        out = GetCapturedStderr();
+    }
     char want[64];
     std::snprintf(want, sizeof want, "-+ malloc %8.8x -    10(   16) bytes ->dumped\n",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));

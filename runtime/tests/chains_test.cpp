@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/trace.h"
+#include "testing/trace_levels.h"
 
 namespace {
 
@@ -180,20 +181,15 @@ TEST(GChain, NthAndTheRecordlessLink) {
 
 // Every trace level on for its lifetime; the trace lines are kept off the output.
 struct AllTraces {
-    int16_t saved[10];
-    int16_t saved_all = trace_all;
+    zovtest::trace_levels levels;
     AllTraces() {
-        std::copy(my_trace_all, my_trace_all + 10, saved);
-        std::fill(my_trace_all, my_trace_all + 10, int16_t{23});
-        trace_all = 1;
+        levels.levels(23).all(1);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }
     ~AllTraces() {
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
-        std::copy(saved, saved + 10, my_trace_all);
-        trace_all = saved_all;
     }
 };
 

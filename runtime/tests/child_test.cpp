@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "testing/env_guard.h"
 #include "testing/exec_support.h"
 
 namespace {
@@ -442,8 +443,7 @@ TEST_F(ChildTest, TimeOutMessageNamesTheWholeCommand) {
 // programs) or gives the environment itself; every other way of starting a program
 // leaves it out, and the caller's own environment keeps it.
 TEST_F(ChildTest, ThePasswordReachesOnlyTheChildrenThatNeedIt) {
-    const char* saved = std::getenv("COLL_PASSWORD");
-    const std::string keep = saved ? saved : "";
+    zovtest::env_guard env{"COLL_PASSWORD"};
     setenv("COLL_PASSWORD", "Sw0rdf1sh", 1);
     auto has_password = [](const r_exec_chain* c) {
         for (const std::string& l : chain_lines(c))
@@ -492,10 +492,6 @@ TEST_F(ChildTest, ThePasswordReachesOnlyTheChildrenThatNeedIt) {
     EXPECT_EQ(u_is_db_access_program("/opt/zov/bin/zemsqlx"), 0);
     EXPECT_EQ(u_is_db_access_program("/home/u/my_sql"), 0);  // a user's script
     EXPECT_EQ(u_is_db_access_program("/usr/bin/env"), 0);
-    if (saved)
-        setenv("COLL_PASSWORD", keep.c_str(), 1);
-    else
-        unsetenv("COLL_PASSWORD");
     EXPECT_TRUE(no_children());
 }
 

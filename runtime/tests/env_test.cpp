@@ -15,6 +15,7 @@
 #include "runtime/cmdline.h"
 #include "runtime/trace.h"
 #include "testing/case_names.h"
+#include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -64,30 +65,14 @@ void clear_env_vars() {
 
 std::string text(const char* p) { return p ? p : "(null)"; }
 
-// Every test starts from an empty record and without the variables it reads; both are
-// restored afterwards.
+// Every test starts from an empty record (a fresh program's, runtime_state_fixture.h) and
+// without the variables it reads, which are restored afterwards.
 class EnvTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v : kVariables) {
-            const char* value = std::getenv(v);
-            if (value) saved_[v] = value;
-            unsetenv(v);
-        }
-        clear_env_vars();
+        for (const char* v : kVariables) env_.set(v, nullptr);
     }
-    void TearDown() override {
-        clear_env_vars();
-        for (const char* v : kVariables) {
-            auto it = saved_.find(v);
-            if (it != saved_.end())
-                setenv(v, it->second.c_str(), 1);
-            else
-                unsetenv(v);
-        }
-        for (auto& l : my_trace_all) l = 0;
-    }
-    std::map<std::string, std::string> saved_;
+    zovtest::env_guard env_{};
 };
 
 // ---- u_getenv and u_putenv ----------------------------------------------------------------

@@ -159,6 +159,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChildSignals,
                                            SignalCase{"default", SIG_DFL, true}),
                          case_names(&SignalCase::what));
 
+// Every start leaves this process ignoring SIGPIPE when it finds it at its default, also
+// after an earlier start (whatever set it back to its default in between); a handler or an
+// ignore found stays. Each case starts a child twice, the disposition set before the second.
+struct PipeCase {
+    const char* what;
+    void (*found)(int);  // SIGPIPE's disposition before the second start
+    void (*after)(int);  // and after it
+};
+
+class PipeAfterAStart : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(PipeAfterAStart, EachStartIgnoresAPipeSignalAtItsDefault) {
+    const PipeCase& k = GetParam();
+    struct sigaction kept {};
+    sigaction(SIGPIPE, nullptr, &kept);
+    EXPECT_EQ(run({"/bin/true"}, nullptr, nullptr).status, 0);
+    struct sigaction set {};
+    set.sa_handler = k.found;
+    sigemptyset(&set.sa_mask);
+    sigaction(SIGPIPE, &set, nullptr);
+    EXPECT_EQ(run({"/bin/true"}, nullptr, nullptr).status, 0);
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, k.after);
+    sigaction(SIGPIPE, &kept, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeAfterAStart,
+                         ::testing::Values(PipeCase{"default", SIG_DFL, SIG_IGN},
+                                           PipeCase{"handled", on_signal, on_signal},
+                                           PipeCase{"ignored", SIG_IGN, SIG_IGN}),
+                         case_names(&PipeCase::what));
+
 // A permanent child from an argument vector: its own environment, a word holding ";" as
 // one word, and its pipes.
 TEST(ExecArgv, PermanentChildFromAnArgumentVector) {

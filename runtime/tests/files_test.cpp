@@ -13,6 +13,7 @@
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
 #include "testing/case_names.h"
+#include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -186,6 +187,7 @@ TEST(MakeDir, CreatedExistsOrFailed) {
 
 class WhereTest : public ::testing::Test {
   protected:
+    zovtest::env_guard env_{"COLL_PATHEXT"};  // back as it was after each test
     void SetUp() override {
         unsetenv("COLL_PATHEXT");
         uf_where(nullptr, nullptr, nullptr, nullptr);
@@ -194,10 +196,7 @@ class WhereTest : public ::testing::Test {
         mkdir(a_.c_str(), 0755);
         mkdir(b_.c_str(), 0755);
     }
-    void TearDown() override {
-        unsetenv("COLL_PATHEXT");
-        uf_where(nullptr, nullptr, nullptr, nullptr);
-    }
+    void TearDown() override { uf_where(nullptr, nullptr, nullptr, nullptr); }
     void tool(const std::string& path, mode_t mode = 0755) {
         std::string rel = path.substr(dir_.path().size() + 1);
         dir_.write(rel, "#!/bin/sh\n", mode);
@@ -289,8 +288,7 @@ TEST_F(WhereTest, ANameWithASlashIsTestedAsItStands) {
 
 TEST_F(WhereTest, PathIsTheDefaultList) {
     tool(b_ + "/tool");
-    const char* old = getenv("PATH");
-    std::string saved = old ? old : "";
+    zovtest::env_guard env{"PATH"};
     setenv("PATH", (a_ + ":" + b_).c_str(), 1);
     char out[1024] = "";
     EXPECT_EQ(uf_where("tool", out, nullptr, nullptr), 0);
@@ -298,7 +296,6 @@ TEST_F(WhereTest, PathIsTheDefaultList) {
     EXPECT_EQ(uf_where("tool", out, nullptr, ""), 0);
     unsetenv("PATH");
     EXPECT_EQ(uf_where("tool", out, nullptr, nullptr), 2);
-    setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(uf_where(nullptr, out, nullptr, "x"), 2);
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/trace.h"
 #include "testing/case_names.h"
 #include "testing/clock_fixture.h"
+#include "testing/runtime_state_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,11 +32,9 @@ class MsgWriters : public zovtest::FixedClock {
   protected:
     void SetUp() override {
         FixedClock::SetUp();
-        for (auto& l : my_trace_all) l = 0;
         NumberOfCollectors = 0;
     }
     void TearDown() override {
-        for (auto& l : my_trace_all) l = 0;
         NumberOfCollectors = 0;
         PRINT('@', "", "%s", "");  // a case that set a message prefix must not leave it
         FixedClock::TearDown();

@@ -18,9 +18,15 @@
 #  4. Library code sleeps through the runtime (runtime/sleep.h, runtime/platform.h), so
 #     that tests can replace the clock: no sleep, usleep, nanosleep or sleep_for outside
 #     runtime/ and the test code.
-#  5. The hooks through which model, expr and defs call up into the engine (function
-#     pointers the engine sets) are declared in that directory's hooks.h alone, which says
-#     who sets them: an extern function pointer in any other of their files is refused.
+#  5. The hooks through which model, expr, defs and the schedule loop (collector/run) call
+#     up into the layers above them (function pointers those set) are declared in that
+#     directory's hooks.h alone, which says who sets them: an extern function pointer in any
+#     other of their files is refused.
+#  6. Data that a layer above sets for one of those directories to read is a hook as well:
+#     a variable declared outside hooks.h in one of them is assigned only by code of that
+#     directory (tests aside). A file that declares a variable of the same name itself is
+#     taken to assign its own. The fields of a shared record (database_info.status) are
+#     not variables of their own and stay out of this rule.
 # Every directory that holds sources must be in the table: a new one is placed on purpose.
 set -euo pipefail
 
@@ -87,6 +93,7 @@ table=${table//ENGINE/$engine}
 #  - The tests of a directory may include, besides what the directory may, testing/ and
 #    the scripted test server (tests/tds).
 
+status=0
 find "$root" \( -path "$root/build" -o -path "$build" -o -name '.*' -a ! -path "$root" \) \
   -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print |
   sed "s|^$root/||" | LC_ALL=C sort |
@@ -151,7 +158,8 @@ BEGIN {
   test_code = is_test_code(file)
   if (text ~ /^[[:space:]]*extern[^;(]*\(\*/) {
     # An upward hook of a layer below the engine, outside the hooks header of that layer.
-    if (!test_code && (u == "model" || u == "expr" || u == "defs") && file != u "/hooks.h")
+    if (!test_code && (u == "model" || u == "expr" || u == "defs" || u == "collector/run") &&
+        file != u "/hooks.h")
       bad(file, line, "declares a hook outside " u "/hooks.h, the hooks header of " u)
     next
   }
@@ -210,4 +218,76 @@ END {
     printf "%d wrong include(s); the layers are in tests/layers/check_layers.sh\n", faults
     exit 1
   }
-}'
+}' || status=1
+
+# Rule 6: the variables the hooks directories declare outside hooks.h, and every assignment
+# to one of them from another directory's code.
+hook_dirs='model expr defs collector/run'
+sources() {
+  find "$root" \( -path "$root/build" -o -path "$build" -o -name '.*' -a ! -path "$root" \) \
+    -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print |
+    sed "s|^$root/||" | LC_ALL=C sort
+}
+declared=$(cd "$root" && for d in $hook_dirs; do
+  [[ -d $d ]] && find "$d" -path "$d/tests" -prune -o -name '*.h' ! -name hooks.h -print
+done | LC_ALL=C sort | xargs -r grep -HE '^[[:space:]]*extern[[:space:]][^;(]*;' /dev/null |
+  sed -E 's|//.*||; s|^([^:]*):.*[^_[:alnum:]]([_[:alpha:]][_[:alnum:]]*)[[:space:]]*(\[[^]]*\][[:space:]]*)*;.*$|\1 \2|' ||
+  true)
+if [[ -n $declared ]]; then
+  names=$(awk '{print $2}' <<<"$declared" | LC_ALL=C sort -u | paste -sd'|')
+  assign="(^|[^_[:alnum:].>])($names)[[:space:]]*(\\[[^]]*\\][[:space:]]*)?=([^=]|$)"
+  (cd "$root" && sources | xargs -r grep -HnE "$assign" /dev/null || true) |
+    LC_ALL=C awk -v declared="$declared" -v hook_dirs="$hook_dirs" -v root="$root" '
+function dir_of(path,   n, a, i, best) {
+  best = ""
+  n = split(hook_dirs, a, " ")
+  for (i = 1; i <= n; ++i)
+    if (index(path, a[i] "/") == 1 && length(a[i]) > length(best)) best = a[i]
+  return best
+}
+function is_test_code(path) {
+  return path ~ /(^|\/)tests\// || index(path, "testing/") == 1 || index(path, "bench/") == 1 ||
+         index(path, "fuzz/") == 1
+}
+# True when file declares a variable called name of its own (a local, a member, a parameter):
+# a word before the name that is no keyword.
+function declares_own(file, name,   cmd) {
+  cmd = "grep -E \"[_[:alnum:]>][*&]*[[:space:]]+[*&]*" name "[[:space:]]*(=[^=]|[;,)[{]|$)\" \"" \
+        root "/" file "\" | grep -qvE \"(^|[^_[:alnum:]])(return|delete|throw|case|else|do)" \
+        "[[:space:]]+[*&]?" name "([^_[:alnum:]]|$)\""
+  return system(cmd) == 0
+}
+BEGIN {
+  n = split(declared, lines, "\n")
+  for (i = 1; i <= n; ++i) {
+    split(lines[i], f, " ")
+    header[f[2]] = f[1]
+    owner[f[2]] = dir_of(f[1])
+  }
+  faults = 0
+}
+{
+  file = $0; sub(/:.*/, "", file)
+  rest = substr($0, length(file) + 2)
+  line = rest; sub(/:.*/, "", line)
+  text = substr(rest, length(line) + 2)
+  if (is_test_code(file)) next
+  code = text
+  sub(/\/\/.*/, "", code)
+  for (name in header) {
+    if (!match(code, "(^|[^_[:alnum:].>])" name "[[:space:]]*(\\[[^]]*\\][[:space:]]*)?=([^=]|$)")) continue
+    if (index(file, owner[name] "/") == 1) continue
+    if (declares_own(file, name)) continue
+    printf "%s:%s: assigns %s, which %s declares outside %s/hooks.h (data set from above is a hook)\n", \
+      file, line, name, header[name], owner[name]
+    ++faults
+  }
+}
+END {
+  if (faults > 0) {
+    printf "%d assignment(s) from above; the hooks rule is in tests/layers/check_layers.sh\n", faults
+    exit 1
+  }
+}' || status=1
+fi
+exit $status

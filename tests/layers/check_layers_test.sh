@@ -31,6 +31,14 @@ clean() {
   put "$t" defs/d.h '#include "expr/e.h"'
   put "$t" defs/hooks.h '#pragma once' 'extern int (*up_call)(int code);  // set by the engine'
   put "$t" defs/tests/d_test.cpp 'extern int (*recorded)();'
+  put "$t" expr/v.h '#pragma once' 'extern int level_seen;  // the level; set by expr alone'
+  put "$t" expr/v.cpp '#include "expr/v.h"' 'int level_seen = 0;' 'void f() { level_seen = 1; }'
+  put "$t" expr/hooks.h '#pragma once' 'extern int set_from_above;  // set by defs'
+  put "$t" defs/d.cpp '#include "expr/hooks.h"' 'void g() { set_from_above = 2; }'
+  put "$t" collector/rows/own.cpp 'int h() {' '  int level_seen = 0;' '  level_seen = 3;' \
+    '  return level_seen;' '}'
+  put "$t" collector/rows/reads.cpp '#include "expr/v.h"' 'int k() { return level_seen == 1; }'
+  put "$t" collector/run/hooks.h '#pragma once' 'extern void (*loop_up)();  // set by the start-up'
   put "$t" comm/seam.h 'extern void (*test_step)(const char* step);'
   put "$t" comm/c.h '#include "runtime/a.h"'
   put "$t" ctlib/zemctutl.h '#include <ctpublic.h>'
@@ -96,6 +104,9 @@ model/w.cpp|#include "nowhere/x.h"|in no directory of the layer table
 newdir/w.cpp|#include "runtime/a.h"|directory not in the layer table
 model/w.h|extern void (*up_call)(int code);|declares a hook outside model/hooks.h
 defs/w.cpp|  extern int (*up_call)();|declares a hook outside defs/hooks.h
+collector/run/w.h|extern void (*loop_up_too)();|declares a hook outside collector/run/hooks.h
+defs/w.cpp|void f() { level_seen = 1; }|assigns level_seen, which expr/v.h declares outside expr/hooks.h
+collector/startup/w.cpp|void f() { level_seen[0] = 1; }|assigns level_seen, which expr/v.h declares outside expr/hooks.h
 collector/rows/w.cpp|#include "collector/transforms/t.h"|collector/rows does not stand on collector/transforms
 collector/rows/w.cpp|#include "acquire/s.h"|collector/rows does not stand on acquire
 collector/transforms/w.cpp|#include "collector/run/u.h"|collector/transforms does not stand on collector/run
@@ -163,6 +174,9 @@ collector/distributors/history.cpp|#include "collector/startup/engine_hooks.h"|c
 acquire/sql_cursor.cpp|#include "collector/distributors/history.h"|acquire does not stand on collector/distributors
 expr/lexer.h|extern int (*expr_up_call)();|declares a hook outside expr/hooks.h
 defs/clause_exits.h|extern int (*defs_up_call)();|declares a hook outside defs/hooks.h
+collector/run/schedule.h|extern int (*loop_up_call)();|declares a hook outside collector/run/hooks.h
+collector/rows/percent_cursor.cpp|void planted() { term_tb_anchor = nullptr; }|assigns term_tb_anchor, which expr/term_table.h declares outside expr/hooks.h
+collector/distributors/history.cpp|void planted() { dict_anchor = nullptr; }|assigns dict_anchor, which defs/dictionary.h declares outside defs/hooks.h
 '
   while IFS='|' read -r path line expect; do
     [[ -z $path ]] && continue

@@ -1,5 +1,5 @@
 // The run table, doing nothing until the start-up installs the engine's runs.
-#include "collector/run/run_table.h"
+#include "collector/run/hooks.h"
 
 namespace {
 
