@@ -59,6 +59,17 @@ class IdFileLock : public ShmFixture {
         ms = ms_since(start);
         return rc;
     }
+    // Another process that sets up; it ends with 0 when it joined the objects whose
+    // request segment is `request_shmid` within the bound.
+    pid_t joiner(int request_shmid) {
+        return spawn([this, request_shmid] {
+            long took = 0;
+            if (timed_setup(took) != 0) return 1;
+            const int rc = own_request_shmid() != request_shmid ? 2 : took >= kBoundMs ? 3 : 0;
+            DestroyShareCommObject();
+            return rc;
+        });
+    }
 };
 
 enum class holder_does { stop, trace, hang, die };
@@ -113,14 +124,7 @@ TEST_P(IdFileLockHeld, SetUpGoesOnWithinTheBound) {
 
     // Another set-up, while the lock is still held: it joins the same objects in time and
     // leaves the file as it was.
-    const pid_t second = spawn([&] {
-        long took = 0;
-        if (timed_setup(took) != 0) return 1;
-        const int rc = own_request_shmid() != mine.request_shmid ? 2 : took >= kBoundMs ? 3 : 0;
-        DestroyShareCommObject();
-        return rc;
-    });
-    EXPECT_EQ(wait_child(second), 0);
+    EXPECT_EQ(wait_child(joiner(mine.request_shmid)), 0);
     const zov_ipc_ids after = ids();
     EXPECT_EQ(after.writer, getpid());
     EXPECT_EQ(after.request_shmid, mine.request_shmid);
@@ -175,14 +179,7 @@ TEST_F(IdFileLock, AStoppedSetUpContinuedJoinsTheObjectsTheOthersUse) {
     const zov_ipc_ids mine = ids();
     EXPECT_NE(mine.request_shmid, made_by_stopped);
     EXPECT_EQ(mine.request_shmid, own_request_shmid());
-    const pid_t requester = spawn([&] {
-        long took = 0;
-        if (timed_setup(took) != 0) return 1;
-        const int rc = own_request_shmid() != mine.request_shmid ? 2 : took >= kBoundMs ? 3 : 0;
-        DestroyShareCommObject();
-        return rc;
-    });
-    EXPECT_EQ(wait_child(requester), 0);
+    EXPECT_EQ(wait_child(joiner(mine.request_shmid)), 0);
 
     kill(holder, SIGCONT);
     EXPECT_EQ(wait_child(holder), 0);
