@@ -50,6 +50,9 @@ class condition_plan {
     // Until the next compile, evaluate takes the key's operation as true without reading the
     // row: for rows the caller chose by that very key.
     void holds_for_every_row(const Key& key);
+    // True when every row gets 1 from evaluate without reading it: the steps taken as true
+    // decide the whole condition through ANDs.
+    bool settled() const { return n_steps_ > 0 && settled(n_steps_ - 1); }
     static constexpr int MAX_KEYS = 8;
     static constexpr int MAX_COLUMNS = 8;
     // The cursor's columns that the plan compares (a row with such a field empty is handed
@@ -91,6 +94,10 @@ class condition_plan {
     // The truth of step s on the current row.
     bool holds(int s);
     void collect_keys(int s, Key* keys, int max, int* n) const;
+    bool settled(int s) const {
+        return steps_[s].known ||
+               (steps_[s].kind == AND && settled(steps_[s].a) && settled(steps_[s].b));
+    }
 
     Column columns_[MAX_COLUMNS];
     Operand operands_[MAX_OPERANDS];

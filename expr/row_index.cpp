@@ -135,8 +135,18 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     // very bytes of the last row's field has its text, read and looked up no further.
     const char* last = nullptr;
     uint32_t last_t = kNoText;
+    // The other columns' empty fields are noted in the same walk, while each row is at hand.
+    const columns* others[kEmptyColumns];
+    bool other_empty[kEmptyColumns] = {};
+    int n_others = 0;
+    for (const columns* k = c->insert_columns; k && n_others < kEmptyColumns; k = k->next) {
+        others[n_others++] = k;
+    }
     for (row_data* r = c->first_row; r; r = r->next) {
         const char* field = r->text + col->offset;
+        for (int i = 0; i < n_others; ++i)
+            other_empty[i] =
+                other_empty[i] || others[i]->len <= 0 || r->text[others[i]->offset] == '\0';
         ix.in_order.push_back(r);
         uint32_t t = last_t;
         if (last == nullptr || !same_bytes(field, last, width)) {
@@ -155,6 +165,7 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
         ++ix.start[t + 1];
         ix.text_of_row.push_back(t);
     }
+    for (int i = 0; i < n_others; ++i) note_empty(c, others[i], other_empty[i]);
     for (size_t t = 1; t < ix.start.size(); ++t) ix.start[t] += ix.start[t - 1];
     // Each text's rows in their order: `start` moves through them and is set back after.
     ix.grouped.resize(ix.start.back());
@@ -207,9 +218,11 @@ const row_index::pattern_rows& row_index::matching(column_index& ix, std::string
     // Each distinct text is matched once; its rows follow.
     std::vector<uint32_t> texts;
     size_t count = 0;
+    p.text_taken.assign(ix.texts.size(), 0);
     for (uint32_t t = 0; t < ix.texts.size(); ++t) {
         if (!like_match(ix.texts[t].data(), ix.texts[t].size(), pattern.data(), pattern.size()))
             continue;
+        p.text_taken[t] = 1;
         texts.push_back(t);
         count += ix.start[t + 1] - ix.start[t];
     }
@@ -239,6 +252,37 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
     return {p.rows, p.places};
 }
 
+void row_index::keep_with(curs* c, const columns* col, const char* text, size_t len, bool like,
+                          row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places) {
+    column_index& ix = index_of(c, col);
+    const std::string_view wanted(text, len);
+    const std::vector<uint8_t>* taken = like ? &matching(ix, wanted).text_taken : nullptr;
+    uint32_t number = kNoText;
+    if (!like) {
+        const uint32_t at = ix.slots[slot_of(ix.slots, ix.texts, wanted)];
+        if (at != 0) number = at - 1;
+    }
+    size_t k = 0;
+    for (size_t r = 0; r < in.size(); ++r) {
+        const uint32_t t = ix.text_of_row[in.places[r]];
+        const bool keep = t != kNoText && (taken ? (*taken)[t] != 0 : t == number);
+        if (!keep) continue;
+        // Read before written: the kept rows are never ahead of the one read.
+        row_data* row = in.rows[r];
+        const uint32_t place = in.places[r];
+        if (k < rows.size()) {
+            rows[k] = row;
+            places[k] = place;
+        } else {
+            rows.push_back(row);
+            places.push_back(place);
+        }
+        ++k;
+    }
+    rows.resize(k);
+    places.resize(k);
+}
+
 const row_index::column_index* row_index::current(const curs* c, const columns* col) const {
     for (const auto& k : indexes_)
         if (k->c == c && k->col == col) return k->rows_of == seen(c, col) ? k.get() : nullptr;
@@ -249,22 +293,46 @@ bool row_index::indexed(const curs* c, const columns* col) const {
     return current(c, col) != nullptr;
 }
 
+void row_index::note_empty(const curs* c, const columns* col, bool empty) {
+    const rows_seen now = seen(c, col);
+    for (column_empty& k : empties_) {
+        if (k.c != c || k.col != col) continue;
+        k.rows_of = now;
+        k.empty = empty;
+        return;
+    }
+    empties_.push_back(column_empty{c, col, now, empty});
+}
+
+// Which of the cursor's columns (the first kEmptyColumns) have a row with the field empty,
+// read in one walk over the rows that reads each row's fields together.
+void row_index::note_empty_columns(const curs* c) {
+    const columns* cols[kEmptyColumns];
+    bool empty[kEmptyColumns] = {};
+    int n = 0;
+    for (const columns* k = c->insert_columns; k && n < kEmptyColumns; k = k->next) {
+        cols[n++] = k;
+    }
+    for (const row_data* r = c->first_row; r; r = r->next)
+        for (int i = 0; i < n; ++i)
+            empty[i] = empty[i] || cols[i]->len <= 0 || r->text[cols[i]->offset] == '\0';
+    for (int i = 0; i < n; ++i) note_empty(c, cols[i], empty[i]);
+}
+
 bool row_index::has_empty(curs* c, const columns* col) {
     if (const column_index* ix = current(c, col)) return ix->empty;
     const rows_seen now = seen(c, col);
-    column_empty* e = nullptr;
-    for (column_empty& k : empties_) {
-        if (k.c != c || k.col != col) continue;
-        if (k.rows_of == now) return k.empty;
-        e = &k;
-        break;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const column_empty& k : empties_)
+            if (k.c == c && k.col == col && k.rows_of == now) return k.empty;
+        if (pass == 0) note_empty_columns(c);
     }
-    if (e == nullptr) e = &empties_.emplace_back(column_empty{c, col, {}, false});
-    e->rows_of = now;
-    e->empty = false;
-    for (const row_data* r = c->first_row; r && !e->empty; r = r->next)
-        e->empty = col->len <= 0 || r->text[col->offset] == '\0';
-    return e->empty;
+    // A column the cursor does not list: its own walk.
+    bool empty = false;
+    for (const row_data* r = c->first_row; r && !empty; r = r->next)
+        empty = col->len <= 0 || r->text[col->offset] == '\0';
+    note_empty(c, col, empty);
+    return empty;
 }
 
 void row_index::clear() {

@@ -45,6 +45,12 @@ class row_index {
     // The rows of c whose non-empty field of col matches the LIKE pattern pattern[0..len)
     // (rows with the field empty are never among them).
     row_set rows_like(curs* c, const columns* col, const char* pattern, size_t len);
+    // Of the rows `in` (rows of c, places ascending, as these calls give them), those whose
+    // field of col is the text (with `like`: matches the LIKE pattern) into rows and places,
+    // in order; they may be in's own storage (a row is never written ahead of the one read).
+    // Each row is decided by its text's number, so a pattern is matched once per text.
+    void keep_with(curs* c, const columns* col, const char* text, size_t len, bool like, row_set in,
+                   std::vector<row_data*>& rows, std::vector<uint32_t>& places);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).
     // Without an index of the column, a walk over the rows answers it, kept as the index is.
     bool has_empty(curs* c, const columns* col);
@@ -74,6 +80,7 @@ class row_index {
         std::string pattern;
         std::vector<row_data*> rows;
         std::vector<uint32_t> places;
+        std::vector<uint8_t> text_taken;  // per text number: 1 when the text matches
     };
 
     // One column's index. Its vectors keep their room from build to build: a cursor that is
@@ -95,7 +102,7 @@ class row_index {
     static constexpr uint32_t kNoText = UINT32_MAX;
 
     column_index& index_of(curs* c, const columns* col);
-    static void build(column_index& ix, curs* c, const columns* col);
+    void build(column_index& ix, curs* c, const columns* col);
     static uint32_t text_number(column_index& ix, std::string_view text);
     static void grow_slots(column_index& ix);
     static const pattern_rows& matching(column_index& ix, std::string_view pattern);
@@ -108,6 +115,10 @@ class row_index {
         bool empty = false;
     };
     const column_index* current(const curs* c, const columns* col) const;
+    // Columns whose empty fields a walk over the rows notes for has_empty.
+    static constexpr int kEmptyColumns = 16;
+    void note_empty(const curs* c, const columns* col, bool empty);
+    void note_empty_columns(const curs* c);
 
     std::vector<std::unique_ptr<column_index>> indexes_;
     std::vector<column_empty> empties_;

@@ -1,0 +1,123 @@
+#include "expr/select_resolution.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "expr/internal_select.h"
+#include "expr/interpreter.h"
+#include "expr/select_cursor.h"
+#include "expr/term_table.h"
+#include "model/cursor.h"
+
+namespace {
+
+// The addresses of a call's texts.
+struct text_addresses {
+    const char* list;
+    const char* where;
+    const char* cursor;
+    bool operator==(const text_addresses&) const = default;
+};
+
+struct addresses_hash {
+    size_t operator()(const text_addresses& k) const {
+        const auto a = reinterpret_cast<uintptr_t>(k.list);
+        const auto b = reinterpret_cast<uintptr_t>(k.where);
+        const auto c = reinterpret_cast<uintptr_t>(k.cursor);
+        return std::hash<uintptr_t>{}((a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^
+                                      c);
+    }
+};
+
+// A resolution with what it was made for.
+struct kept_resolution {
+    select_resolution r;
+    std::string list;
+    std::string where;
+    std::string cursor;
+    bool has_where = false;
+    const TERM_TABLE* table = nullptr;
+    uint64_t deletions = 0;
+    const curs* c = nullptr;
+    const columns* cols = nullptr;
+};
+
+// Texts built anew at every call (at addresses that change) would add entries without end.
+constexpr size_t kMostKept = 4096;
+std::unordered_map<text_addresses, kept_resolution, addresses_hash> kept;
+
+bool same_text(const char* text, const std::string& held) {
+    return std::strcmp(text, held.c_str()) == 0;
+}
+
+bool has_column(const curs* c, const columns* col) {
+    for (const columns* k = c->insert_columns; k; k = k->next)
+        if (k == col) return true;
+    return false;
+}
+
+// Binds the array's column terms of this cursor that name a column it no longer holds to
+// the column of that name it holds now.
+void rebind_columns(LEXEME* rpn, curs* c) {
+    if (!rpn) return;
+    for (int i = 0; rpn[i]; ++i) {
+        if (lexeme_type_of(rpn[i]) != LEX_TERM) continue;
+        TERM_TABLE* t = as_term(rpn[i]);
+        if (t->term_type != TERM_COLUMN || t->value_ref == nullptr ||
+            t->value_ref == term_value_ref_final() ||
+            std::strncmp(t->cursor_name, c->cur_name, sizeof t->cursor_name) != 0 ||
+            has_column(c, bound_column(t)))
+            continue;
+        if (columns* col = select_lookup_column(c, t->name)) t->value_ref = &col->from;
+    }
+}
+
+bool holds(const kept_resolution& k, const char* select_list, const char* cursor_name,
+           const char* where) {
+    return k.table == get_active_term_tb_anchor() &&
+           k.deletions == W_EXPR_LIST::get_lx_list().deletions() &&
+           k.has_where == (where != nullptr) && same_text(select_list, k.list) &&
+           same_text(cursor_name, k.cursor) && (!where || same_text(where, k.where));
+}
+
+}  // namespace
+
+select_resolution* resolve_select(const char* select_list, const char* cursor_name, curs* c,
+                                  const char* where) {
+    const text_addresses at{select_list, where, cursor_name};
+    auto found = kept.find(at);
+    if (found != kept.end() && select_list && cursor_name &&
+        holds(found->second, select_list, cursor_name, where)) {
+        kept_resolution& k = found->second;
+        if (k.c != c || k.cols != c->insert_columns) {
+            rebind_columns(k.r.list.rpn, c);
+            rebind_columns(k.r.cond.rpn, c);
+            k.c = c;
+            k.cols = c->insert_columns;
+            k.r.list_plan_type = -1;
+        }
+        return &k.r;
+    }
+    select_resolution r;
+    if (ed_parse_sel_list(select_list, cursor_name, &r.list) != 0) return nullptr;
+    if (where && parse_where(where, cursor_name, &r.cond) != 0) return nullptr;
+    rebind_columns(r.list.rpn, c);
+    rebind_columns(r.cond.rpn, c);
+    if (found == kept.end() && kept.size() >= kMostKept) kept.clear();
+    kept_resolution& k = kept[at];
+    k.r = r;
+    k.list = select_list;
+    k.where = where ? where : "";
+    k.cursor = cursor_name ? cursor_name : "";
+    k.has_where = where != nullptr;
+    k.table = get_active_term_tb_anchor();
+    k.deletions = W_EXPR_LIST::get_lx_list().deletions();
+    k.c = c;
+    k.cols = c->insert_columns;
+    return &k.r;
+}
+
+void forget_select_resolutions() { kept.clear(); }
