@@ -59,19 +59,20 @@ bool has_column(const curs* c, const columns* col) {
     return false;
 }
 
-// Binds the array's column terms of this cursor that name a column it no longer holds to
-// the column of that name it holds now.
+// A column term of this cursor bound to a column the cursor no longer holds.
+bool stale_column_term(const TERM_TABLE* t, const curs* c) {
+    return t->term_type == TERM_COLUMN && t->value_ref != nullptr &&
+           t->value_ref != term_value_ref_final() &&
+           std::strncmp(t->cursor_name, c->cur_name, sizeof t->cursor_name) == 0 &&
+           !has_column(c, bound_column(t));
+}
+
+// Binds the array's stale column terms to the column of that name the cursor holds now.
 void rebind_columns(LEXEME* rpn, curs* c) {
-    if (!rpn) return;
-    for (int i = 0; rpn[i]; ++i) {
-        if (lexeme_type_of(rpn[i]) != LEX_TERM) continue;
-        TERM_TABLE* t = as_term(rpn[i]);
-        if (t->term_type != TERM_COLUMN || t->value_ref == nullptr ||
-            t->value_ref == term_value_ref_final() ||
-            std::strncmp(t->cursor_name, c->cur_name, sizeof t->cursor_name) != 0 ||
-            has_column(c, bound_column(t)))
-            continue;
-        if (columns* col = select_lookup_column(c, t->name)) t->value_ref = &col->from;
+    for (LEXEME* at = rpn; at && *at; ++at) {
+        TERM_TABLE* t = lexeme_type_of(*at) == LEX_TERM ? as_term(*at) : nullptr;
+        if (t && stale_column_term(t, c))
+            if (columns* col = select_lookup_column(c, t->name)) t->value_ref = &col->from;
     }
 }
 
