@@ -171,13 +171,7 @@ bool condition_plan::column_equals(int column, const Operand& fixed) {
     const char* text = k.col->from;
     const size_t n = fixed.trimmed;
     if (k.measured == row_) return k.trimmed == n && std::memcmp(text, fixed.text, n) == 0;
-    // The fixed text holds no NUL in its first n bytes: a field that ends earlier differs
-    // within them.
-    if (n > k.width || std::memcmp(text, fixed.text, n) != 0) return false;
-    for (size_t i = n; i < k.width && text[i] != '\0'; ++i)
-        if (text[i] != ' ') return false;
-    // A field of blanks is one blank long: the text " " equals it, and did compare equal.
-    return true;
+    return field_equals(text, k.width, fixed.text, n);
 }
 
 bool condition_plan::holds(int s) {

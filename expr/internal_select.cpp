@@ -59,10 +59,12 @@ std::vector<uint32_t> places_of_all_keys;
 // requires narrow them: true with *rows set, false when every row must be read. Rows it skips
 // are exactly those whose field differs from a required text or does not match a required
 // pattern, on which the plan answers 0, and none of them may be one the interpreter would
-// write a message for (a compared field empty). The plan takes the keys whose sets were
-// applied as true on the rows left, and reads the others' fields itself.
-constexpr size_t kFewRows = 64;
-
+// write a message for (a compared field empty). The plan takes the keys applied as true on
+// the rows left, and reads the others' fields itself.
+//
+// The first key's column is indexed (a monitor pass reads SYSMON by GROUPNAME); a later key
+// is looked up in its column's index when there is one, and otherwise tested on the few rows
+// left: indexing a column reads every row, which the rows of a group seldom repay.
 bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
@@ -71,13 +73,14 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
     int of_key[condition_plan::MAX_KEYS];
     int used = 0;
     int smallest = 0;
+    int tested[condition_plan::MAX_KEYS];
+    int n_tested = 0;
     for (int i = 0; i < n; ++i) {
         const condition_plan::Key& k = keys[i];
-        // Indexing a column reads every row; on rows left fewer than one in kFewRows of them
-        // the plan's reading of the field costs less.
-        if (used > 0 && sets[smallest].size() * kFewRows <= static_cast<size_t>(c->count) &&
-            !kept_rows.indexed(c, k.col))
+        if (used > 0 && !kept_rows.indexed(c, k.col)) {
+            tested[n_tested++] = i;
             continue;
+        }
         sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
                             : kept_rows.rows_with(c, k.col, k.text, k.len);
         // An empty field may match a pattern, and the index holds no empty field. (Asked
@@ -94,15 +97,19 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
         if (kept_rows.has_empty(c, compared[i])) return false;
     plan.holds_for_every_row(keys[of_key[smallest]]);
     row_index::row_set few = sets[smallest];
-    for (int i = 0; i < used && few.size() > 0; ++i) {
-        if (i == smallest) continue;
-        // Each row of the fewest is looked up by its text's number: no walk through the
-        // larger sets, no pattern matched per row.
-        const condition_plan::Key& k = keys[of_key[i]];
+    auto apply = [&](const condition_plan::Key& k) {
         kept_rows.keep_with(c, k.col, k.text, k.len, k.like, few, rows_of_all_keys,
                             places_of_all_keys);
         few = {rows_of_all_keys, places_of_all_keys};
         plan.holds_for_every_row(k);
+    };
+    // Each row of the fewest is looked up by its text's number: no walk through the larger
+    // sets, no pattern matched per row.
+    for (int i = 0; i < used && few.size() > 0; ++i)
+        if (i != smallest) apply(keys[of_key[i]]);
+    for (int i = 0; i < n_tested && few.size() > 0; ++i) {
+        const condition_plan::Key& k = keys[tested[i]];
+        if (!(k.like && kept_rows.has_empty(c, k.col))) apply(k);
     }
     *rows = few.rows;
     return true;

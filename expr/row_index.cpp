@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "expr/like.h"
 #include "expr/term_value.h"
@@ -82,6 +83,35 @@ size_t slot_of(const std::vector<uint32_t>& slots, const std::vector<std::string
         at = (at + 1) & mask;
     }
     return at;
+}
+
+// The rows of `in` that keep() takes, in order, into rows and places (which may be in's own
+// storage: a row is never written ahead of the one read). keep() is given the row, and its
+// place where it asks for it.
+template <typename Keep>
+void keep_rows(row_index::row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places,
+               Keep keep) {
+    size_t k = 0;
+    for (size_t r = 0; r < in.size(); ++r) {
+        row_data* row = in.rows[r];
+        const uint32_t place = in.places[r];
+        bool taken = false;
+        if constexpr (std::is_invocable_v<Keep, const row_data*, uint32_t>)
+            taken = keep(row, place);
+        else
+            taken = keep(row);
+        if (!taken) continue;
+        if (k < rows.size()) {
+            rows[k] = row;
+            places[k] = place;
+        } else {
+            rows.push_back(row);
+            places.push_back(place);
+        }
+        ++k;
+    }
+    rows.resize(k);
+    places.resize(k);
 }
 
 }  // namespace
@@ -254,33 +284,28 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
 
 void row_index::keep_with(curs* c, const columns* col, const char* text, size_t len, bool like,
                           row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places) {
-    column_index& ix = index_of(c, col);
     const std::string_view wanted(text, len);
+    const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
+    if (current(c, col) == nullptr) {
+        keep_rows(in, rows, places, [&](const row_data* r) {
+            const char* field = r->text + col->offset;
+            if (!like) return field_equals(field, width, text, len);
+            const size_t n = field_len(field, width);
+            return n > 0 && like_match(field, less_blanks_len(field, n), text, len);
+        });
+        return;
+    }
+    column_index& ix = index_of(c, col);
     const std::vector<uint8_t>* taken = like ? &matching(ix, wanted).text_taken : nullptr;
     uint32_t number = kNoText;
     if (!like) {
         const uint32_t at = ix.slots[slot_of(ix.slots, ix.texts, wanted)];
         if (at != 0) number = at - 1;
     }
-    size_t k = 0;
-    for (size_t r = 0; r < in.size(); ++r) {
-        const uint32_t t = ix.text_of_row[in.places[r]];
-        const bool keep = t != kNoText && (taken ? (*taken)[t] != 0 : t == number);
-        if (!keep) continue;
-        // Read before written: the kept rows are never ahead of the one read.
-        row_data* row = in.rows[r];
-        const uint32_t place = in.places[r];
-        if (k < rows.size()) {
-            rows[k] = row;
-            places[k] = place;
-        } else {
-            rows.push_back(row);
-            places.push_back(place);
-        }
-        ++k;
-    }
-    rows.resize(k);
-    places.resize(k);
+    keep_rows(in, rows, places, [&](const row_data*, uint32_t place) {
+        const uint32_t t = ix.text_of_row[place];
+        return t != kNoText && (taken ? (*taken)[t] != 0 : t == number);
+    });
 }
 
 const row_index::column_index* row_index::current(const curs* c, const columns* col) const {

@@ -48,7 +48,8 @@ class row_index {
     // Of the rows `in` (rows of c, places ascending, as these calls give them), those whose
     // field of col is the text (with `like`: matches the LIKE pattern) into rows and places,
     // in order; they may be in's own storage (a row is never written ahead of the one read).
-    // Each row is decided by its text's number, so a pattern is matched once per text.
+    // With an index of the column each row is decided by its text's number, so a pattern is
+    // matched once per text; without one, by its field (no column is indexed for a few rows).
     void keep_with(curs* c, const columns* col, const char* text, size_t len, bool like, row_set in,
                    std::vector<row_data*>& rows, std::vector<uint32_t>& places);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).

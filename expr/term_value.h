@@ -18,6 +18,10 @@ constexpr int WORK_TEXT_SIZE = 320;
 // Length of text[0..n) without trailing blanks, but at least 1 when n > 0 (a text of blanks
 // counts as one blank); 0 for an empty text.
 size_t less_blanks_len(const char* text, size_t n);
+// True when a field of `width` bytes, read as a comparison reads it (up to its first NUL,
+// trailing blanks dropped), is text[0..n) (n at least 1, no NUL, no trailing blank). A
+// mismatch shows in the first bytes, so most fields are decided without measuring them.
+bool field_equals(const char* field, size_t width, const char* text, size_t n);
 
 // Length of the term's value text; 0 when it has none.
 size_t term_text_len(const TERM_TABLE* term);
