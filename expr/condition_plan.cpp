@@ -52,47 +52,74 @@ int condition_plan::column_index(const columns* col) {
     return n_columns_++;
 }
 
+int condition_plan::read_variable(const TERM_TABLE* t, const curs* c, Operand* op) {
+    const bool bound_for_good = t->value_ref == term_value_ref_final();
+    if ((t->term_type == TERM_COLUMN || t->term_type == TERM_NAME) && t->value_ref != nullptr &&
+        !bound_for_good) {
+        const columns* col = bound_column(t);
+        if (col->orig_type == 2 || cursor_has(c, col)) return -1;
+        // A column of another cursor (a variable select_column bound to it, as the monitor
+        // procedures bind buffer_name and diskmon): no fetch of that cursor happens during
+        // the select, so its text is read once, now, as every row would read it.
+        if (col->from == nullptr) return 0;
+        const size_t n = col->len > 0 ? strnlen(col->from, static_cast<size_t>(col->len)) : 0;
+        op->text = n > 0 ? col->from : "";
+        op->trimmed = less_blanks_len(op->text, n);
+        return 1;
+    }
+    if (t->term_type == TERM_NAME && bound_for_good && t->data_type == DT_CHAR) {
+        // A text work variable: its text as it is at select time.
+        if (t->value == nullptr) return 0;
+        op->text = t->value;
+        op->trimmed = less_blanks_len(op->text, std::strlen(op->text));
+        return 1;
+    }
+    return -1;
+}
+
 int condition_plan::add_operand(const void* lexeme, const curs* c) {
     if (n_operands_ == MAX_OPERANDS) return -1;
     const auto* t = static_cast<const TERM_TABLE*>(lexeme);
     if (t->work_flag != 0) return -1;
-    Operand op = {-1, nullptr, 0, false};
+    Operand op = {-1, nullptr, 0, false, nullptr};
     const bool bound_for_good = t->value_ref == term_value_ref_final();
-    if (t->term_type == TERM_STRING) {
+    const int variable = read_variable(t, c, &op);
+    if (variable == 0) return -1;
+    if (variable == 1) {
+        op.source = t;
+    } else if (t->term_type == TERM_STRING) {
         // Bound at its first use to its own text.
         op.text = t->value_ref == nullptr ? t->name : (bound_for_good ? t->value : nullptr);
+        if (op.text == nullptr) return -1;
+        op.trimmed = less_blanks_len(op.text, std::strlen(op.text));
     } else if ((t->term_type == TERM_COLUMN || t->term_type == TERM_NAME) &&
                t->value_ref != nullptr && !bound_for_good) {
         const columns* col = bound_column(t);
         if (col->orig_type == 2) return -1;
-        if (cursor_has(c, col)) {
-            // A column of this cursor is read afresh at every row: the select points its
-            // value at row after row.
-            op.column = column_index(col);
-            if (op.column < 0) return -1;
-        } else {
-            // A column of another cursor (a variable select_column bound to it, as the monitor
-            // procedures bind buffer_name and diskmon): no fetch of that cursor happens during
-            // the select, so its text is read once, now, as every row would read it.
-            if (col->from == nullptr) return -1;
-            const size_t n = col->len > 0 ? strnlen(col->from, static_cast<size_t>(col->len)) : 0;
-            op.text = n > 0 ? col->from : "";
-            op.trimmed = less_blanks_len(op.text, n);
-            operands_[n_operands_] = op;
-            return n_operands_++;
-        }
-    } else if (t->term_type == TERM_NAME && bound_for_good && t->data_type == DT_CHAR) {
-        // A text work variable: its text as it is at select time.
-        op.text = t->value;
+        // A column of this cursor is read afresh at every row: the select points its value
+        // at row after row.
+        op.column = column_index(col);
+        if (op.column < 0) return -1;
     } else {
         return -1;
     }
-    if (op.column < 0) {
-        if (op.text == nullptr) return -1;
-        op.trimmed = less_blanks_len(op.text, std::strlen(op.text));
-    }
     operands_[n_operands_] = op;
     return n_operands_++;
+}
+
+bool condition_plan::refresh(const curs* c) {
+    if (n_steps_ == 0) return false;
+    for (int i = 0; i < n_operands_; ++i) {
+        Operand& op = operands_[i];
+        if (op.source == nullptr) continue;
+        if (read_variable(op.source, c, &op) != 1) return false;
+        // An empty fixed text would be reported at every row.
+        if (op.compared && op.text[0] == '\0') return false;
+    }
+    for (int i = 0; i < n_steps_; ++i) steps_[i].known = false;
+    for (int i = 0; i < n_columns_; ++i) columns_[i].measured = 0;
+    row_ = 0;
+    return true;
 }
 
 bool condition_plan::compile(const LEXEME* rpn, const curs* c) {

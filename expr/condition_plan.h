@@ -23,12 +23,17 @@
 
 struct curs;
 struct columns;
+struct sTermTable;
 
 class condition_plan {
   public:
     // Compiles the (unevaluated, unmodified) array for the cursor; false when it has no plan.
     // The texts of work variables are taken now: call it once per select, not per row.
     bool compile(const LEXEME* rpn, const curs* c);
+    // Compiled before for the same array and cursor (whose columns have not changed since):
+    // takes the work variables' texts anew and forgets the keys taken as true, as compile
+    // would. False when the plan no longer holds (compile again).
+    bool refresh(const curs* c);
     // For the row the cursor's columns point at: 1 take the row, 0 skip it, -1 let the
     // interpreter evaluate it.
     int evaluate();
@@ -67,10 +72,11 @@ class condition_plan {
 
     // A text read by comparisons: a fixed text, or a column measured at each row.
     struct Operand {
-        int column;        // index into columns_, or -1 for a fixed text
-        const char* text;  // the fixed text (only its first `trimmed` bytes are read)
-        size_t trimmed;    // its length without trailing blanks (at least 1)
-        bool compared;     // an operand of a comparison (an empty text is reported)
+        int column;                // index into columns_, or -1 for a fixed text
+        const char* text;          // the fixed text (only its first `trimmed` bytes are read)
+        size_t trimmed;            // its length without trailing blanks (at least 1)
+        bool compared;             // an operand of a comparison (an empty text is reported)
+        const sTermTable* source;  // a work variable's term, read at each select; else null
     };
     // One column of the cursor, measured lazily per row.
     struct Column {
@@ -88,6 +94,9 @@ class condition_plan {
 
     int column_index(const columns* col);
     int add_operand(const void* term, const curs* c);
+    // The text of a work variable (a text variable, or a column of another cursor): 1 with
+    // *op's text set, 0 when it has none now, -1 when the term is no such variable.
+    static int read_variable(const sTermTable* t, const curs* c, Operand* op);
     // The text and the trimmed length of an operand on the current row.
     const char* text_of(int operand, size_t* trimmed);
     bool column_equals(int column, const Operand& fixed);

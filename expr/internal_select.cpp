@@ -38,9 +38,8 @@ const char row_func_arg[] = ",rfa";
 // further rows are folded into one summary line.
 bool quiet_rows = false;
 
-// The condition of the running perform_select compiled for its cursor (the interpreter
-// writes its trace lines per term, so a trace at its level keeps every row on it).
-condition_plan where_plan;
+// The interpreter writes its trace lines per term, so a trace at its level keeps every row
+// on it.
 constexpr int EXPR_TRACE_LEVEL = 8;
 
 // The rows of the cursors the selects read, by the columns their conditions require equal
@@ -420,7 +419,14 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     int result = open_select_cursor(c, &rc);
     if (result != 0) return result;
     const bool tracing = u_trace_on(EXPR_TRACE_LEVEL);
-    const bool planned = where && !tracing && where_plan.compile(cond.rpn, c);
+    // The condition's plan, compiled once for the resolution and given the variables' texts
+    // at each select.
+    condition_plan& where_plan = resolved->cond_plan;
+    bool planned = false;
+    if (where && !tracing) {
+        planned = resolved->cond_planned && where_plan.refresh(c);
+        if (!planned) planned = resolved->cond_planned = where_plan.compile(cond.rpn, c);
+    }
     // Only the rows the equalities and patterns the condition requires leave, when it has any.
     std::span<row_data* const> candidates;
     const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);

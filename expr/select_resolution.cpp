@@ -99,6 +99,7 @@ select_resolution* resolve_select(const char* select_list, const char* cursor_na
             k.c = c;
             k.cols = c->insert_columns;
             k.r.list_plan_type = -1;
+            k.r.cond_planned = false;
         }
         return &k.r;
     }

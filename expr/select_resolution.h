@@ -12,6 +12,7 @@
 // column's last row. Single-threaded.
 #pragma once
 
+#include "expr/condition_plan.h"
 #include "expr/expression_store.h"
 #include "expr/select_list_plan.h"
 
@@ -25,6 +26,9 @@ struct select_resolution {
     select_list_plan list_plan;
     int list_plan_type = -1;
     bool list_planned = false;
+    // The condition's plan, once compiled (refreshed at each select).
+    condition_plan cond_plan;
+    bool cond_planned = false;
 };
 
 // The resolution of the select list and condition (null: none) for the cursor of that name,
