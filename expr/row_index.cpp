@@ -130,23 +130,49 @@ row_index::rows_seen row_index::seen(const curs* c, const columns* col) {
     return s;
 }
 
-void row_index::grow_slots(column_index& ix) {
-    ix.slots.assign(ix.slots.empty() ? 64 : ix.slots.size() * 2, 0);
-    for (uint32_t t = 0; t < ix.texts.size(); ++t)
-        ix.slots[slot_of(ix.slots, ix.texts, ix.texts[t])] = t + 1;
+void row_index::grow_slots(std::vector<uint32_t>& slots,
+                           const std::vector<std::string_view>& texts) {
+    slots.assign(slots.empty() ? 64 : slots.size() * 2, 0);
+    for (uint32_t t = 0; t < texts.size(); ++t) slots[slot_of(slots, texts, texts[t])] = t + 1;
 }
 
-uint32_t row_index::text_number(column_index& ix, std::string_view text) {
-    size_t at = slot_of(ix.slots, ix.texts, text);
-    if (ix.slots[at] != 0) return ix.slots[at] - 1;
+uint32_t row_index::text_number(std::vector<uint32_t>& slots, std::vector<std::string_view>& texts,
+                                std::string_view text) {
+    if (slots.empty()) grow_slots(slots, texts);
+    size_t at = slot_of(slots, texts, text);
+    if (slots[at] != 0) return slots[at] - 1;
     // At most half the slots taken, so that probes stay short.
-    if (2 * (ix.texts.size() + 1) > ix.slots.size()) {
-        grow_slots(ix);
-        at = slot_of(ix.slots, ix.texts, text);
+    if (2 * (texts.size() + 1) > slots.size()) {
+        grow_slots(slots, texts);
+        at = slot_of(slots, texts, text);
     }
-    ix.texts.push_back(text);
-    ix.slots[at] = static_cast<uint32_t>(ix.texts.size());
-    return static_cast<uint32_t>(ix.texts.size() - 1);
+    texts.push_back(text);
+    slots[at] = static_cast<uint32_t>(texts.size());
+    return static_cast<uint32_t>(texts.size() - 1);
+}
+
+row_index::named_rows& row_index::names_of(const curs* c, const columns* col) {
+    named_rows* nr = nullptr;
+    const rows_seen now = seen(c, col);
+    for (auto& k : names_) {
+        if (k->c != c || k->col != col) continue;
+        if (k->rows_of == now) return *k;
+        nr = k.get();
+        break;
+    }
+    if (nr == nullptr) {
+        names_.push_back(std::make_unique<named_rows>());
+        nr = names_.back().get();
+        nr->c = c;
+        nr->col = col;
+    }
+    nr->rows_of = now;
+    nr->texts.clear();
+    std::fill(nr->slots.begin(), nr->slots.end(), 0);
+    nr->text_of_place.assign(static_cast<size_t>(c->count > 0 ? c->count : 0), kUnnamed);
+    nr->patterns.clear();
+    nr->verdicts.clear();
+    return *nr;
 }
 
 void row_index::build(column_index& ix, curs* c, const columns* col) {
@@ -156,7 +182,7 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     ix.patterns.clear();
     ix.text_of_row.clear();
     ix.in_order.clear();
-    if (ix.slots.empty()) grow_slots(ix);
+    if (ix.slots.empty()) grow_slots(ix.slots, ix.texts);
     std::fill(ix.slots.begin(), ix.slots.end(), 0);
     // Each text's rows are counted in `start` first, one place ahead of the text's number.
     ix.start.assign(1, 0);
@@ -182,7 +208,8 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
         if (last == nullptr || !same_bytes(field, last, width)) {
             const size_t n = field_len(field, width);
             t = n == 0 ? kNoText
-                       : text_number(ix, std::string_view(field, less_blanks_len(field, n)));
+                       : text_number(ix.slots, ix.texts,
+                                     std::string_view(field, less_blanks_len(field, n)));
             last = field;
             last_t = t;
         }
@@ -285,13 +312,50 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
 void row_index::keep_with(curs* c, const columns* col, const char* text, size_t len, bool like,
                           row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places) {
     const std::string_view wanted(text, len);
-    const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
     if (current(c, col) == nullptr) {
-        keep_rows(in, rows, places, [&](const row_data* r) {
-            const char* field = r->text + col->offset;
-            if (!like) return field_equals(field, width, text, len);
-            const size_t n = field_len(field, width);
-            return n > 0 && like_match(field, less_blanks_len(field, n), text, len);
+        named_rows& nr = names_of(c, col);
+        const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
+        // The text's number once a row of it is named (the text itself is the caller's, and
+        // is never kept); a pattern's verdicts per text.
+        uint32_t number = kNoText;
+        if (!like && !nr.slots.empty()) {
+            const uint32_t at = nr.slots[slot_of(nr.slots, nr.texts, wanted)];
+            if (at != 0) number = at - 1;
+        }
+        std::vector<int8_t>* verdict = nullptr;
+        if (like) {
+            size_t k = 0;
+            while (k < nr.patterns.size() && nr.patterns[k] != wanted) ++k;
+            if (k == nr.patterns.size()) {
+                nr.patterns.emplace_back(wanted);
+                nr.verdicts.emplace_back();
+            }
+            verdict = &nr.verdicts[k];
+        }
+        keep_rows(in, rows, places, [&](const row_data* r, uint32_t place) {
+            if (place >= nr.text_of_place.size()) nr.text_of_place.resize(place + 1, kUnnamed);
+            uint32_t t = nr.text_of_place[place];
+            if (t == kUnnamed) {
+                const char* field = r->text + col->offset;
+                const size_t n = field_len(field, width);
+                if (n == 0) {
+                    t = kNoText;
+                } else {
+                    const size_t before = nr.texts.size();
+                    t = text_number(nr.slots, nr.texts,
+                                    std::string_view(field, less_blanks_len(field, n)));
+                    if (!like && number == kNoText && nr.texts.size() > before &&
+                        nr.texts[t] == wanted)
+                        number = t;
+                }
+                nr.text_of_place[place] = t;
+            }
+            if (t == kNoText) return false;
+            if (!like) return t == number;
+            if (verdict->size() <= t) verdict->resize(nr.texts.size(), -1);
+            int8_t& v = (*verdict)[t];
+            if (v < 0) v = like_match(nr.texts[t].data(), nr.texts[t].size(), text, len) ? 1 : 0;
+            return v != 0;
         });
         return;
     }
@@ -363,4 +427,5 @@ bool row_index::has_empty(curs* c, const columns* col) {
 void row_index::clear() {
     indexes_.clear();
     empties_.clear();
+    names_.clear();
 }

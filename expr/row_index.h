@@ -104,8 +104,10 @@ class row_index {
 
     column_index& index_of(curs* c, const columns* col);
     void build(column_index& ix, curs* c, const columns* col);
-    static uint32_t text_number(column_index& ix, std::string_view text);
-    static void grow_slots(column_index& ix);
+    static uint32_t text_number(std::vector<uint32_t>& slots, std::vector<std::string_view>& texts,
+                                std::string_view text);
+    static void grow_slots(std::vector<uint32_t>& slots,
+                           const std::vector<std::string_view>& texts);
     static const pattern_rows& matching(column_index& ix, std::string_view pattern);
 
     // Whether a column has an empty field, for a column not indexed.
@@ -123,4 +125,21 @@ class row_index {
 
     std::vector<std::unique_ptr<column_index>> indexes_;
     std::vector<column_empty> empties_;
+
+    // A column's texts named row by row as tests first read them, for the columns no index
+    // is built of: a row is read once however many selects test it, and a pattern is matched
+    // once per text. Kept as an index is, and named anew when the rows change.
+    struct named_rows {
+        const curs* c = nullptr;
+        const columns* col = nullptr;
+        rows_seen rows_of;
+        std::vector<std::string_view> texts;
+        std::vector<uint32_t> slots;
+        std::vector<uint32_t> text_of_place;  // kUnnamed until named; kNoText when empty
+        std::vector<std::string> patterns;
+        std::vector<std::vector<int8_t>> verdicts;  // per pattern, per text: 1, 0, -1 unknown
+    };
+    static constexpr uint32_t kUnnamed = UINT32_MAX - 1;
+    named_rows& names_of(const curs* c, const columns* col);
+    std::vector<std::unique_ptr<named_rows>> names_;
 };
