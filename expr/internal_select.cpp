@@ -488,7 +488,9 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
             fetched = 100;
         } else {
             rc = candidates[next_row++];
-            point_columns(c, rc);
+            // Rows every key chose, for the select list's plan, need no column pointed at
+            // them: the plan reads the row.
+            if (!settled || !fast) point_columns(c, rc);
         }
         if (fetched == 100) break;
         if (fetched == -1) return 1;
@@ -516,7 +518,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
             }
         }
         if (fast) {
-            if (fast->take()) {
+            if (fast->take(rc)) {
                 taken_rows.push_back(rc);
                 set_row_status(ROW_CONTINUES);
                 set_proc_mode(PROC_SAME_GROUP);

@@ -12,6 +12,7 @@
 #include "expr/term_table.h"
 #include "expr/term_value.h"
 #include "model/cursor.h"
+#include "model/row_data.h"
 
 namespace {
 
@@ -59,11 +60,11 @@ bool select_list_plan::compile(const LEXEME* rpn, const curs* c, int target_type
     return true;
 }
 
-bool select_list_plan::take() {
+bool select_list_plan::take(const row_data* row) {
     // As a numeric column's term reads its field: blanks around the number are padding, a
     // blank field is 0.
-    const char* text = col_->from;
-    if (!text) return false;
+    if (!row) return false;
+    const char* text = row->text + col_->offset;
     size_t n = col_->len > 0 ? strnlen(text, static_cast<size_t>(col_->len)) : 0;
     while (n > 0 && text[0] == ' ') {
         ++text;

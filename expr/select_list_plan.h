@@ -19,6 +19,7 @@
 
 struct curs;
 struct columns;
+struct row_data;
 
 class select_list_plan {
   public:
@@ -27,8 +28,9 @@ class select_list_plan {
     bool compile(const LEXEME* rpn, const curs* c, int target_type);
     // Before the first row of a select.
     void start() { taken_ = false; }
-    // Takes the row the cursor's columns point at: false when the interpreter must.
-    bool take();
+    // Takes the row (a row of the cursor, read through its column's offset, as the column
+    // reads it when pointed at the row): false when the interpreter must.
+    bool take(const row_data* row);
     // True once a row was taken; then value() is the select's value.
     bool any() const { return taken_; }
     double value() const { return value_; }

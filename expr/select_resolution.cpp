@@ -1,10 +1,11 @@
 #include "expr/select_resolution.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "expr/internal_select.h"
 #include "expr/interpreter.h"
@@ -22,16 +23,6 @@ struct text_addresses {
     bool operator==(const text_addresses&) const = default;
 };
 
-struct addresses_hash {
-    size_t operator()(const text_addresses& k) const {
-        const auto a = reinterpret_cast<uintptr_t>(k.list);
-        const auto b = reinterpret_cast<uintptr_t>(k.where);
-        const auto c = reinterpret_cast<uintptr_t>(k.cursor);
-        return std::hash<uintptr_t>{}((a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^
-                                      c);
-    }
-};
-
 // A resolution with what it was made for.
 struct kept_resolution {
     select_resolution r;
@@ -45,9 +36,54 @@ struct kept_resolution {
     const columns* cols = nullptr;
 };
 
-// Texts built anew at every call (at addresses that change) would add entries without end.
-constexpr size_t kMostKept = 4096;
-std::unordered_map<text_addresses, kept_resolution, addresses_hash> kept;
+// The resolutions by the addresses of their texts: open addressing over a power of two of
+// slots, at most half of them taken (a lookup is one or two probes of a flat array).
+class kept_table {
+  public:
+    kept_resolution* find(const text_addresses& at) const {
+        if (slots_.empty()) return nullptr;
+        const uint32_t e = slots_[slot_of(at)];
+        return e == 0 ? nullptr : entries_[e - 1].get();
+    }
+    // The entry of those addresses, made empty when there was none.
+    kept_resolution& make(const text_addresses& at) {
+        if (kept_resolution* k = find(at)) return *k;
+        // Texts built anew at every call (at addresses that change) would add entries
+        // without end.
+        if (entries_.size() >= kMostKept) clear();
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+            for (uint32_t e = 0; e < entries_.size(); ++e) slots_[slot_of(keys_[e])] = e + 1;
+        }
+        entries_.push_back(std::make_unique<kept_resolution>());
+        keys_.push_back(at);
+        slots_[slot_of(at)] = static_cast<uint32_t>(entries_.size());
+        return *entries_.back();
+    }
+    void clear() {
+        entries_.clear();
+        keys_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0);
+    }
+
+  private:
+    static constexpr size_t kMostKept = 4096;
+    size_t slot_of(const text_addresses& at) const {
+        const auto a = reinterpret_cast<uintptr_t>(at.list);
+        const auto b = reinterpret_cast<uintptr_t>(at.where);
+        const auto c = reinterpret_cast<uintptr_t>(at.cursor);
+        uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ c;
+        h ^= h >> 29;
+        const size_t mask = slots_.size() - 1;
+        size_t i = static_cast<size_t>(h) & mask;
+        while (slots_[i] != 0 && !(keys_[slots_[i] - 1] == at)) i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<std::unique_ptr<kept_resolution>> entries_;
+    std::vector<text_addresses> keys_;
+    std::vector<uint32_t> slots_;  // entry number + 1, 0 free
+};
+kept_table kept;
 
 bool same_text(const char* text, const std::string& held) {
     return std::strcmp(text, held.c_str()) == 0;
@@ -89,10 +125,9 @@ bool holds(const kept_resolution& k, const char* select_list, const char* cursor
 select_resolution* resolve_select(const char* select_list, const char* cursor_name, curs* c,
                                   const char* where) {
     const text_addresses at{select_list, where, cursor_name};
-    auto found = kept.find(at);
-    if (found != kept.end() && select_list && cursor_name &&
-        holds(found->second, select_list, cursor_name, where)) {
-        kept_resolution& k = found->second;
+    kept_resolution* found = kept.find(at);
+    if (found && select_list && cursor_name && holds(*found, select_list, cursor_name, where)) {
+        kept_resolution& k = *found;
         if (k.c != c || k.cols != c->insert_columns) {
             rebind_columns(k.r.list.rpn, c);
             rebind_columns(k.r.cond.rpn, c);
@@ -108,8 +143,7 @@ select_resolution* resolve_select(const char* select_list, const char* cursor_na
     if (where && parse_where(where, cursor_name, &r.cond) != 0) return nullptr;
     rebind_columns(r.list.rpn, c);
     rebind_columns(r.cond.rpn, c);
-    if (found == kept.end() && kept.size() >= kMostKept) kept.clear();
-    kept_resolution& k = kept[at];
+    kept_resolution& k = kept.make(at);
     k.r = r;
     k.list = select_list;
     k.where = where ? where : "";
