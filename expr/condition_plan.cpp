@@ -81,7 +81,7 @@ int condition_plan::add_operand(const void* lexeme, const curs* c) {
     if (n_operands_ == MAX_OPERANDS) return -1;
     const auto* t = static_cast<const TERM_TABLE*>(lexeme);
     if (t->work_flag != 0) return -1;
-    Operand op = {-1, nullptr, 0, false, nullptr};
+    Operand op = {-1, nullptr, 0, false, nullptr, nullptr};
     const bool bound_for_good = t->value_ref == term_value_ref_final();
     const int variable = read_variable(t, c, &op);
     if (variable == 0) return -1;
@@ -100,6 +100,7 @@ int condition_plan::add_operand(const void* lexeme, const curs* c) {
         // at row after row.
         op.column = column_index(col);
         if (op.column < 0) return -1;
+        op.term = t;
     } else {
         return -1;
     }
@@ -111,6 +112,9 @@ bool condition_plan::refresh(const curs* c) {
     if (n_steps_ == 0) return false;
     for (int i = 0; i < n_operands_; ++i) {
         Operand& op = operands_[i];
+        // A column term bound elsewhere since (select_column binds a work variable of that
+        // name to the column it reads) makes another plan.
+        if (op.term && op.term->value_ref != &columns_[op.column].col->from) return false;
         if (op.source == nullptr) continue;
         if (read_variable(op.source, c, &op) != 1) return false;
         // An empty fixed text would be reported at every row.

@@ -77,6 +77,7 @@ class condition_plan {
         size_t trimmed;            // its length without trailing blanks (at least 1)
         bool compared;             // an operand of a comparison (an empty text is reported)
         const sTermTable* source;  // a work variable's term, read at each select; else null
+        const sTermTable* term;    // a column operand's term, bound to that column
     };
     // One column of the cursor, measured lazily per row.
     struct Column {

@@ -432,7 +432,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
     // Rows chosen by every key the condition requires, and nothing else to it: all pass.
     const bool settled = narrowed && where_plan.settled();
-    if (resolved->list_plan_type != target_type) {
+    if (resolved->list_plan_type != target_type || !resolved->list_plan.still_bound()) {
         resolved->list_planned = resolved->list_plan.compile(list.rpn, c, target_type);
         resolved->list_plan_type = target_type;
     }

@@ -44,6 +44,7 @@ bool is_row_argument(LEXEME lexeme) {
 
 bool select_list_plan::compile(const LEXEME* rpn, const curs* c, int target_type) {
     col_ = nullptr;
+    term_ = nullptr;
     if (!rpn || !c) return false;
     if (target_type != SEL_TARGET_INT && target_type != SEL_TARGET_INT64 &&
         target_type != SEL_TARGET_FLOAT)
@@ -57,8 +58,11 @@ bool select_list_plan::compile(const LEXEME* rpn, const curs* c, int target_type
         return false;
     exact_ = target_type == SEL_TARGET_INT64;
     col_ = col;
+    term_ = as_term(rpn[0]);
     return true;
 }
+
+bool select_list_plan::still_bound() const { return !col_ || term_->value_ref == &col_->from; }
 
 bool select_list_plan::take(const row_data* row) {
     // As a numeric column's term reads its field: blanks around the number are padding, a

@@ -20,6 +20,7 @@
 struct curs;
 struct columns;
 struct row_data;
+struct sTermTable;
 
 class select_list_plan {
   public:
@@ -28,6 +29,8 @@ class select_list_plan {
     bool compile(const LEXEME* rpn, const curs* c, int target_type);
     // Before the first row of a select.
     void start() { taken_ = false; }
+    // False when the compiled column term has been bound to another column since.
+    bool still_bound() const;
     // Takes the row (a row of the cursor, read through its column's offset, as the column
     // reads it when pointed at the row): false when the interpreter must.
     bool take(const row_data* row);
@@ -37,6 +40,7 @@ class select_list_plan {
 
   private:
     const columns* col_ = nullptr;
+    const sTermTable* term_ = nullptr;
     bool sum_ = false;
     bool exact_ = false;  // the target keeps integers only up to 2^53
     bool taken_ = false;
