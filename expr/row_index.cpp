@@ -39,21 +39,6 @@ uint64_t text_hash(std::string_view s) {
     return h ^ (h >> 33);
 }
 
-// Whether a[0..n) and b[0..n) hold the same bytes, eight at a time: the texts compared are
-// short, and a library call costs more than the comparison.
-bool same_bytes(const char* a, const char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The length of a field up to its first NUL within width (strnlen's), eight bytes at a time.
 size_t field_len(const char* field, size_t width) {
     size_t n = 0;
@@ -152,20 +137,10 @@ uint32_t row_index::text_number(std::vector<uint32_t>& slots, std::vector<std::s
 }
 
 row_index::named_rows& row_index::names_of(const curs* c, const columns* col) {
-    named_rows* nr = nullptr;
     const rows_seen now = seen(c, col);
-    for (auto& k : names_) {
-        if (k->c != c || k->col != col) continue;
-        if (k->rows_of == now) return *k;
-        nr = k.get();
-        break;
-    }
-    if (nr == nullptr) {
-        names_.push_back(std::make_unique<named_rows>());
-        nr = names_.back().get();
-        nr->c = c;
-        nr->col = col;
-    }
+    bool current = false;
+    named_rows* nr = entry_of(names_, c, col, now, &current);
+    if (current) return *nr;
     nr->rows_of = now;
     nr->texts.clear();
     std::fill(nr->slots.begin(), nr->slots.end(), 0);
@@ -239,20 +214,10 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
 }
 
 row_index::column_index& row_index::index_of(curs* c, const columns* col) {
-    column_index* ix = nullptr;
     const rows_seen now = seen(c, col);
-    for (auto& k : indexes_) {
-        if (k->c != c || k->col != col) continue;
-        if (k->rows_of == now) return *k;
-        ix = k.get();
-        break;
-    }
-    if (ix == nullptr) {
-        indexes_.push_back(std::make_unique<column_index>());
-        ix = indexes_.back().get();
-        ix->c = c;
-        ix->col = col;
-    }
+    bool current = false;
+    column_index* ix = entry_of(indexes_, c, col, now, &current);
+    if (current) return *ix;
     build(*ix, c, col);
     return *ix;
 }

@@ -140,6 +140,22 @@ class row_index {
         std::vector<std::vector<int8_t>> verdicts;  // per pattern, per text: 1, 0, -1 unknown
     };
     static constexpr uint32_t kUnnamed = UINT32_MAX - 1;
+    // The entry of (c, col) in `entries`, made when there is none: *current when it was made
+    // over the rows as they are now.
+    template <typename Entry>
+    static Entry* entry_of(std::vector<std::unique_ptr<Entry>>& entries, const curs* c,
+                           const columns* col, const rows_seen& now, bool* current) {
+        for (auto& k : entries) {
+            if (k->c != c || k->col != col) continue;
+            *current = k->rows_of == now;
+            return k.get();
+        }
+        *current = false;
+        entries.push_back(std::make_unique<Entry>());
+        entries.back()->c = c;
+        entries.back()->col = col;
+        return entries.back().get();
+    }
     named_rows& names_of(const curs* c, const columns* col);
     std::vector<std::unique_ptr<named_rows>> names_;
 };

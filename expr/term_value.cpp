@@ -40,17 +40,8 @@ bool field_equals(const char* field, size_t width, const char* text, size_t n) {
     // The text holds no NUL in its first n bytes: a field that ends earlier differs within
     // them.
     if (n > width) return false;
-    // Eight bytes at a time: the texts are short, and a library call costs more.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, field + i, sizeof a);
-        std::memcpy(&b, text + i, sizeof b);
-        if (a != b) return false;
-    }
-    for (; i < n; ++i)
-        if (field[i] != text[i]) return false;
-    for (i = n; i < width && field[i] != '\0'; ++i)
+    if (!same_bytes(field, text, n)) return false;
+    for (size_t i = n; i < width && field[i] != '\0'; ++i)
         if (field[i] != ' ') return false;
     // A field of blanks is one blank long: the text " " equals it, and did compare equal.
     return true;
