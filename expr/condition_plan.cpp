@@ -127,7 +127,7 @@ bool condition_plan::refresh(const curs* c) {
 }
 
 bool condition_plan::compile(const LEXEME* rpn, const curs* c) {
-    n_columns_ = n_operands_ = n_steps_ = 0;
+    n_columns_ = n_operands_ = n_steps_ = n_keys_ = 0;
     row_ = 0;
     if (!rpn || !c) return false;
     // The interpreter's argument gathering is a stack: each operation takes the nearest
@@ -174,6 +174,8 @@ bool condition_plan::compile(const LEXEME* rpn, const curs* c) {
         stack[depth++] = -1 - n_steps_;
         ++n_steps_;
     }
+    n_keys_ = 0;
+    if (n_steps_ > 0) collect_keys(n_steps_ - 1, &n_keys_);
     return n_steps_ > 0;
 }
 
@@ -270,27 +272,32 @@ int condition_plan::evaluate() {
     return holds(n_steps_ - 1) ? 1 : 0;
 }
 
-void condition_plan::collect_keys(int s, Key* keys, int max, int* n) const {
+void condition_plan::collect_keys(int s, int* n) {
     const Step& step = steps_[s];
     if (step.kind == AND) {
-        collect_keys(step.a, keys, max, n);
-        collect_keys(step.b, keys, max, n);
+        collect_keys(step.a, n);
+        collect_keys(step.b, n);
         return;
     }
-    if ((step.kind != EQ && step.kind != LIKE) || *n == max) return;
+    if ((step.kind != EQ && step.kind != LIKE) || *n == MAX_KEYS) return;
     const Operand& a = operands_[step.a];
     const Operand& b = operands_[step.b];
     if ((a.column < 0) == (b.column < 0)) return;
     // A LIKE narrows by its subject only: a column pattern differs from row to row.
     if (step.kind == LIKE && a.column < 0) return;
     const Operand& column = a.column >= 0 ? a : b;
-    const Operand& fixed = a.column >= 0 ? b : a;
-    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed, step.kind == LIKE, s};
+    key_fixed_[*n] = a.column >= 0 ? step.b : step.a;
+    keys_[(*n)++] = {columns_[column.column].col, nullptr, 0, step.kind == LIKE, s};
 }
 
 int condition_plan::required_keys(Key* keys, int max) const {
-    int n = 0;
-    if (n_steps_ > 0) collect_keys(n_steps_ - 1, keys, max, &n);
+    // Found when compiled; their texts are the operands' as they are now.
+    const int n = n_keys_ < max ? n_keys_ : max;
+    for (int i = 0; i < n; ++i) {
+        keys[i] = keys_[i];
+        keys[i].text = operands_[key_fixed_[i]].text;
+        keys[i].len = operands_[key_fixed_[i]].trimmed;
+    }
     return n;
 }
 

@@ -103,7 +103,7 @@ class condition_plan {
     bool column_equals(int column, const Operand& fixed);
     // The truth of step s on the current row.
     bool holds(int s);
-    void collect_keys(int s, Key* keys, int max, int* n) const;
+    void collect_keys(int s, int* n);
     bool settled(int s) const {
         return steps_[s].known ||
                (steps_[s].kind == AND && settled(steps_[s].a) && settled(steps_[s].b));
@@ -115,5 +115,9 @@ class condition_plan {
     int n_columns_ = 0;
     int n_operands_ = 0;
     int n_steps_ = 0;
+    // The keys, with the operand that holds each one's fixed text.
+    Key keys_[MAX_KEYS];
+    int key_fixed_[MAX_KEYS];
+    int n_keys_ = 0;
     uint32_t row_ = 0;
 };

@@ -69,7 +69,10 @@ bool select_list_plan::take(const row_data* row) {
     // blank field is 0.
     if (!row) return false;
     const char* text = row->text + col_->offset;
-    size_t n = col_->len > 0 ? strnlen(text, static_cast<size_t>(col_->len)) : 0;
+    // Up to its first NUL: a counter field is short, and a library call costs more.
+    const size_t width = col_->len > 0 ? static_cast<size_t>(col_->len) : 0;
+    size_t n = 0;
+    while (n < width && text[n] != '\0') ++n;
     while (n > 0 && text[0] == ' ') {
         ++text;
         --n;
