@@ -1,7 +1,7 @@
 // One pass of the monitor cursors' internal selects over a synthetic SYSMON of 10,000 rows
-// (64 engines, 16 caches, 256 devices, the access, lock, xls, kernel, network and sysind
-// groups, and filler groups), against a hand-written C++ loop that does the same filtering
-// and sums on the same row texts.
+// (and of 100,000 rows in BM_SelectVsHandLoop; 64 engines, 16 caches, 256 devices, the access,
+// lock, xls, kernel, network and sysind groups, and filler groups), against a hand-written C++ loop
+// that does the same filtering and sums on the same row texts.
 //
 // A pass runs every select list and where-text of the eleven monitor procedures once, the
 // per-engine, per-cache and per-device texts once for each engine, cache and device (the work
@@ -94,6 +94,8 @@ BENCHMARK(BM_HandLoopPass)->Unit(benchmark::kMillisecond);
 
 void BM_SelectVsHandLoop(benchmark::State& state) {
     Fixture& f = fixture();
+    const auto rows = static_cast<size_t>(state.range(0));
+    f.load(rows);
     std::vector<int32_t> by_select(pass.size()), by_hand(pass.size()), by_groups(pass.size());
     Grouped groups;
     // A first pass lexes every text and gives the grouped pass's tables their room; the
@@ -125,7 +127,9 @@ void BM_SelectVsHandLoop(benchmark::State& state) {
             break;
         }
     }
-    const double evals = static_cast<double>(pass.size()) * kRows * static_cast<double>(passes);
+    f.load(kRows);
+    const double evals =
+        static_cast<double>(pass.size()) * static_cast<double>(rows) * static_cast<double>(passes);
     state.counters["grouped_ratio"] = grouped_s > 0 ? select_s / grouped_s : 0;  // the fair one
     state.counters["ratio"] = hand_s > 0 ? select_s / hand_s : 0;
     state.counters["select_ms_per_pass"] = passes ? 1000.0 * select_s / passes : 0;
@@ -135,7 +139,11 @@ void BM_SelectVsHandLoop(benchmark::State& state) {
     state.counters["heap_bytes_grown_per_pass"] =
         passes ? static_cast<double>(heap_growth) / static_cast<double>(passes) : 0;
 }
-BENCHMARK(BM_SelectVsHandLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectVsHandLoop)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

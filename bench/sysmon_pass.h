@@ -380,6 +380,7 @@ struct Fixture {
     TERM_TABLE* anchor = nullptr;
     char var_text[3][32] = {};
     char* var_ptr[3] = {var_text[0], var_text[1], var_text[2]};
+    TERM_TABLE* held[3] = {};
     const columns* group_col = nullptr;
     const columns* name_col = nullptr;
     const columns* value_col = nullptr;
@@ -429,8 +430,9 @@ Fixture& fixture() {
             std::memset(field, ' ', static_cast<size_t>(col->len));
             std::memcpy(field, s.var_text.data(), s.var_text.size());
             char* text = nullptr;
+            // The variable's term held from call to call, as the monitor procedures hold it.
             if (select_column("VALUE", "SELVARS", &text, SEL_TARGET_CHAR, kVarNames[s.q->var],
-                              nullptr) != 0)
+                              &f.held[s.q->var]) != 0)
                 ++failures;
         }
         int32_t value = 1;

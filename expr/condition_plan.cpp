@@ -52,51 +52,82 @@ int condition_plan::column_index(const columns* col) {
     return n_columns_++;
 }
 
+int condition_plan::read_variable(const TERM_TABLE* t, const curs* c, Operand* op) {
+    const bool bound_for_good = t->value_ref == term_value_ref_final();
+    if ((t->term_type == TERM_COLUMN || t->term_type == TERM_NAME) && t->value_ref != nullptr &&
+        !bound_for_good) {
+        const columns* col = bound_column(t);
+        if (col->orig_type == 2 || cursor_has(c, col)) return -1;
+        // A column of another cursor (a variable select_column bound to it, as the monitor
+        // procedures bind buffer_name and diskmon): no fetch of that cursor happens during
+        // the select, so its text is read once, now, as every row would read it.
+        if (col->from == nullptr) return 0;
+        const size_t n = col->len > 0 ? strnlen(col->from, static_cast<size_t>(col->len)) : 0;
+        op->text = n > 0 ? col->from : "";
+        op->trimmed = less_blanks_len(op->text, n);
+        return 1;
+    }
+    if (t->term_type == TERM_NAME && bound_for_good && t->data_type == DT_CHAR) {
+        // A text work variable: its text as it is at select time.
+        if (t->value == nullptr) return 0;
+        op->text = t->value;
+        op->trimmed = less_blanks_len(op->text, std::strlen(op->text));
+        return 1;
+    }
+    return -1;
+}
+
 int condition_plan::add_operand(const void* lexeme, const curs* c) {
     if (n_operands_ == MAX_OPERANDS) return -1;
     const auto* t = static_cast<const TERM_TABLE*>(lexeme);
     if (t->work_flag != 0) return -1;
-    Operand op = {-1, nullptr, 0, false};
+    Operand op = {-1, nullptr, 0, false, nullptr, nullptr};
     const bool bound_for_good = t->value_ref == term_value_ref_final();
-    if (t->term_type == TERM_STRING) {
+    const int variable = read_variable(t, c, &op);
+    if (variable == 0) return -1;
+    if (variable == 1) {
+        op.source = t;
+    } else if (t->term_type == TERM_STRING) {
         // Bound at its first use to its own text.
         op.text = t->value_ref == nullptr ? t->name : (bound_for_good ? t->value : nullptr);
+        if (op.text == nullptr) return -1;
+        op.trimmed = less_blanks_len(op.text, std::strlen(op.text));
     } else if ((t->term_type == TERM_COLUMN || t->term_type == TERM_NAME) &&
                t->value_ref != nullptr && !bound_for_good) {
         const columns* col = bound_column(t);
         if (col->orig_type == 2) return -1;
-        if (cursor_has(c, col)) {
-            // A column of this cursor is read afresh at every row: the select points its
-            // value at row after row.
-            op.column = column_index(col);
-            if (op.column < 0) return -1;
-        } else {
-            // A column of another cursor (a variable select_column bound to it, as the monitor
-            // procedures bind buffer_name and diskmon): no fetch of that cursor happens during
-            // the select, so its text is read once, now, as every row would read it.
-            if (col->from == nullptr) return -1;
-            const size_t n = col->len > 0 ? strnlen(col->from, static_cast<size_t>(col->len)) : 0;
-            op.text = n > 0 ? col->from : "";
-            op.trimmed = less_blanks_len(op.text, n);
-            operands_[n_operands_] = op;
-            return n_operands_++;
-        }
-    } else if (t->term_type == TERM_NAME && bound_for_good && t->data_type == DT_CHAR) {
-        // A text work variable: its text as it is at select time.
-        op.text = t->value;
+        // A column of this cursor is read afresh at every row: the select points its value
+        // at row after row.
+        op.column = column_index(col);
+        if (op.column < 0) return -1;
+        op.term = t;
     } else {
         return -1;
-    }
-    if (op.column < 0) {
-        if (op.text == nullptr) return -1;
-        op.trimmed = less_blanks_len(op.text, std::strlen(op.text));
     }
     operands_[n_operands_] = op;
     return n_operands_++;
 }
 
+bool condition_plan::refresh(const curs* c) {
+    if (n_steps_ == 0) return false;
+    for (int i = 0; i < n_operands_; ++i) {
+        Operand& op = operands_[i];
+        // A column term bound elsewhere since (select_column binds a work variable of that
+        // name to the column it reads) makes another plan.
+        if (op.term && op.term->value_ref != &columns_[op.column].col->from) return false;
+        if (op.source == nullptr) continue;
+        if (read_variable(op.source, c, &op) != 1) return false;
+        // An empty fixed text would be reported at every row.
+        if (op.compared && op.text[0] == '\0') return false;
+    }
+    for (int i = 0; i < n_steps_; ++i) steps_[i].known = false;
+    for (int i = 0; i < n_columns_; ++i) columns_[i].measured = 0;
+    row_ = 0;
+    return true;
+}
+
 bool condition_plan::compile(const LEXEME* rpn, const curs* c) {
-    n_columns_ = n_operands_ = n_steps_ = 0;
+    n_columns_ = n_operands_ = n_steps_ = n_keys_ = 0;
     row_ = 0;
     if (!rpn || !c) return false;
     // The interpreter's argument gathering is a stack: each operation takes the nearest
@@ -143,6 +174,8 @@ bool condition_plan::compile(const LEXEME* rpn, const curs* c) {
         stack[depth++] = -1 - n_steps_;
         ++n_steps_;
     }
+    n_keys_ = 0;
+    if (n_steps_ > 0) collect_keys(n_steps_ - 1, &n_keys_);
     return n_steps_ > 0;
 }
 
@@ -171,13 +204,7 @@ bool condition_plan::column_equals(int column, const Operand& fixed) {
     const char* text = k.col->from;
     const size_t n = fixed.trimmed;
     if (k.measured == row_) return k.trimmed == n && std::memcmp(text, fixed.text, n) == 0;
-    // The fixed text holds no NUL in its first n bytes: a field that ends earlier differs
-    // within them.
-    if (n > k.width || std::memcmp(text, fixed.text, n) != 0) return false;
-    for (size_t i = n; i < k.width && text[i] != '\0'; ++i)
-        if (text[i] != ' ') return false;
-    // A field of blanks is one blank long: the text " " equals it, and did compare equal.
-    return true;
+    return field_equals(text, k.width, fixed.text, n);
 }
 
 bool condition_plan::holds(int s) {
@@ -245,27 +272,32 @@ int condition_plan::evaluate() {
     return holds(n_steps_ - 1) ? 1 : 0;
 }
 
-void condition_plan::collect_keys(int s, Key* keys, int max, int* n) const {
+void condition_plan::collect_keys(int s, int* n) {
     const Step& step = steps_[s];
     if (step.kind == AND) {
-        collect_keys(step.a, keys, max, n);
-        collect_keys(step.b, keys, max, n);
+        collect_keys(step.a, n);
+        collect_keys(step.b, n);
         return;
     }
-    if ((step.kind != EQ && step.kind != LIKE) || *n == max) return;
+    if ((step.kind != EQ && step.kind != LIKE) || *n == MAX_KEYS) return;
     const Operand& a = operands_[step.a];
     const Operand& b = operands_[step.b];
     if ((a.column < 0) == (b.column < 0)) return;
     // A LIKE narrows by its subject only: a column pattern differs from row to row.
     if (step.kind == LIKE && a.column < 0) return;
     const Operand& column = a.column >= 0 ? a : b;
-    const Operand& fixed = a.column >= 0 ? b : a;
-    keys[(*n)++] = {columns_[column.column].col, fixed.text, fixed.trimmed, step.kind == LIKE, s};
+    key_fixed_[*n] = a.column >= 0 ? step.b : step.a;
+    keys_[(*n)++] = {columns_[column.column].col, nullptr, 0, step.kind == LIKE, s};
 }
 
 int condition_plan::required_keys(Key* keys, int max) const {
-    int n = 0;
-    if (n_steps_ > 0) collect_keys(n_steps_ - 1, keys, max, &n);
+    // Found when compiled; their texts are the operands' as they are now.
+    const int n = n_keys_ < max ? n_keys_ : max;
+    for (int i = 0; i < n; ++i) {
+        keys[i] = keys_[i];
+        keys[i].text = operands_[key_fixed_[i]].text;
+        keys[i].len = operands_[key_fixed_[i]].trimmed;
+    }
     return n;
 }
 

@@ -23,12 +23,17 @@
 
 struct curs;
 struct columns;
+struct sTermTable;
 
 class condition_plan {
   public:
     // Compiles the (unevaluated, unmodified) array for the cursor; false when it has no plan.
     // The texts of work variables are taken now: call it once per select, not per row.
     bool compile(const LEXEME* rpn, const curs* c);
+    // Compiled before for the same array and cursor (whose columns have not changed since):
+    // takes the work variables' texts anew and forgets the keys taken as true, as compile
+    // would. False when the plan no longer holds (compile again).
+    bool refresh(const curs* c);
     // For the row the cursor's columns point at: 1 take the row, 0 skip it, -1 let the
     // interpreter evaluate it.
     int evaluate();
@@ -50,6 +55,9 @@ class condition_plan {
     // Until the next compile, evaluate takes the key's operation as true without reading the
     // row: for rows the caller chose by that very key.
     void holds_for_every_row(const Key& key);
+    // True when every row gets 1 from evaluate without reading it: the steps taken as true
+    // decide the whole condition through ANDs.
+    bool settled() const { return n_steps_ > 0 && settled(n_steps_ - 1); }
     static constexpr int MAX_KEYS = 8;
     static constexpr int MAX_COLUMNS = 8;
     // The cursor's columns that the plan compares (a row with such a field empty is handed
@@ -64,10 +72,12 @@ class condition_plan {
 
     // A text read by comparisons: a fixed text, or a column measured at each row.
     struct Operand {
-        int column;        // index into columns_, or -1 for a fixed text
-        const char* text;  // the fixed text (only its first `trimmed` bytes are read)
-        size_t trimmed;    // its length without trailing blanks (at least 1)
-        bool compared;     // an operand of a comparison (an empty text is reported)
+        int column;                // index into columns_, or -1 for a fixed text
+        const char* text;          // the fixed text (only its first `trimmed` bytes are read)
+        size_t trimmed;            // its length without trailing blanks (at least 1)
+        bool compared;             // an operand of a comparison (an empty text is reported)
+        const sTermTable* source;  // a work variable's term, read at each select; else null
+        const sTermTable* term;    // a column operand's term, bound to that column
     };
     // One column of the cursor, measured lazily per row.
     struct Column {
@@ -85,12 +95,19 @@ class condition_plan {
 
     int column_index(const columns* col);
     int add_operand(const void* term, const curs* c);
+    // The text of a work variable (a text variable, or a column of another cursor): 1 with
+    // *op's text set, 0 when it has none now, -1 when the term is no such variable.
+    static int read_variable(const sTermTable* t, const curs* c, Operand* op);
     // The text and the trimmed length of an operand on the current row.
     const char* text_of(int operand, size_t* trimmed);
     bool column_equals(int column, const Operand& fixed);
     // The truth of step s on the current row.
     bool holds(int s);
-    void collect_keys(int s, Key* keys, int max, int* n) const;
+    void collect_keys(int s, int* n);
+    bool settled(int s) const {
+        return steps_[s].known ||
+               (steps_[s].kind == AND && settled(steps_[s].a) && settled(steps_[s].b));
+    }
 
     Column columns_[MAX_COLUMNS];
     Operand operands_[MAX_OPERANDS];
@@ -98,5 +115,9 @@ class condition_plan {
     int n_columns_ = 0;
     int n_operands_ = 0;
     int n_steps_ = 0;
+    // The keys, with the operand that holds each one's fixed text.
+    Key keys_[MAX_KEYS];
+    int key_fixed_[MAX_KEYS];
+    int n_keys_ = 0;
     uint32_t row_ = 0;
 };

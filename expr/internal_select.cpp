@@ -15,7 +15,9 @@
 #include "expr/operation_table.h"
 #include "expr/row_index.h"
 #include "expr/select_cursor.h"
+#include "expr/select_list_plan.h"
 #include "expr/select_mode.h"
+#include "expr/select_resolution.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "runtime/alloc.h"
@@ -36,15 +38,17 @@ const char row_func_arg[] = ",rfa";
 // further rows are folded into one summary line.
 bool quiet_rows = false;
 
-// The condition of the running perform_select compiled for its cursor (the interpreter
-// writes its trace lines per term, so a trace at its level keeps every row on it).
-condition_plan where_plan;
+// The interpreter writes its trace lines per term, so a trace at its level keeps every row
+// on it.
 constexpr int EXPR_TRACE_LEVEL = 8;
 
 // The rows of the cursors the selects read, by the columns their conditions require equal
 // to a text; kept from bracket to bracket while the cursor holds the same rows, so that the
 // monitor cursors of one pass index SYSMON's rows once between them.
 row_index kept_rows;
+
+// The rows the select list's plan took in the running select.
+std::vector<row_data*> taken_rows;
 
 // The rows of the smallest key's set that other sets of the select also hold.
 std::vector<row_data*> rows_of_all_keys;
@@ -54,68 +58,57 @@ std::vector<uint32_t> places_of_all_keys;
 // requires narrow them: true with *rows set, false when every row must be read. Rows it skips
 // are exactly those whose field differs from a required text or does not match a required
 // pattern, on which the plan answers 0, and none of them may be one the interpreter would
-// write a message for (a compared field empty). The plan takes the keys whose sets were
-// applied as true on the rows left, and reads the others' fields itself.
-constexpr size_t kFewRows = 64;
-
+// write a message for (a compared field empty). The plan takes the keys applied as true on
+// the rows left, and reads the others' fields itself.
+//
+// The first key's column is indexed (a monitor pass reads SYSMON by GROUPNAME); a later key
+// is looked up in its column's index when there is one, and otherwise tested on the few rows
+// left: indexing a column reads every row, which the rows of a group seldom repay.
 bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* rows) {
     condition_plan::Key keys[condition_plan::MAX_KEYS];
     const int n = plan.required_keys(keys, condition_plan::MAX_KEYS);
     if (n == 0) return false;
-    const columns* compared[condition_plan::MAX_COLUMNS];
-    const int m = plan.compared_columns(compared);
-    for (int i = 0; i < m; ++i)
-        if (kept_rows.has_empty(c, compared[i])) return false;
     row_index::row_set sets[condition_plan::MAX_KEYS];
     int of_key[condition_plan::MAX_KEYS];
     int used = 0;
     int smallest = 0;
+    int tested[condition_plan::MAX_KEYS];
+    int n_tested = 0;
     for (int i = 0; i < n; ++i) {
         const condition_plan::Key& k = keys[i];
-        // An empty field may match a pattern, and the index holds no empty field.
-        if (k.like && kept_rows.has_empty(c, k.col)) continue;
-        // Indexing a column reads every row; on rows left fewer than one in kFewRows of them
-        // the plan's reading of the field costs less.
-        if (used > 0 && sets[smallest].size() * kFewRows <= static_cast<size_t>(c->count) &&
-            !kept_rows.indexed(c, k.col))
+        if (used > 0 && !kept_rows.indexed(c, k.col)) {
+            tested[n_tested++] = i;
             continue;
+        }
         sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
                             : kept_rows.rows_with(c, k.col, k.text, k.len);
+        // An empty field may match a pattern, and the index holds no empty field. (Asked
+        // after the index is built: its walk notes every column's empty fields.)
+        if (k.like && kept_rows.has_empty(c, k.col)) continue;
         of_key[used] = i;
         if (sets[used].size() < sets[smallest].size()) smallest = used;
         ++used;
     }
     if (used == 0) return false;
+    const columns* compared[condition_plan::MAX_COLUMNS];
+    const int m = plan.compared_columns(compared);
+    for (int i = 0; i < m; ++i)
+        if (kept_rows.has_empty(c, compared[i])) return false;
     plan.holds_for_every_row(keys[of_key[smallest]]);
     row_index::row_set few = sets[smallest];
-    for (int i = 0; i < used && few.size() > 1; ++i) {
-        // A set much larger than the rows left costs more to walk than the plan's reading
-        // of its field on those rows.
-        const row_index::row_set& other = sets[i];
-        if (i == smallest || other.size() > 8 * few.size()) continue;
-        // Both in row order: one walk through the two lists of places.
-        std::vector<row_data*>& kept = rows_of_all_keys;
-        std::vector<uint32_t>& kept_places = places_of_all_keys;
-        size_t o = 0;
-        size_t k = 0;
-        for (size_t r = 0; r < few.size(); ++r) {
-            while (o < other.size() && other.places[o] < few.places[r]) ++o;
-            if (o == other.size()) break;
-            if (other.places[o] != few.places[r]) continue;
-            // In place: the kept rows are never ahead of the one read.
-            if (k < kept.size()) {
-                kept[k] = few.rows[r];
-                kept_places[k] = few.places[r];
-            } else {
-                kept.push_back(few.rows[r]);
-                kept_places.push_back(few.places[r]);
-            }
-            ++k;
-        }
-        kept.resize(k);
-        kept_places.resize(k);
-        few = {kept, kept_places};
-        plan.holds_for_every_row(keys[of_key[i]]);
+    auto apply = [&](const condition_plan::Key& k) {
+        kept_rows.keep_with(c, k.col, k.text, k.len, k.like, few, rows_of_all_keys,
+                            places_of_all_keys);
+        few = {rows_of_all_keys, places_of_all_keys};
+        plan.holds_for_every_row(k);
+    };
+    // Each row of the fewest is looked up by its text's number: no walk through the larger
+    // sets, no pattern matched per row.
+    for (int i = 0; i < used && few.size() > 0; ++i)
+        if (i != smallest) apply(keys[of_key[i]]);
+    for (int i = 0; i < n_tested && few.size() > 0; ++i) {
+        const condition_plan::Key& k = keys[tested[i]];
+        if (!(k.like && kept_rows.has_empty(c, k.col))) apply(k);
     }
     *rows = few.rows;
     return true;
@@ -204,6 +197,7 @@ const char* get_row_function_arg_part() { return row_func_arg; }
 void cleanup_select() {}
 
 void reset_internal_select() {
+    forget_select_resolutions();
     kept_rows.clear();
     forget_empty_cursor_reports();
     lxb_l = {};
@@ -416,17 +410,38 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
         return 1;
     }
     select_cursor_guard guard(c, &rc);
-    if (ed_parse_sel_list(select_list, cursor_name, &lxb_l) != 0) return 1;
-    const lex_block list = lxb_l;
-    if (where && parse_where(where, cursor_name, &lxb_w) != 0) return 1;
-    const lex_block cond = where ? lxb_w : lex_block{};
+    select_resolution* resolved = resolve_select(select_list, cursor_name, c, where);
+    if (!resolved) return 1;
+    lxb_l = resolved->list;
+    if (where) lxb_w = resolved->cond;
+    const lex_block list = resolved->list;
+    const lex_block cond = resolved->cond;
 
     int result = open_select_cursor(c, &rc);
     if (result != 0) return result;
-    const bool planned = where && !u_trace_on(EXPR_TRACE_LEVEL) && where_plan.compile(cond.rpn, c);
+    const bool tracing = u_trace_on(EXPR_TRACE_LEVEL);
+    // The condition's plan, compiled once for the resolution and given the variables' texts
+    // at each select.
+    condition_plan& where_plan = resolved->cond_plan;
+    bool planned = false;
+    if (where && !tracing) {
+        planned = resolved->cond_planned && where_plan.refresh(c);
+        if (!planned) planned = resolved->cond_planned = where_plan.compile(cond.rpn, c);
+    }
     // Only the rows the equalities and patterns the condition requires leave, when it has any.
     std::span<row_data* const> candidates;
     const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
+    // Rows chosen by every key the condition requires, and nothing else to it: all pass.
+    const bool settled = narrowed && where_plan.settled();
+    if (resolved->list_plan_type != target_type || !resolved->list_plan.still_bound()) {
+        resolved->list_planned = resolved->list_plan.compile(list.rpn, c, target_type);
+        resolved->list_plan_type = target_type;
+    }
+    // The select list's plan takes the rows while it can; the rows it took are kept, so that
+    // the interpreter can be given them should a later row need it.
+    select_list_plan* fast = resolved->list_planned && !tracing ? &resolved->list_plan : nullptr;
+    if (fast) fast->start();
+    taken_rows.clear();
     size_t next_row = 0;
     set_proc_mode(PROC_FIRST_ROW);
     set_row_status(ROW_NONE);
@@ -441,6 +456,31 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
         if (!held.term) quiet_rows = false;
         return held.term != nullptr;
     };
+    // The current row, taken by the interpreter: false when the select fails.
+    auto interpret_row = [&] {
+        set_row_status(ROW_CONTINUES);
+        if (!take_row()) return false;
+        set_proc_mode(PROC_SAME_GROUP);
+        const int status = get_row_status();
+        if (status == ROW_CONTINUES) return true;
+        if (status == ROW_NEW_GROUP) {
+            // The row begins a new group: the ended group goes to the target, and the row is
+            // evaluated again as the first of its group.
+            if (dispose_result(&held.term, target, target_type) != 0) {
+                quiet_rows = false;
+                return false;
+            }
+            set_proc_mode(PROC_NEW_GROUP);
+            if (!take_row()) return false;
+            set_row_status(ROW_CONTINUES);
+            set_proc_mode(PROC_SAME_GROUP);
+            return true;
+        }
+        if (!quiet_rows) PRINT('w', "SEL0120", "Ignoring a row for cursor %s\n", c->cur_name);
+        ++ignored;
+        quiet_rows = true;
+        return true;
+    };
     for (;;) {
         int fetched = 0;
         if (!narrowed) {
@@ -449,7 +489,9 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
             fetched = 100;
         } else {
             rc = candidates[next_row++];
-            point_columns(c, rc);
+            // Rows every key chose, for the select list's plan, need no column pointed at
+            // them: the plan reads the row.
+            if (!settled || !fast) point_columns(c, rc);
         }
         if (fetched == 100) break;
         if (fetched == -1) return 1;
@@ -458,7 +500,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
             select_quitting();
         }
         if (where) {
-            int take = planned ? where_plan.evaluate() : -1;
+            int take = settled ? 1 : planned ? where_plan.evaluate() : -1;
             if (take == -1) {
                 copy_rpn(cond.rpn_repl, cond.rpn, cond.rpn_len);
                 take = evaluate_row(c, cond.rpn_repl);
@@ -476,27 +518,24 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
                 select_quitting();
             }
         }
-        set_row_status(ROW_CONTINUES);
-        if (!take_row()) return 1;
-        set_proc_mode(PROC_SAME_GROUP);
-        const int status = get_row_status();
-        if (status == ROW_CONTINUES) continue;
-        if (status == ROW_NEW_GROUP) {
-            // The row begins a new group: the ended group goes to the target, and the row is
-            // evaluated again as the first of its group.
-            if (dispose_result(&held.term, target, target_type) != 0) {
-                quiet_rows = false;
-                return 1;
+        if (fast) {
+            if (fast->take(rc)) {
+                taken_rows.push_back(rc);
+                set_row_status(ROW_CONTINUES);
+                set_proc_mode(PROC_SAME_GROUP);
+                continue;
             }
-            set_proc_mode(PROC_NEW_GROUP);
-            if (!take_row()) return 1;
-            set_row_status(ROW_CONTINUES);
-            set_proc_mode(PROC_SAME_GROUP);
-            continue;
+            // From this row on the interpreter takes them, given the rows taken before.
+            fast = nullptr;
+            set_proc_mode(PROC_FIRST_ROW);
+            set_row_status(ROW_NONE);
+            for (row_data* r : taken_rows) {
+                point_columns(c, r);
+                if (!interpret_row()) return 1;
+            }
+            point_columns(c, rc);
         }
-        if (!quiet_rows) PRINT('w', "SEL0120", "Ignoring a row for cursor %s\n", c->cur_name);
-        ++ignored;
-        quiet_rows = true;
+        if (!interpret_row()) return 1;
     }
     quiet_rows = false;
     if (ignored > 1)
@@ -510,6 +549,7 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
         case ROW_FAILED:
             return 1;
         default:
+            if (fast) return store_number(3, 0, fast->value(), target, target_type);
             return dispose_result(&held.term, target, target_type);
     }
 }

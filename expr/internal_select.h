@@ -84,6 +84,10 @@ TERM_TABLE* process_row(curs* c, LEXEME* rpn);
 // (*holder null). 0, or 1 after its message ("SEL0600" ... "SEL0670").
 int dispose_result(TERM_TABLE** holder, void* target, int target_type);
 
+// Stores a number (type 2: the integer i, 3: the double d) into a numeric target (types 2, 3
+// and 6) as a result's first value is stored. 0, or 1 after "SEL0645" (or for another type).
+int store_number(int32_t type, int32_t i, double d, void* target, int target_type);
+
 // Lexes the select list for the cursor into the block (store lookup first). 0 or 1.
 int ed_parse_sel_list(const char* select_list, const char* cursor_name, lex_block* block);
 // Lexes the condition for the cursor into the block (one-entry cache, then the store). 0 or 1.

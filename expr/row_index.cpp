@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "expr/like.h"
 #include "expr/term_value.h"
@@ -38,21 +39,6 @@ uint64_t text_hash(std::string_view s) {
     return h ^ (h >> 33);
 }
 
-// Whether a[0..n) and b[0..n) hold the same bytes, eight at a time: the texts compared are
-// short, and a library call costs more than the comparison.
-bool same_bytes(const char* a, const char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The length of a field up to its first NUL within width (strnlen's), eight bytes at a time.
 size_t field_len(const char* field, size_t width) {
     size_t n = 0;
@@ -84,6 +70,35 @@ size_t slot_of(const std::vector<uint32_t>& slots, const std::vector<std::string
     return at;
 }
 
+// The rows of `in` that keep() takes, in order, into rows and places (which may be in's own
+// storage: a row is never written ahead of the one read). keep() is given the row, and its
+// place where it asks for it.
+template <typename Keep>
+void keep_rows(row_index::row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places,
+               Keep keep) {
+    size_t k = 0;
+    for (size_t r = 0; r < in.size(); ++r) {
+        row_data* row = in.rows[r];
+        const uint32_t place = in.places[r];
+        bool taken = false;
+        if constexpr (std::is_invocable_v<Keep, const row_data*, uint32_t>)
+            taken = keep(row, place);
+        else
+            taken = keep(row);
+        if (!taken) continue;
+        if (k < rows.size()) {
+            rows[k] = row;
+            places[k] = place;
+        } else {
+            rows.push_back(row);
+            places.push_back(place);
+        }
+        ++k;
+    }
+    rows.resize(k);
+    places.resize(k);
+}
+
 }  // namespace
 
 row_index::rows_seen row_index::seen(const curs* c, const columns* col) {
@@ -100,23 +115,39 @@ row_index::rows_seen row_index::seen(const curs* c, const columns* col) {
     return s;
 }
 
-void row_index::grow_slots(column_index& ix) {
-    ix.slots.assign(ix.slots.empty() ? 64 : ix.slots.size() * 2, 0);
-    for (uint32_t t = 0; t < ix.texts.size(); ++t)
-        ix.slots[slot_of(ix.slots, ix.texts, ix.texts[t])] = t + 1;
+void row_index::grow_slots(std::vector<uint32_t>& slots,
+                           const std::vector<std::string_view>& texts) {
+    slots.assign(slots.empty() ? 64 : slots.size() * 2, 0);
+    for (uint32_t t = 0; t < texts.size(); ++t) slots[slot_of(slots, texts, texts[t])] = t + 1;
 }
 
-uint32_t row_index::text_number(column_index& ix, std::string_view text) {
-    size_t at = slot_of(ix.slots, ix.texts, text);
-    if (ix.slots[at] != 0) return ix.slots[at] - 1;
+uint32_t row_index::text_number(std::vector<uint32_t>& slots, std::vector<std::string_view>& texts,
+                                std::string_view text) {
+    if (slots.empty()) grow_slots(slots, texts);
+    size_t at = slot_of(slots, texts, text);
+    if (slots[at] != 0) return slots[at] - 1;
     // At most half the slots taken, so that probes stay short.
-    if (2 * (ix.texts.size() + 1) > ix.slots.size()) {
-        grow_slots(ix);
-        at = slot_of(ix.slots, ix.texts, text);
+    if (2 * (texts.size() + 1) > slots.size()) {
+        grow_slots(slots, texts);
+        at = slot_of(slots, texts, text);
     }
-    ix.texts.push_back(text);
-    ix.slots[at] = static_cast<uint32_t>(ix.texts.size());
-    return static_cast<uint32_t>(ix.texts.size() - 1);
+    texts.push_back(text);
+    slots[at] = static_cast<uint32_t>(texts.size());
+    return static_cast<uint32_t>(texts.size() - 1);
+}
+
+row_index::named_rows& row_index::names_of(const curs* c, const columns* col) {
+    const rows_seen now = seen(c, col);
+    bool current = false;
+    named_rows* nr = entry_of(names_, c, col, now, &current);
+    if (current) return *nr;
+    nr->rows_of = now;
+    nr->texts.clear();
+    std::fill(nr->slots.begin(), nr->slots.end(), 0);
+    nr->text_of_place.assign(static_cast<size_t>(c->count > 0 ? c->count : 0), kUnnamed);
+    nr->patterns.clear();
+    nr->verdicts.clear();
+    return *nr;
 }
 
 void row_index::build(column_index& ix, curs* c, const columns* col) {
@@ -126,7 +157,7 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     ix.patterns.clear();
     ix.text_of_row.clear();
     ix.in_order.clear();
-    if (ix.slots.empty()) grow_slots(ix);
+    if (ix.slots.empty()) grow_slots(ix.slots, ix.texts);
     std::fill(ix.slots.begin(), ix.slots.end(), 0);
     // Each text's rows are counted in `start` first, one place ahead of the text's number.
     ix.start.assign(1, 0);
@@ -135,14 +166,25 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     // very bytes of the last row's field has its text, read and looked up no further.
     const char* last = nullptr;
     uint32_t last_t = kNoText;
+    // The other columns' empty fields are noted in the same walk, while each row is at hand.
+    const columns* others[kEmptyColumns];
+    bool other_empty[kEmptyColumns] = {};
+    int n_others = 0;
+    for (const columns* k = c->insert_columns; k && n_others < kEmptyColumns; k = k->next) {
+        others[n_others++] = k;
+    }
     for (row_data* r = c->first_row; r; r = r->next) {
         const char* field = r->text + col->offset;
+        for (int i = 0; i < n_others; ++i)
+            other_empty[i] =
+                other_empty[i] || others[i]->len <= 0 || r->text[others[i]->offset] == '\0';
         ix.in_order.push_back(r);
         uint32_t t = last_t;
         if (last == nullptr || !same_bytes(field, last, width)) {
             const size_t n = field_len(field, width);
             t = n == 0 ? kNoText
-                       : text_number(ix, std::string_view(field, less_blanks_len(field, n)));
+                       : text_number(ix.slots, ix.texts,
+                                     std::string_view(field, less_blanks_len(field, n)));
             last = field;
             last_t = t;
         }
@@ -155,6 +197,7 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
         ++ix.start[t + 1];
         ix.text_of_row.push_back(t);
     }
+    for (int i = 0; i < n_others; ++i) note_empty(c, others[i], other_empty[i]);
     for (size_t t = 1; t < ix.start.size(); ++t) ix.start[t] += ix.start[t - 1];
     // Each text's rows in their order: `start` moves through them and is set back after.
     ix.grouped.resize(ix.start.back());
@@ -171,20 +214,10 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
 }
 
 row_index::column_index& row_index::index_of(curs* c, const columns* col) {
-    column_index* ix = nullptr;
     const rows_seen now = seen(c, col);
-    for (auto& k : indexes_) {
-        if (k->c != c || k->col != col) continue;
-        if (k->rows_of == now) return *k;
-        ix = k.get();
-        break;
-    }
-    if (ix == nullptr) {
-        indexes_.push_back(std::make_unique<column_index>());
-        ix = indexes_.back().get();
-        ix->c = c;
-        ix->col = col;
-    }
+    bool current = false;
+    column_index* ix = entry_of(indexes_, c, col, now, &current);
+    if (current) return *ix;
     build(*ix, c, col);
     return *ix;
 }
@@ -207,9 +240,11 @@ const row_index::pattern_rows& row_index::matching(column_index& ix, std::string
     // Each distinct text is matched once; its rows follow.
     std::vector<uint32_t> texts;
     size_t count = 0;
+    p.text_taken.assign(ix.texts.size(), 0);
     for (uint32_t t = 0; t < ix.texts.size(); ++t) {
         if (!like_match(ix.texts[t].data(), ix.texts[t].size(), pattern.data(), pattern.size()))
             continue;
+        p.text_taken[t] = 1;
         texts.push_back(t);
         count += ix.start[t + 1] - ix.start[t];
     }
@@ -239,6 +274,69 @@ row_index::row_set row_index::rows_like(curs* c, const columns* col, const char*
     return {p.rows, p.places};
 }
 
+void row_index::keep_with(curs* c, const columns* col, const char* text, size_t len, bool like,
+                          row_set in, std::vector<row_data*>& rows, std::vector<uint32_t>& places) {
+    const std::string_view wanted(text, len);
+    if (current(c, col) == nullptr) {
+        named_rows& nr = names_of(c, col);
+        const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
+        // The text's number once a row of it is named (the text itself is the caller's, and
+        // is never kept); a pattern's verdicts per text.
+        uint32_t number = kNoText;
+        if (!like && !nr.slots.empty()) {
+            const uint32_t at = nr.slots[slot_of(nr.slots, nr.texts, wanted)];
+            if (at != 0) number = at - 1;
+        }
+        std::vector<int8_t>* verdict = nullptr;
+        if (like) {
+            size_t k = 0;
+            while (k < nr.patterns.size() && nr.patterns[k] != wanted) ++k;
+            if (k == nr.patterns.size()) {
+                nr.patterns.emplace_back(wanted);
+                nr.verdicts.emplace_back();
+            }
+            verdict = &nr.verdicts[k];
+        }
+        keep_rows(in, rows, places, [&](const row_data* r, uint32_t place) {
+            if (place >= nr.text_of_place.size()) nr.text_of_place.resize(place + 1, kUnnamed);
+            uint32_t t = nr.text_of_place[place];
+            if (t == kUnnamed) {
+                const char* field = r->text + col->offset;
+                const size_t n = field_len(field, width);
+                if (n == 0) {
+                    t = kNoText;
+                } else {
+                    const size_t before = nr.texts.size();
+                    t = text_number(nr.slots, nr.texts,
+                                    std::string_view(field, less_blanks_len(field, n)));
+                    if (!like && number == kNoText && nr.texts.size() > before &&
+                        nr.texts[t] == wanted)
+                        number = t;
+                }
+                nr.text_of_place[place] = t;
+            }
+            if (t == kNoText) return false;
+            if (!like) return t == number;
+            if (verdict->size() <= t) verdict->resize(nr.texts.size(), -1);
+            int8_t& v = (*verdict)[t];
+            if (v < 0) v = like_match(nr.texts[t].data(), nr.texts[t].size(), text, len) ? 1 : 0;
+            return v != 0;
+        });
+        return;
+    }
+    column_index& ix = index_of(c, col);
+    const std::vector<uint8_t>* taken = like ? &matching(ix, wanted).text_taken : nullptr;
+    uint32_t number = kNoText;
+    if (!like) {
+        const uint32_t at = ix.slots[slot_of(ix.slots, ix.texts, wanted)];
+        if (at != 0) number = at - 1;
+    }
+    keep_rows(in, rows, places, [&](const row_data*, uint32_t place) {
+        const uint32_t t = ix.text_of_row[place];
+        return t != kNoText && (taken ? (*taken)[t] != 0 : t == number);
+    });
+}
+
 const row_index::column_index* row_index::current(const curs* c, const columns* col) const {
     for (const auto& k : indexes_)
         if (k->c == c && k->col == col) return k->rows_of == seen(c, col) ? k.get() : nullptr;
@@ -249,25 +347,50 @@ bool row_index::indexed(const curs* c, const columns* col) const {
     return current(c, col) != nullptr;
 }
 
+void row_index::note_empty(const curs* c, const columns* col, bool empty) {
+    const rows_seen now = seen(c, col);
+    for (column_empty& k : empties_) {
+        if (k.c != c || k.col != col) continue;
+        k.rows_of = now;
+        k.empty = empty;
+        return;
+    }
+    empties_.push_back(column_empty{c, col, now, empty});
+}
+
+// Which of the cursor's columns (the first kEmptyColumns) have a row with the field empty,
+// read in one walk over the rows that reads each row's fields together.
+void row_index::note_empty_columns(const curs* c) {
+    const columns* cols[kEmptyColumns];
+    bool empty[kEmptyColumns] = {};
+    int n = 0;
+    for (const columns* k = c->insert_columns; k && n < kEmptyColumns; k = k->next) {
+        cols[n++] = k;
+    }
+    for (const row_data* r = c->first_row; r; r = r->next)
+        for (int i = 0; i < n; ++i)
+            empty[i] = empty[i] || cols[i]->len <= 0 || r->text[cols[i]->offset] == '\0';
+    for (int i = 0; i < n; ++i) note_empty(c, cols[i], empty[i]);
+}
+
 bool row_index::has_empty(curs* c, const columns* col) {
     if (const column_index* ix = current(c, col)) return ix->empty;
     const rows_seen now = seen(c, col);
-    column_empty* e = nullptr;
-    for (column_empty& k : empties_) {
-        if (k.c != c || k.col != col) continue;
-        if (k.rows_of == now) return k.empty;
-        e = &k;
-        break;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const column_empty& k : empties_)
+            if (k.c == c && k.col == col && k.rows_of == now) return k.empty;
+        if (pass == 0) note_empty_columns(c);
     }
-    if (e == nullptr) e = &empties_.emplace_back(column_empty{c, col, {}, false});
-    e->rows_of = now;
-    e->empty = false;
-    for (const row_data* r = c->first_row; r && !e->empty; r = r->next)
-        e->empty = col->len <= 0 || r->text[col->offset] == '\0';
-    return e->empty;
+    // A column the cursor does not list: its own walk.
+    bool empty = false;
+    for (const row_data* r = c->first_row; r && !empty; r = r->next)
+        empty = col->len <= 0 || r->text[col->offset] == '\0';
+    note_empty(c, col, empty);
+    return empty;
 }
 
 void row_index::clear() {
     indexes_.clear();
     empties_.clear();
+    names_.clear();
 }

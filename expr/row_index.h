@@ -45,6 +45,13 @@ class row_index {
     // The rows of c whose non-empty field of col matches the LIKE pattern pattern[0..len)
     // (rows with the field empty are never among them).
     row_set rows_like(curs* c, const columns* col, const char* pattern, size_t len);
+    // Of the rows `in` (rows of c, places ascending, as these calls give them), those whose
+    // field of col is the text (with `like`: matches the LIKE pattern) into rows and places,
+    // in order; they may be in's own storage (a row is never written ahead of the one read).
+    // With an index of the column each row is decided by its text's number, so a pattern is
+    // matched once per text; without one, by its field (no column is indexed for a few rows).
+    void keep_with(curs* c, const columns* col, const char* text, size_t len, bool like, row_set in,
+                   std::vector<row_data*>& rows, std::vector<uint32_t>& places);
     // True when a row of c has the field of col empty (its first byte a NUL, or no width).
     // Without an index of the column, a walk over the rows answers it, kept as the index is.
     bool has_empty(curs* c, const columns* col);
@@ -74,6 +81,7 @@ class row_index {
         std::string pattern;
         std::vector<row_data*> rows;
         std::vector<uint32_t> places;
+        std::vector<uint8_t> text_taken;  // per text number: 1 when the text matches
     };
 
     // One column's index. Its vectors keep their room from build to build: a cursor that is
@@ -95,9 +103,11 @@ class row_index {
     static constexpr uint32_t kNoText = UINT32_MAX;
 
     column_index& index_of(curs* c, const columns* col);
-    static void build(column_index& ix, curs* c, const columns* col);
-    static uint32_t text_number(column_index& ix, std::string_view text);
-    static void grow_slots(column_index& ix);
+    void build(column_index& ix, curs* c, const columns* col);
+    static uint32_t text_number(std::vector<uint32_t>& slots, std::vector<std::string_view>& texts,
+                                std::string_view text);
+    static void grow_slots(std::vector<uint32_t>& slots,
+                           const std::vector<std::string_view>& texts);
     static const pattern_rows& matching(column_index& ix, std::string_view pattern);
 
     // Whether a column has an empty field, for a column not indexed.
@@ -108,7 +118,44 @@ class row_index {
         bool empty = false;
     };
     const column_index* current(const curs* c, const columns* col) const;
+    // Columns whose empty fields a walk over the rows notes for has_empty.
+    static constexpr int kEmptyColumns = 16;
+    void note_empty(const curs* c, const columns* col, bool empty);
+    void note_empty_columns(const curs* c);
 
     std::vector<std::unique_ptr<column_index>> indexes_;
     std::vector<column_empty> empties_;
+
+    // A column's texts named row by row as tests first read them, for the columns no index
+    // is built of: a row is read once however many selects test it, and a pattern is matched
+    // once per text. Kept as an index is, and named anew when the rows change.
+    struct named_rows {
+        const curs* c = nullptr;
+        const columns* col = nullptr;
+        rows_seen rows_of;
+        std::vector<std::string_view> texts;
+        std::vector<uint32_t> slots;
+        std::vector<uint32_t> text_of_place;  // kUnnamed until named; kNoText when empty
+        std::vector<std::string> patterns;
+        std::vector<std::vector<int8_t>> verdicts;  // per pattern, per text: 1, 0, -1 unknown
+    };
+    static constexpr uint32_t kUnnamed = UINT32_MAX - 1;
+    // The entry of (c, col) in `entries`, made when there is none: *current when it was made
+    // over the rows as they are now.
+    template <typename Entry>
+    static Entry* entry_of(std::vector<std::unique_ptr<Entry>>& entries, const curs* c,
+                           const columns* col, const rows_seen& now, bool* current) {
+        for (auto& k : entries) {
+            if (k->c != c || k->col != col) continue;
+            *current = k->rows_of == now;
+            return k.get();
+        }
+        *current = false;
+        entries.push_back(std::make_unique<Entry>());
+        entries.back()->c = c;
+        entries.back()->col = col;
+        return entries.back().get();
+    }
+    named_rows& names_of(const curs* c, const columns* col);
+    std::vector<std::unique_ptr<named_rows>> names_;
 };

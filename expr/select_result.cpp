@@ -68,6 +68,35 @@ int32_t element_value(const TERM_TABLE* e, int32_t* i, double* d, const char* te
 
 }  // namespace
 
+int store_number(int32_t type, int32_t i, double d, void* target, int target_type) {
+    switch (target_type) {
+        case SEL_TARGET_INT:
+            *static_cast<int32_t*>(target) = type == 2 ? i : saturate_to_int(d);
+            return 0;
+        case SEL_TARGET_INT64: {
+            if (type == 2) {
+                *static_cast<int64_t*>(target) = i;
+                return 0;
+            }
+            // A double holds every integer exactly up to 2^53; a sum beyond that is no
+            // longer a count.
+            const double t = std::trunc(d);
+            if (std::isnan(t) || std::fabs(t) > 9007199254740992.0) {
+                PRINT('e', "SEL0645", "Value %g out of the exact 64-bit integer range\n", d);
+                return 1;
+            }
+            *static_cast<int64_t*>(target) = static_cast<int64_t>(t);
+            return 0;
+        }
+        case SEL_TARGET_FLOAT:
+            *static_cast<float*>(target) =
+                type == 2 ? static_cast<float>(i) : static_cast<float>(d);
+            return 0;
+        default:
+            return 1;
+    }
+}
+
 int dispose_result(TERM_TABLE** holder, void* target, int target_type) {
     const TERM_TABLE* e = holder && *holder ? (*holder)->vector : nullptr;
     if (!e) {
@@ -89,34 +118,15 @@ int dispose_result(TERM_TABLE** holder, void* target, int target_type) {
             }
             *static_cast<char**>(target) = e->value;
             break;
-        case SEL_TARGET_INT: {
-            const int32_t type = element_value(e, &i, &d, "SEL0630", "SEL0640");
-            if (type == 0) return 1;
-            *static_cast<int32_t*>(target) = type == 2 ? i : saturate_to_int(d);
-            break;
-        }
+        case SEL_TARGET_INT:
         case SEL_TARGET_INT64: {
             const int32_t type = element_value(e, &i, &d, "SEL0630", "SEL0640");
-            if (type == 0) return 1;
-            if (type == 2) {
-                *static_cast<int64_t*>(target) = i;
-                break;
-            }
-            // A double holds every integer exactly up to 2^53; a sum beyond that is no
-            // longer a count.
-            const double t = std::trunc(d);
-            if (std::isnan(t) || std::fabs(t) > 9007199254740992.0) {
-                PRINT('e', "SEL0645", "Value %g out of the exact 64-bit integer range\n", d);
-                return 1;
-            }
-            *static_cast<int64_t*>(target) = static_cast<int64_t>(t);
+            if (type == 0 || store_number(type, i, d, target, target_type) != 0) return 1;
             break;
         }
         case SEL_TARGET_FLOAT: {
             const int32_t type = element_value(e, &i, &d, "SEL0650", "SEL0660");
-            if (type == 0) return 1;
-            *static_cast<float*>(target) =
-                type == 2 ? static_cast<float>(i) : static_cast<float>(d);
+            if (type == 0 || store_number(type, i, d, target, target_type) != 0) return 1;
             break;
         }
         case SEL_TARGET_CREATE:

@@ -36,6 +36,17 @@ void write_double(char* out, double value) {
 
 }  // namespace
 
+bool field_equals(const char* field, size_t width, const char* text, size_t n) {
+    // The text holds no NUL in its first n bytes: a field that ends earlier differs within
+    // them.
+    if (n > width) return false;
+    if (!same_bytes(field, text, n)) return false;
+    for (size_t i = n; i < width && field[i] != '\0'; ++i)
+        if (field[i] != ' ') return false;
+    // A field of blanks is one blank long: the text " " equals it, and did compare equal.
+    return true;
+}
+
 size_t less_blanks_len(const char* text, size_t n) {
     if (text == nullptr || n == 0) return 0;
     size_t len = n;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "expr/term_table.h"
 
@@ -18,6 +19,24 @@ constexpr int WORK_TEXT_SIZE = 320;
 // Length of text[0..n) without trailing blanks, but at least 1 when n > 0 (a text of blanks
 // counts as one blank); 0 for an empty text.
 size_t less_blanks_len(const char* text, size_t n);
+// Whether a[0..n) and b[0..n) hold the same bytes, eight at a time: the texts compared are
+// short, and a library call costs more than the comparison.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+// True when a field of `width` bytes, read as a comparison reads it (up to its first NUL,
+// trailing blanks dropped), is text[0..n) (n at least 1, no NUL, no trailing blank). A
+// mismatch shows in the first bytes, so most fields are decided without measuring them.
+bool field_equals(const char* field, size_t width, const char* text, size_t n);
 
 // Length of the term's value text; 0 when it has none.
 size_t term_text_len(const TERM_TABLE* term);

@@ -88,6 +88,14 @@ bool counter(const char* prefix, const char* list, const char* where, const char
     }
 }
 
+bool counters(const char* prefix, const counter_read* reads, size_t n, int64_t* values) {
+    for (size_t i = 0; i < n; ++i)
+        if (!counter(prefix, reads[i].list, reads[i].where, reads[i].label, reads[i].id,
+                     &values[i]))
+            return false;
+    return true;
+}
+
 bool int_column(const char* prefix, int id, const char* column, const char* cursor, const char* var,
                 TERM_TABLE** slot, int64_t* value) {
     int32_t v = 0;

@@ -3,6 +3,7 @@
 // chained for the calling cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +71,22 @@ bool counter(const char* prefix, const char* list, const char* where, const char
 inline bool counter(const char* prefix, const char* list, const char* where, const char* label,
                     int n, int64_t* value) {
     return counter(prefix, list, where, label, n, n + 10, n + 20, value);
+}
+
+// One counter of a table: `list` over SYSMON where `where`, its label and first id.
+struct counter_read {
+    const char* list;
+    const char* where;
+    const char* label;
+    int id;
+};
+
+// Reads the counters in order into values[0..n) (each with the ids id, id + 10, id + 20).
+// False after the message of the first that fails.
+bool counters(const char* prefix, const counter_read* reads, size_t n, int64_t* values);
+template <size_t N>
+bool counters(const char* prefix, const counter_read (&reads)[N], int64_t (&values)[N]) {
+    return counters(prefix, reads, N, values);
 }
 
 // The sample length: ZEMV's STOPTIME - STARTTIME, 86400 added once when it is not positive.

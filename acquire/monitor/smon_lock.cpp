@@ -1,16 +1,16 @@
 // Lock activity: ZEMLCKD one line per lock kind, ZEMLCKS one summary line.
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "acquire/monitor/smon_counter.h"
 #include "acquire/monitor/smon_driver.h"
-#include "expr/internal_select.h"
+#include "acquire/monitor/smon_procedure.h"
 
 namespace {
 
-smon::HeldTerm lckd_stoptime_term;
-smon::HeldTerm lckd_starttime_term;
-smon::HeldTerm lcks_stoptime_term;
-smon::HeldTerm lcks_starttime_term;
+smon::Procedure lckd("LCKD", smon::kUsualReads);
+smon::Procedure lcks("LCKS", smon::kUsualReads);
 
 constexpr const char* kLockWhere =
     "GROUPNAME = 'lock' AND ( FLDNAME LIKE 'granted%' OR FLDNAME LIKE 'waited%'        )";
@@ -36,42 +36,52 @@ const lock_kind kKinds[] = {
     {"Last Pg Locks Total", nullptr, 1110, 1140, 0},
 };
 
-std::string lock_where(const char* kind, const char* suffix) {
-    return std::string("GROUPNAME = 'lock' AND FLDNAME = '") + kind + "_" + suffix + "'";
+// The three conditions of each lock kind, made once: the selects find them at the same
+// addresses in every call.
+struct kind_wheres {
+    std::string granted, waited, deadlock;
+};
+
+const kind_wheres& wheres_of(int k) {
+    static const std::vector<kind_wheres> all = [] {
+        auto where = [](const char* kind, const char* suffix) {
+            return std::string("GROUPNAME = 'lock' AND FLDNAME = '") + kind + "_" + suffix + "'";
+        };
+        std::vector<kind_wheres> w;
+        for (const lock_kind& k : kKinds)
+            w.push_back(
+                k.suffix ? kind_wheres{where("granted", k.suffix), where("waited", k.suffix),
+                                       where("deadlock", k.suffix)}
+                         : kind_wheres{"GROUPNAME = 'access' AND FLDNAME = 'locklastpage'",
+                                       "GROUPNAME = 'access' AND FLDNAME = 'lklastpg_wait'", ""});
+        return w;
+    }();
+    return all[static_cast<size_t>(k)];
 }
 
-}  // namespace
-
-r_exec_chain* lckd_proc() {
-    smon::Lines out("LCKD");
-    int64_t e = 0;
-    int64_t x = 0;
+bool lckd_lines(smon::Lines& out, const smon::sample& s) {
+    const int64_t e = s.elapsed;
+    const int64_t x = s.xacts;
     int64_t lock = 0;
     int64_t deadlocks = 0;
-    if (!smon::elapsed("LCKD", 100, 110, lckd_stoptime_term.slot(), lckd_starttime_term.slot(),
-                       &e) ||
-        !smon::xacts("LCKD", 30, 40, 50, &x) ||
-        !smon::counter("LCKD", "SUM(FLDVALUE)", kLockWhere, "lock", 160, &lock))
-        return nullptr;
+    if (!smon::counter("LCKD", "SUM(FLDVALUE)", kLockWhere, "lock", 160, &lock)) return false;
     lock = smon::guard(lock);
     if (!smon::counter("LCKD", "SUM(FLDVALUE)", "GROUPNAME = 'lock' AND FLDNAME = 'deadlocks'",
                        "deadlock", 190, &deadlocks))
-        return nullptr;
+        return false;
     deadlocks = smon::guard(deadlocks);
-    for (const lock_kind& k : kKinds) {
+    for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i) {
+        const lock_kind& k = kKinds[i];
+        const kind_wheres& w = wheres_of(i);
         int64_t granted = 0;
         int64_t waited = 0;
         int64_t deadlock = 0;
-        const std::string g = k.suffix ? lock_where("granted", k.suffix)
-                                       : "GROUPNAME = 'access' AND FLDNAME = 'locklastpage'";
-        const std::string w = k.suffix ? lock_where("waited", k.suffix)
-                                       : "GROUPNAME = 'access' AND FLDNAME = 'lklastpg_wait'";
-        if (!smon::counter("LCKD", "FLDVALUE", g.c_str(), "tmp1", k.granted_id, &granted) ||
-            !smon::counter("LCKD", "FLDVALUE", w.c_str(), "tmp2", k.waited_id, &waited))
-            return nullptr;
-        if (k.suffix && !smon::counter("LCKD", "FLDVALUE", lock_where("deadlock", k.suffix).c_str(),
-                                       "tmp3", k.deadlock_id, &deadlock))
-            return nullptr;
+        if (!smon::counter("LCKD", "FLDVALUE", w.granted.c_str(), "tmp1", k.granted_id, &granted) ||
+            !smon::counter("LCKD", "FLDVALUE", w.waited.c_str(), "tmp2", k.waited_id, &waited))
+            return false;
+        if (k.suffix && !smon::counter("LCKD", "FLDVALUE", w.deadlock.c_str(), "tmp3",
+                                       k.deadlock_id, &deadlock))
+            return false;
         const int64_t requests = granted + waited;
         const int64_t of = smon::guard(requests);
         using smon::ll;
@@ -85,26 +95,20 @@ r_exec_chain* lckd_proc() {
                 percent(granted, of), ratio(waited, e), ratio(waited, x), ll(waited),
                 percent(waited, of), ratio(deadlock, e), ratio(deadlock, x), ll(deadlock),
                 percent(deadlock, deadlocks)))
-            return nullptr;
+            return false;
     }
-    cleanup_select();
-    return out.take();
+    return true;
 }
 
-r_exec_chain* lcks_proc() {
-    smon::Lines out("LCKS");
-    int64_t e = 0;
-    int64_t x = 0;
+bool lcks_lines(smon::Lines& out, const smon::sample& s) {
+    const int64_t e = s.elapsed;
+    const int64_t x = s.xacts;
     int64_t lock = 0;
     int64_t wait = 0;
     int64_t deadlock = 0;
     int64_t ex = 0;
     int64_t sh = 0;
-    if (!smon::elapsed("LCKS", 100, 110, lcks_stoptime_term.slot(), lcks_starttime_term.slot(),
-                       &e) ||
-        !smon::xacts("LCKS", 30, 40, 50, &x) ||
-        !smon::counter("LCKS", "SUM(FLDVALUE)", kLockWhere, "lock", 160, &lock))
-        return nullptr;
+    if (!smon::counter("LCKS", "SUM(FLDVALUE)", kLockWhere, "lock", 160, &lock)) return false;
     lock = smon::guard(lock);
     if (!smon::counter("LCKS", "SUM(FLDVALUE)", "GROUPNAME = 'lock' AND FLDNAME LIKE 'waited%'",
                        "wait", 210, &wait) ||
@@ -114,7 +118,7 @@ r_exec_chain* lcks_proc() {
                        "tmp2", 350, &ex) ||
         !smon::counter("LCKS", "FLDVALUE", "GROUPNAME = 'lock' AND FLDNAME = 'promoted_SH_TAB'",
                        "tmp3", 410, &sh))
-        return nullptr;
+        return false;
     const int64_t promotions = smon::guard(ex + sh);
     using smon::ll;
     using smon::percent;
@@ -128,7 +132,12 @@ r_exec_chain* lcks_proc() {
             percent(deadlock, lock), ratio(promotions, e), ratio(promotions, x), ll(promotions),
             ratio(ex, e), ratio(ex, x), ll(ex), percent(ex, promotions), ratio(sh, e), ratio(sh, x),
             ll(sh), percent(sh, promotions)))
-        return nullptr;
-    cleanup_select();
-    return out.take();
+        return false;
+    return true;
 }
+
+}  // namespace
+
+r_exec_chain* lckd_proc() { return lckd.run(lckd_lines); }
+
+r_exec_chain* lcks_proc() { return lcks.run(lcks_lines); }

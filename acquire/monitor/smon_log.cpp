@@ -1,12 +1,12 @@
 // Transaction log activity: ZEMLOGD twelve labelled lines, ZEMLOGS seven raw counts.
 #include "acquire/monitor/smon_counter.h"
 #include "acquire/monitor/smon_driver.h"
-#include "expr/internal_select.h"
+#include "acquire/monitor/smon_procedure.h"
 
 namespace {
 
-smon::HeldTerm logd_stoptime_term;
-smon::HeldTerm logd_starttime_term;
+smon::Procedure logd("LOGD", smon::kUsualReads);
+smon::Procedure logs("LOGS");
 
 constexpr const char* kLogLockWhere =
     "GROUPNAME = 'xls' AND ( FLDNAME = 'log_lock_granted' OR FLDNAME = 'log_lock_waited'          "
@@ -15,16 +15,9 @@ constexpr const char* kFlushWhere = "GROUPNAME = 'xls' AND FLDNAME LIKE 'plc_flu
 constexpr const char* kTotalFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t";
 constexpr const char* kPartFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
 
-}  // namespace
-
-r_exec_chain* logd_proc() {
-    smon::Lines out("LOGD");
-    int64_t e = 0;
-    int64_t x = 0;
-    if (!smon::elapsed("LOGD", 100, 110, logd_stoptime_term.slot(), logd_starttime_term.slot(),
-                       &e) ||
-        !smon::xacts("LOGD", 30, 40, 50, &x))
-        return nullptr;
+bool logd_lines(smon::Lines& out, const smon::sample& s) {
+    const int64_t e = s.elapsed;
+    const int64_t x = s.xacts;
     auto total = [&](const char* list, const char* where, const char* label, int id,
                      const char* title, int64_t* v) {
         return smon::counter("LOGD", list, where, label, id, v) &&
@@ -46,7 +39,7 @@ r_exec_chain* logd_proc() {
         !total("FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'plc_lock_calls'", "tot2", 210,
                "Total PLC Semaphore Req", &tot2) ||
         !total("SUM(FLDVALUE)", kLogLockWhere, "tot3", 310, "Total Log Semaphore Req", &tot3))
-        return nullptr;
+        return false;
     tot = smon::guard(tot);
     int64_t v = 0;
     if (!counted("FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'plc_flush_full'", "tmp", 410,
@@ -61,33 +54,25 @@ r_exec_chain* logd_proc() {
                  "GROUPNAME = 'xls' AND ( FLDNAME = 'plc_flush_unpin'      OR FLDNAME = "
                  "'plc_flush_discard' OR FLDNAME = 'plc_flush_pmscan'        )",
                  "tmp", 810, "Flushes by Other", tot, &v))
-        return nullptr;
+        return false;
     tot2 = smon::guard(tot2);
     int64_t waits = 0;
     if (!smon::counter("LOGD", "FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'plc_lock_waits'",
                        "tmp2", 910, &waits) ||
         !part("Granted PLC Semaphore Req", tot2 - waits, tot2) ||
         !part("Waited PLC Semaphore Req", waits, tot2))
-        return nullptr;
+        return false;
     tot3 = smon::guard(tot3);
     if (!counted("FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'log_lock_granted'", "tmp", 1010,
                  "Granted Log Semaphore Req", tot3, &v) ||
         !counted("FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'log_lock_waited'", "tmp", 1110,
                  "Waited Log Semaphore Req", tot3, &v))
-        return nullptr;
-    cleanup_select();
-    return out.take();
+        return false;
+    return true;
 }
 
-r_exec_chain* logs_proc() {
-    smon::Lines out("LOGS");
-    struct value {
-        const char* list;
-        const char* where;
-        const char* label;
-        int id;
-    };
-    static const value values[7] = {
+bool logs_lines(smon::Lines& out, const smon::sample&) {
+    static const smon::counter_read values[7] = {
         {"FLDVALUE", "GROUPNAME = 'xls' AND FLDNAME = 'plc_maxused'", "tmp1", 10},
         {"SUM(FLDVALUE)", "GROUPNAME LIKE 'buffer_%' AND FLDNAME = 'log_page_writes'", "tmp2", 110},
         {"FLDVALUE", "GROUPNAME = 'access' AND FLDNAME = 'log_page_allocations'", "tmp3", 210},
@@ -97,14 +82,16 @@ r_exec_chain* logs_proc() {
         {"SUM(FLDVALUE)", kLogLockWhere, "tmp7", 610},
     };
     int64_t v[7] = {};
-    for (int i = 0; i < 7; ++i)
-        if (!smon::counter("LOGS", values[i].list, values[i].where, values[i].label, values[i].id,
-                           &v[i]))
-            return nullptr;
+    if (!smon::counters("LOGS", values, v)) return false;
     if (!out.add("\t%8lld\t\t%8lld\t\t%8lld\t\t%8lld\t\t%8lld\t\t%8lld\t\t%8lld\t", smon::ll(v[0]),
                  smon::ll(v[1]), smon::ll(v[2]), smon::ll(v[3]), smon::ll(v[4]), smon::ll(v[5]),
                  smon::ll(v[6])))
-        return nullptr;
-    cleanup_select();
-    return out.take();
+        return false;
+    return true;
 }
+
+}  // namespace
+
+r_exec_chain* logd_proc() { return logd.run(logd_lines); }
+
+r_exec_chain* logs_proc() { return logs.run(logs_lines); }

@@ -1,30 +1,21 @@
 // SQL activity: ZEMSQLD, eleven lines of inserted, updated and deleted rows.
 #include "acquire/monitor/smon_counter.h"
 #include "acquire/monitor/smon_driver.h"
-#include "expr/internal_select.h"
+#include "acquire/monitor/smon_procedure.h"
 
 namespace {
 
-smon::HeldTerm sqld_stoptime_term;
-smon::HeldTerm sqld_starttime_term;
-smon::HeldTerm sqld_engine_term;
+smon::Procedure sqld(
+    "SQLD",
+    {.stop_id = 10, .start_id = 20, .xacts_e = 40, .xacts_w = 50, .xacts_s = 60, .numeng_id = 30});
 
 constexpr const char* kTotalFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t";
 constexpr const char* kTotFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8.2f\t";
 constexpr const char* kKindFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
 
-}  // namespace
-
-r_exec_chain* sqld_proc() {
-    smon::Lines out("SQLD");
-    int64_t e = 0;
-    int64_t numeng = 0;
-    int64_t x = 0;
-    if (!smon::elapsed("SQLD", 10, 20, sqld_stoptime_term.slot(), sqld_starttime_term.slot(), &e) ||
-        !smon::int_column("SQLD", 30, "NUMENG", "SYSCCONF", "engine", sqld_engine_term.slot(),
-                          &numeng) ||
-        !smon::xacts("SQLD", 40, 50, 60, &x))
-        return nullptr;
+bool sqld_lines(smon::Lines& out, const smon::sample& s) {
+    const int64_t e = s.elapsed;
+    const int64_t x = s.xacts;
     const char* sum = "SUM(FLDVALUE)";
     auto line = [&](const char* format, const char* label, int64_t v, int64_t of) {
         return out.add(format, label, smon::ratio(v, e), smon::ratio(v, x), smon::ll(v),
@@ -40,7 +31,7 @@ r_exec_chain* sqld_proc() {
             "sql", 100, &sql) ||
         !out.add(kTotalFormat, "Total SQL Activity", smon::ratio(sql, e), smon::ratio(sql, x),
                  smon::ll(sql), 100))
-        return nullptr;
+        return false;
     sql = smon::guard(sql);
     int64_t tot1 = 0;
     int64_t tot2 = 0;
@@ -59,7 +50,7 @@ r_exec_chain* sqld_proc() {
         !smon::counter("SQLD", "FLDVALUE", "GROUPNAME = 'access' AND FLDNAME = 'delete'", "tot3",
                        310, &tot3) ||
         !line(kTotFormat, "Deleted Total", tot3, sql))
-        return nullptr;
+        return false;
     struct kind {
         const char* label;
         const char* where;
@@ -85,10 +76,13 @@ r_exec_chain* sqld_proc() {
         const int64_t of = k.group == 1 ? tot1 : k.group == 2 ? tot2 : tot3;
         if (!smon::counter("SQLD", "FLDVALUE", k.where, "tmp", k.id, &v) ||
             !line(kKindFormat, k.label, v, of))
-            return nullptr;
+            return false;
         if (k.group == 3) deferred_deletes = v;
     }
-    if (!line(kKindFormat, "Deleted Direct", tot3 - deferred_deletes, tot3)) return nullptr;
-    cleanup_select();
-    return out.take();
+    if (!line(kKindFormat, "Deleted Direct", tot3 - deferred_deletes, tot3)) return false;
+    return true;
 }
+
+}  // namespace
+
+r_exec_chain* sqld_proc() { return sqld.run(sqld_lines); }

@@ -1,12 +1,17 @@
 // Task switches: ZEMTSKD, the total context switches, fourteen causes and the rest.
 #include "acquire/monitor/smon_counter.h"
 #include "acquire/monitor/smon_driver.h"
-#include "expr/internal_select.h"
+#include "acquire/monitor/smon_procedure.h"
 
 namespace {
 
-smon::HeldTerm tskd_stoptime_term;
-smon::HeldTerm tskd_starttime_term;
+// Its transactions condition writes "AND".
+smon::Procedure tskd("TSKD", {.stop_id = 10,
+                              .start_id = 20,
+                              .xacts_e = 40,
+                              .xacts_w = 50,
+                              .xacts_s = 60,
+                              .xacts_where = "GROUPNAME = \"access\" AND FLDNAME = \"xacts\" "});
 
 struct cause {
     const char* label;
@@ -60,21 +65,16 @@ const cause kCauses[] = {
 
 constexpr const char* kCauseFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
 
-}  // namespace
-
-r_exec_chain* tskd_proc() {
-    smon::Lines out("TSKD");
-    int64_t e = 0;
-    int64_t x = 0;
+bool tskd_lines(smon::Lines& out, const smon::sample& s) {
+    const int64_t e = s.elapsed;
+    const int64_t x = s.xacts;
     int64_t total = 0;
-    if (!smon::elapsed("TSKD", 10, 20, tskd_stoptime_term.slot(), tskd_starttime_term.slot(), &e) ||
-        !smon::xacts("TSKD", 40, 50, 60, &x, "GROUPNAME = \"access\" AND FLDNAME = \"xacts\" ") ||
-        !smon::counter("TSKD", "SUM(FLDVALUE)",
+    if (!smon::counter("TSKD", "SUM(FLDVALUE)",
                        "GROUPNAME LIKE 'engine_%' AND FLDNAME = 'context_switches'", "tot", 160,
                        &total) ||
         !out.add("\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t", "Total Task Switches",
                  smon::ratio(total, e), smon::ratio(total, x), smon::ll(total), 100))
-        return nullptr;
+        return false;
     total = smon::guard(total);
     int64_t causes = 0;
     for (const cause& k : kCauses) {
@@ -82,13 +82,16 @@ r_exec_chain* tskd_proc() {
         if (!smon::counter("TSKD", k.list, k.where, "tmp", k.id, &v) ||
             !out.add(kCauseFormat, k.label, smon::ratio(v, e), smon::ratio(v, x), smon::ll(v),
                      smon::percent(v, total)))
-            return nullptr;
+            return false;
         causes += v;
     }
     const int64_t other = total - causes;
     if (!out.add(kCauseFormat, "Other Causes", smon::ratio(other, e), smon::ratio(other, x),
                  smon::ll(other), smon::percent(other, total)))
-        return nullptr;
-    cleanup_select();
-    return out.take();
+        return false;
+    return true;
 }
+
+}  // namespace
+
+r_exec_chain* tskd_proc() { return tskd.run(tskd_lines); }
