@@ -22,17 +22,32 @@ bool partner_beside(int64_t now) {
     return beside.load(std::memory_order_relaxed);
 }
 
-int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
+int spin_take_available(ZOVSemaphore& sem, int64_t deadline) {
     const int64_t start = comm_now_us();
     if (!partner_beside(start)) return ZOV_SHM_TIMEOUT;
-    const int64_t end = std::min(deadline, start + shm::POLL_US);
+    History& history = send_looks;
+    if (history.skip.load(std::memory_order_relaxed) > 0) {
+        history.skip.fetch_sub(1, std::memory_order_relaxed);
+        return ZOV_SHM_TIMEOUT;
+    }
+    // Spins, never sleeps: a sleep between tries woke nobody when the segment was freed,
+    // and a short sleep lasts the timer slack (about 80 us), so many requesters sleeping
+    // in turn left the machine idle; past the spin the kernel's queue hands the segment on.
+    const int64_t end = std::min(deadline, start + shm::SEND_SPIN_US);
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
-    for (;;) {
-        if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
+    for (unsigned i = 0;; ++i) {
+        if (semop(sem.GetSemID(), &take, 1) == 0) {
+            history.misses.store(0, std::memory_order_relaxed);
+            return 0;
+        }
         if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
-        if (comm_now_us() >= end) return ZOV_SHM_TIMEOUT;
-        u_pause_us(shm::POLL_SLEEP_US);
+        for (int k = 0; k < 16; ++k) cpu_relax();
+        if ((i & 7) == 7 && comm_now_us() >= end) {
+            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
+            return ZOV_SHM_TIMEOUT;
+        }
     }
 }
 
