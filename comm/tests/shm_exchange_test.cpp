@@ -476,3 +476,30 @@ TEST_F(ShmExchange, TheRequestersResetAndCheckRepairThroughTheOneRoutine) {
     g_pRequest = req_->GetSegment();  // the objects above took the process's segments over
     g_pData = data_->GetSegment();
 }
+
+// A requester that finds the request segment taken queues on "available" in the kernel
+// and is handed it when it is given back: it does not wake up to try again meanwhile (a
+// loop of 10 us sleeps slept and woke dozens of times a millisecond, and woke nobody
+// when the segment was freed).
+TEST_F(ShmExchange, ARequesterWaitingForTheSegmentSleepsInTheKernel) {
+    auto switches = [] {
+        struct rusage u {};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_nvcsw;
+    };
+    for (const long held_ms : {5L, 300L}) {
+        set_sems(req_, 0, 0);  // a writer holds it
+        std::thread writer([this, held_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(req_->GetSemID(), &give, 1);
+        });
+        std::string unique;
+        const long before = switches();
+        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << held_ms;
+        const long woke = switches() - before;
+        writer.join();
+        EXPECT_LE(woke, 6) << held_ms << " ms held";
+        set_sems(req_, 1, 0);
+    }
+}
