@@ -38,7 +38,7 @@ void reset_shared_memory(comm_state::objects_state& s) {
     s.id_pid = 0;
     s.last_sent = 0;
     for (comm_look_history* h :
-         {&s.request_looks, &s.slot_looks, &s.answer_looks, &s.chunk_looks, &s.send_looks}) {
+         {&s.request_looks, &s.slot_looks, &s.answer_looks, &s.chunk_looks}) {
         h->misses.store(0);
         h->skip.store(0);
     }

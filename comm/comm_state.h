@@ -53,7 +53,7 @@ struct comm_state {
         pid_t id_pid = 0;
         // When a requester last sent a request with success (last_succeed_sent_req_tm).
         long last_sent = 0;
-        comm_look_history request_looks, slot_looks, answer_looks, chunk_looks, send_looks;
+        comm_look_history request_looks, slot_looks, answer_looks, chunk_looks;
         // Whether a partner can run beside us, read again every BESIDE_RECHECK_US.
         std::atomic<int64_t> beside_checked{-1};
         std::atomic<bool> beside{true};

@@ -209,6 +209,8 @@ int ShareCommObject::GiveBackRequest(bool wait) {
         PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
         ResetSemaphore(type_);
     }
+    // Tells a requester spinning for the segment to try it now (comm/shm_layout.h).
+    __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_GIVEN), 1, __ATOMIC_ACQ_REL);
     return rc;
 }
 
@@ -291,14 +293,11 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // given back by the system at once, instead of leaving both semaphores at 0 for every
     // partner until a deadlock breaker acts. The post below cancels the undo again.
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, SEM_UNDO};
-    // A short spin, then queued on "available" in the kernel for the rest of the wait: the
-    // release hands the segment to the first in the queue, where sleeps between tries left
-    // it free while the requesters slept (and their looks took the collector's processor).
+    // Spun on by a few waiters in turn, the others asleep until one of them has it; a
+    // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int rc = timeout > 0 ? spin_take_available(sem_, deadline) : ZOV_SHM_TIMEOUT;
-    if (rc == ZOV_SHM_TIMEOUT) {
-        rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - comm_now_us()) / 1000));
-    }
+    const int rc =
+        timeout > 0 ? take_available(sem_, request_, deadline) : sem_.SemTimedOpMs(&take, 1, 0);
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();

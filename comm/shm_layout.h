@@ -30,6 +30,20 @@ constexpr int REQ_DATA_SIZE = 30000;
 constexpr int REQ_LIFE = 30400;          // life time of a request in seconds (REQ_LIFE_DEFAULT)
 constexpr int REQ_WRITTEN = 30404;       // when the current request was written
 constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last written; -1 none
+// Behind the time fields, in bytes the layout leaves unused: the requesters of this suite
+// that wait for the request segment. At most SPIN_SLOTS of them spin on "available" (each
+// slot holds its process id, 0 when free); the others sleep on the word behind the slots,
+// which a requester leaving its slot bumps and wakes (a futex), so that a spinner is ready
+// whenever the segment is freed, and no more than SPIN_SLOTS take processors for it. An
+// agent leaves these words alone; garbage in them costs a wait step, never a request.
+constexpr int REQ_SPIN_SLOTS = 30412;
+constexpr int SPIN_SLOTS = 2;
+constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 4 * SPIN_SLOTS;
+// Bumped by this suite's collector each time it gives "available" back: a spinner watches
+// it and tries the semaphore when it moves (and every SPIN_TRY_US in any case, for another
+// collector side), since tries back to back held the set's lock against its partners.
+constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
+static_assert(REQ_GIVEN + 4 <= REQ_SIZE);
 
 // Data segment: one answer at a time, collector to requester, in chunks.
 constexpr int DATA_SIZE = 100000;

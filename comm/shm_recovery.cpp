@@ -346,6 +346,19 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
 }
 
 int ShareCommObject::AwaitFreeSlot(int64_t deadline) {
+    // The reader's flag says it all: ours sets it just before it gives the slot back, a
+    // plain reader after; the next answer's own wait takes the slot then. Most often a
+    // moment's look finds it, without a semaphore call.
+    auto read = [this] { return shm::get32(data_, shm::DATA_READER_DONE) == 1; };
+    if (read()) return 0;
+    if (shm_look::partner_beside(comm_now_us())) {
+        const int64_t end = comm_now_us() + shm::LOOK_US;
+        for (unsigned i = 0;; ++i) {
+            if (read()) return 0;
+            shm_look::cpu_relax();
+            if ((i & 31) == 31 && comm_now_us() >= end) break;
+        }
+    }
     const int rc = TakeSlotForAnswer(deadline);
     if (rc != 0) return rc;
     return Release(shm::SEM_AVAILABLE) != 0 ? ZOV_SHM_FAILED : 0;

@@ -51,10 +51,13 @@ constexpr int64_t FOREIGN_STEP_MS = 20;
 // the collector's look for a partner at work, a requester's for its own answer;
 constexpr int64_t LOOK_US = 50;
 constexpr int64_t ANSWER_LOOK_US = 100;
-// a requester's spin on the request segment before it queues on "available" in the
-// kernel (a lone requester most often finds it given back within this; many requesters
-// queue at once, since a spin that keeps missing backs off like the looks);
-constexpr int64_t SEND_SPIN_US = 30;
+// a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
+// "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
+// a requester without a slot sleeps until one is left, looking again at least every
+// SPIN_SLOT_STEP_MS (a slot whose holder is gone is taken back then);
+constexpr int64_t SEND_SPIN_US = 500;
+constexpr int64_t SPIN_TRY_US = 20;
+constexpr int64_t SPIN_SLOT_STEP_MS = 20;
 // how often the processors this process may use are read again.
 constexpr int64_t BESIDE_RECHECK_US = 1000000;
 
