@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,7 @@
 #include "runtime/env.h"
 #include "runtime/files.h"
 #include "runtime/msg.h"
+#include "runtime/platform.h"
 #include "runtime/tempnames.h"
 #include "runtime/trace.h"
 
@@ -153,64 +156,138 @@ void DestroyShareCommObject() {
 
 void DetachShareCommObject() { DestroyShareCommObject(); }
 
-int CreateShare(const char* /*name*/, const char* idFile) {
-    if (both_exist()) return 0;
-    zov_ipc_ids old{};
-    bool attach = false;
-    int partner = -1;
-    if (zov_ipc_read_idfile(idFile, &old)) {
-        const bool alive1 = IsServerRunning(old.partner);
-        const bool alive2 = IsServerRunning(old.writer);
-        unsigned long req_users = 0, data_users = 0;
-        const bool req_ok = zov_shm_check(old.request_shmid, shm::REQ_SIZE, &req_users);
-        const bool data_ok = zov_shm_check(old.data_shmid, shm::DATA_SIZE, &data_users);
-        const bool req_sem_ok = zov_sem_check(old.request_semid, 2);
-        const bool data_sem_ok = zov_sem_check(old.data_semid, 2);
-        const bool valid = req_ok && data_ok && req_sem_ok && data_sem_ok;
-        if (valid && (alive1 || alive2 || req_users > 0 || data_users > 0)) {
-            attach = true;
-            partner = alive1 ? old.partner : old.writer;
-            // A live collector stays named, so that a second collector finds it.
-            if (!AmICollector(partner) && AmICollector(old.writer)) partner = old.writer;
-        } else {
-            // Nobody uses them any longer: remove what is ours and of the right shape.
-            if (req_ok && req_users == 0) zov_shm_remove(old.request_shmid);
-            if (data_ok && data_users == 0) zov_shm_remove(old.data_shmid);
-            if (req_sem_ok && (!req_ok || req_users == 0)) zov_sem_remove(old.request_semid);
-            if (data_sem_ok && (!data_ok || data_users == 0)) zov_sem_remove(old.data_semid);
-        }
-    }
-    char when[64];
-    zov_ipc_ids ids{};
-    if (attach) {
-        ids = old;
-        if (!AttachShareCommObject(old.request_shmid, old.request_semid, old.data_shmid,
-                                   old.data_semid)) {
-            DestroyShareCommObject();
-            return -1;
-        }
-        PRINT('a', "ush0035", "Attached IPCID(%s): %d %d %d %d\n", u_get_time(when, 1),
-              ids.request_shmid, ids.request_semid, ids.data_shmid, ids.data_semid);
-    } else {
-        if (!CreateShareCommObject(nullptr, &ids.request_shmid, &ids.request_semid, &ids.data_shmid,
-                                   &ids.data_semid)) {
-            PRINT('e', "ush0033", "Failed to initialize share memory and semaphore\n");
-            DestroyShareCommObject();
-            return -1;
-        }
-        PRINT('a', "ush0034", "Created IPCID(%s): %d %d %d %d\n", u_get_time(when, 1),
-              ids.request_shmid, ids.request_semid, ids.data_shmid, ids.data_semid);
-        partner = -1;
-    }
-    ids.partner = partner;
-    ids.writer = static_cast<int>(getpid());
-    if (!zov_ipc_write_idfile(idFile, ids)) {
-        PRINT('e', "ush0032", "Cannot open file: %s\n", idFile);
-        DestroyShareCommObject();
-        return -1;
-    }
-    return 0;
+namespace {
+
+bool same_ids(const zov_ipc_ids& a, const zov_ipc_ids& b) {
+    return a.partner == b.partner && a.writer == b.writer && a.request_shmid == b.request_shmid &&
+           a.request_semid == b.request_semid && a.data_shmid == b.data_shmid &&
+           a.data_semid == b.data_semid;
 }
+
+// Whether the id file still holds what was read from it (`had`: there was a usable one).
+bool idfile_unchanged(const char* idFile, bool had, const zov_ipc_ids& read_before) {
+    zov_ipc_ids now{};
+    const bool has = zov_ipc_read_idfile(idFile, &now);
+    return has == had && (!had || same_ids(now, read_before));
+}
+
+// One read-decide-rewrite of the id file. With `locked` false this process waited past the
+// bound for the lock: it attaches to live objects without rewriting the file (only the
+// file's writer needs the lock), and creates only where nothing usable is named.
+int create_share(const char* idFile, bool locked) {
+    if (both_exist()) return 0;
+    // A set-up that stopped while it held the lock (or that set up without it) may find the
+    // file rewritten meanwhile by one that went on: its view is stale, so it lets its
+    // objects go and decides again rather than write over the file the others now use.
+    for (int attempt = 0;; ++attempt) {
+        zov_ipc_ids old{};
+        bool attach = false;
+        int partner = -1;
+        const bool had = zov_ipc_read_idfile(idFile, &old);
+        if (had) {
+            const bool alive1 = IsServerRunning(old.partner);
+            const bool alive2 = IsServerRunning(old.writer);
+            unsigned long req_users = 0, data_users = 0;
+            const bool req_ok = zov_shm_check(old.request_shmid, shm::REQ_SIZE, &req_users);
+            const bool data_ok = zov_shm_check(old.data_shmid, shm::DATA_SIZE, &data_users);
+            const bool req_sem_ok = zov_sem_check(old.request_semid, 2);
+            const bool data_sem_ok = zov_sem_check(old.data_semid, 2);
+            const bool valid = req_ok && data_ok && req_sem_ok && data_sem_ok;
+            if (valid && (alive1 || alive2 || req_users > 0 || data_users > 0)) {
+                attach = true;
+                partner = alive1 ? old.partner : old.writer;
+                // A live collector stays named, so that a second collector finds it.
+                if (!AmICollector(partner) && AmICollector(old.writer)) partner = old.writer;
+            } else {
+                // Nobody uses them any longer: remove what is ours and of the right shape.
+                if (req_ok && req_users == 0) zov_shm_remove(old.request_shmid);
+                if (data_ok && data_users == 0) zov_shm_remove(old.data_shmid);
+                if (req_sem_ok && (!req_ok || req_users == 0)) zov_sem_remove(old.request_semid);
+                if (data_sem_ok && (!data_ok || data_users == 0)) zov_sem_remove(old.data_semid);
+            }
+        }
+        char when[64];
+        zov_ipc_ids ids{};
+        bool made = false;
+        if (attach) {
+            ids = old;
+            made = AttachShareCommObject(old.request_shmid, old.request_semid, old.data_shmid,
+                                         old.data_semid) != 0;
+        } else {
+            made = CreateShareCommObject(nullptr, &ids.request_shmid, &ids.request_semid,
+                                         &ids.data_shmid, &ids.data_semid) != 0;
+            partner = -1;
+        }
+        if (zov_ipc_setup_pause) zov_ipc_setup_pause();
+        if (attempt < 3 && !idfile_unchanged(idFile, had, old)) {
+            DestroyShareCommObject();
+            continue;
+        }
+        if (!made) {
+            if (!attach) PRINT('e', "ush0033", "Failed to initialize share memory and semaphore\n");
+            DestroyShareCommObject();
+            return -1;
+        }
+        if (attach) {
+            PRINT('a', "ush0035", "Attached IPCID(%s): %d %d %d %d\n", u_get_time(when, 1),
+                  ids.request_shmid, ids.request_semid, ids.data_shmid, ids.data_semid);
+            // Without the lock the file stays as its last writer left it.
+            if (!locked) return 0;
+        } else {
+            PRINT('a', "ush0034", "Created IPCID(%s): %d %d %d %d\n", u_get_time(when, 1),
+                  ids.request_shmid, ids.request_semid, ids.data_shmid, ids.data_semid);
+        }
+        ids.partner = partner;
+        ids.writer = static_cast<int>(getpid());
+        if (!zov_ipc_write_idfile(idFile, ids)) {
+            PRINT('e', "ush0032", "Cannot open file: %s\n", idFile);
+            DestroyShareCommObject();
+            return -1;
+        }
+        return 0;
+    }
+}
+
+// A set-up holds the lock for milliseconds; one that holds it this long has stopped (a
+// signal, a debugger) or hangs, and the others go on without it.
+constexpr long kLockWaitMs = 3000;
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+// Takes the whole-file write lock on fd, trying again after a pause that grows from half a
+// millisecond to 50 ms, for at most `wait_ms`. 1 taken, 0 still held by another process
+// then, -1 an error (errno set).
+int lock_within(int fd, long wait_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    long pause_us = 500;
+    for (;;) {
+        if (lock_reg(fd, F_SETLK, F_WRLCK, 0, SEEK_SET, 0) == 0) return 1;
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR) return -1;
+        const long left_ms = wait_ms - ms_since(start);
+        if (left_ms <= 0) return 0;
+        u_pause_us(std::min(pause_us, left_ms * 1000));
+        pause_us = std::min(pause_us * 2, 50000L);
+    }
+}
+
+// The process that holds a lock on fd, or 0.
+int lock_holder(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+    return static_cast<int>(fl.l_pid);
+}
+
+}  // namespace
+
+void (*zov_ipc_setup_pause)() = nullptr;
+
+int CreateShare(const char* /*name*/, const char* idFile) { return create_share(idFile, true); }
 
 int InitShare(const char* serverid, const char* /*ctlHome*/) {
     if (!env_vars.tmpdir) get_envs(&env_vars);
@@ -228,9 +305,21 @@ int InitShare(const char* serverid, const char* /*ctlHome*/) {
         return -1;
     }
     if (u_trace_on(5)) PRINT('t', "ush0550", "locking file %s\n", lockFile.c_str());
-    if (issue_write_lock(lock, lockFile.c_str(), 1) != 0) {
+    // Waiting without bound would hold every later set-up behind one that stopped while it
+    // held the lock: the wait ends after a few seconds and the set-up goes on without it.
+    const int got = lock_within(fileno(lock), kLockWaitMs);
+    if (got < 0) {
+        const int err = errno;
+        PRINT('e', "cgn3985", "Write_lock error %d on %s. %s\n", err, lockFile.c_str(),
+              std::strerror(err));
         fclose(lock);
         return -1;
+    }
+    if (got == 0) {
+        PRINT('i', "ush0580", "Lock file %s held by process %d for %ld ms; setting up without it\n",
+              lockFile.c_str(), lock_holder(fileno(lock)), kLockWaitMs);
+        fclose(lock);
+        return create_share(idFile.c_str(), false) == 0 ? 0 : -1;
     }
     if (ftruncate(fileno(lock), 0) != 0) { /* the pid below is informative only */
     }

@@ -13,11 +13,19 @@
 
 #include <string>
 
-// The set-up; 0 on success, -1 on failure (logged). `ctlHome` is not used.
+// The set-up; 0 on success, -1 on failure (logged). `ctlHome` is not used. It waits at
+// most 3 seconds for the lock file: past that the holder is taken for stopped and the
+// set-up goes on without the lock ("ush0580"), attaching to the live objects the id file
+// names without rewriting it, or creating and writing the file where none are named.
 int InitShare(const char* serverid, const char* ctlHome);
 // Reads the id file, attaches to live objects or creates new ones, rewrites the file;
-// 0 or -1. `name` is not used. Must run under the lock of InitShare.
+// 0 or -1. `name` is not used. Must run under the lock of InitShare. When the file changed
+// while it set up (another process went on while this one was stopped holding the lock),
+// it lets its objects go and decides again (up to three times) instead of writing over it.
 int CreateShare(const char* name, const char* idFile);
+// Tests only: called inside the set-up after the objects are attached or created and
+// before the id file is checked and rewritten, to stop a process there. Null otherwise.
+extern void (*zov_ipc_setup_pause)();
 // Creates both objects; their ids are returned in any case. 1 when both are good.
 int CreateShareCommObject(const char* name, int* requestShmid, int* requestSemid, int* dataShmid,
                           int* dataSemid);
