@@ -102,6 +102,29 @@ class ProtocolRequester {
 
 class ShmProtocol : public ShmObjectsFixture {};
 
+// Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
+// many still run.
+size_t still_running(const std::vector<pid_t>& kids, std::vector<int>& status) {
+    size_t running = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        int st = 0;
+        if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
+            status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+        }
+        running += status[i] == -1;
+    }
+    return running;
+}
+
+// What the requesters wrote into the pipe, to its end (`fd` closed).
+std::string read_to_end(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -154,22 +177,11 @@ TEST_F(ShmProtocol, EveryAnswerToRequestersOfThePlainProtocolIsRead) {
             sent += data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
                                     shm::PUT_TIMEOUT_S) == 0;
         }
-        running = 0;
-        for (size_t i = 0; i < kids.size(); ++i) {
-            int st = 0;
-            if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
-                status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-            }
-            running += status[i] == -1;
-        }
+        running = still_running(kids, status);
     }
     children_.clear();  // all reaped
     for (int st : status) EXPECT_EQ(st, 0);
-    std::string reads;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        reads.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    const std::string reads = read_to_end(fds[0]);
     EXPECT_EQ(count_of(reads, "WRONG"), 0u) << reads;
     // An answer left when its requesters stopped waiting is cleaned away by the next.
     const size_t cleaned = count_of(log.text(), "USH0044I") + count_of(log.text(), "USH0043I");
@@ -219,22 +231,11 @@ TEST_F(ShmProtocol, AgentsThatLookOnceASecondEachGetTheirOwnAnswers) {
             data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
                             shm::PUT_TIMEOUT_S);
         }
-        running = 0;
-        for (size_t i = 0; i < kids.size(); ++i) {
-            int st = 0;
-            if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
-                status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-            }
-            running += status[i] == -1;
-        }
+        running = still_running(kids, status);
     }
     children_.clear();  // all reaped
     for (int st : status) EXPECT_EQ(st, 0);
-    std::string reads;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        reads.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    const std::string reads = read_to_end(fds[0]);
     EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
     EXPECT_EQ(count_of(reads, "FOREIGN"), 0u) << reads;
 }
