@@ -447,6 +447,15 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     int32_t number = 0;
     // The id as the slot carries it (cut as put_text cuts it), which the reader's check uses.
     const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
+    // Each chunk's check is made before the slot is taken for it (the first while the last
+    // answer's reader finishes, each further one while the reader copies the one before),
+    // so that it never holds the reader up.
+    auto check_of = [&](int32_t chunk, const char* bytes, long long left) {
+        return shm::chunk_check(
+            slot_id, numrow, lenrow, chunk, bytes,
+            static_cast<size_t>(std::min<long long>(left, shm::DATA_CHUNK_SIZE)));
+    };
+    uint64_t check = check_of(1, payload, remaining);
     do {
         const int64_t deadline =
             comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
@@ -478,7 +487,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         // Over what was meant, not what the segment holds now (garbage written there
         // meanwhile must fail the reader's check).
         ++number;
-        shm::put_check(data_, shm::chunk_check(slot_id, numrow, lenrow, number, payload, n));
+        shm::put_check(data_, check);
         shm::put32(data_, shm::DATA_CHUNK_NUMBER, number);
         payload += n;
         remaining -= static_cast<long long>(n);
@@ -489,6 +498,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
             return ZOV_SHM_FAILED;
         }
+        if (remaining > 0) check = check_of(number + 1, payload, remaining);
     } while (remaining > 0);
     if (tracing()) {
         PRINT('t', "ush0250", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
@@ -606,10 +616,7 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
 }
 
 bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
-                                  int32_t number, const char* copy, size_t n) {
-    uint64_t check = 0;
-    // Unmarked: a collector side that does not know the check wrote it; taken as it comes.
-    if (!shm::get_check(data_, &check)) return false;
+                                  int32_t number, const char* copy, size_t n, uint64_t check) {
     if (shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
     PRINT('e', "ush0054",
           "GetData: chunk %d of answer %s does not match its check (%d rows of %d bytes; "
@@ -689,21 +696,26 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // the same chunk from before the copy to after it.
         if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
         if (numbered && ChunkTorn(gotUnique, number, true)) return ZOV_SHM_FAILED;
-        // A chunk that fails its check: the rest of the answer is read away into nothing
-        // (its further chunks then cost the collector no wait) and the answer refused.
-        if (copy && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n)) {
-            other = true;
-            out = &discard;
-        }
+        // The check is verified over the copy, which is this reader's own: read before the
+        // slot goes back, it is verified after, while the collector writes the next chunk.
+        uint64_t check = 0;
+        const bool checked = copy && shm::get_check(data_, &check);
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
         // it back. Released first, it let a writer in before the close.
-        if (remaining <= 0) break;
-        if (Release(shm::SEM_AVAILABLE) != 0) {
+        const bool last = remaining <= 0;
+        if (!last && Release(shm::SEM_AVAILABLE) != 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
+        // A chunk that fails its check: the rest of the answer is read away into nothing
+        // (its further chunks then cost the collector no wait) and the answer refused.
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+            other = true;
+            out = &discard;
+        }
+        if (last) break;
         if (zov_shm_test_step) zov_shm_test_step("chunk");
         // The collector writes the next chunk as soon as this one is freed: a moment's
         // look spares the sleep and wake-up of each chunk of a long answer.

@@ -262,10 +262,11 @@ class ShareCommObject : public ZOVCommObject {
     // Whether the slot no longer holds chunk `number` (looked at before the copy, and
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
-    // Whether chunk `number`, copied to `copy` (n bytes), fails the check the collector
-    // wrote with it (one line when so); an unmarked chunk passes.
+    // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
+    // wrote with it (one line when so). An unmarked chunk (a collector side that does not
+    // know the check wrote it) is not checked: it is taken as it comes.
     bool ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len, int32_t number,
-                     const char* copy, size_t n);
+                     const char* copy, size_t n, uint64_t check);
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
