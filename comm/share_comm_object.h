@@ -9,8 +9,9 @@
 //
 // Request set
 // | avail filled | state                  | next step, by whom
-// |   1     0    | free                   | requester takes "available" (SEM_UNDO): a short
-// |              |                        | spin, then queued on it in the kernel
+// |   1     0    | free                   | requester takes "available" (SEM_UNDO): at most
+// |              |                        | SPIN_SLOTS spin on it (SEND_SPIN_US), then queue
+// |              |                        | in the kernel; the rest sleep until a slot is left
 // |   0     0    | a requester writes     | it posts "filled" and cancels its undo in one semop
 // |   0     1    | a request waits        | collector takes "filled"
 // |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
@@ -90,9 +91,11 @@
 //
 // Looks. Before it blocks, the collector looks a moment at the segment for a partner at
 // work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
-// takes the semaphore without waiting: the semaphores still decide. A requester waiting for
-// the request segment spins on "available" at most SEND_SPIN_US, then queues on it in the
-// kernel (comm/shm_looks.h).
+// takes the semaphore without waiting: the semaphores still decide. Of the requesters
+// waiting for the request segment at most SPIN_SLOTS spin on "available" (SEND_SPIN_US,
+// then queued on it in the kernel); the others sleep on a word of the segment's unused
+// bytes until a spinner leaves, a slot a gone holder kept being taken back after
+// SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
 //
 // Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other
 // failure. Messages through PRINT; traces only with trace level 5.

@@ -1,5 +1,6 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -502,4 +503,45 @@ TEST_F(ShmExchange, ARequesterWaitingForTheSegmentSleepsInTheKernel) {
         EXPECT_LE(woke, 6) << held_ms << " ms held";
         set_sems(req_, 1, 0);
     }
+}
+
+// The spin slots of the request segment are hints among this suite's requesters: a slot
+// left by a process that is gone, garbage there, or a holder that stopped, keeps nobody
+// from the segment longer than a few wait steps.
+TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(child_status(gone), 0);
+    const pid_t stopped = spawn([] {
+        for (;;) pause();
+        return 0;
+    });
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    struct Case {
+        const char* what;
+        int32_t holder;  // written into every slot
+    } cases[] = {
+        {"gone", static_cast<int32_t>(gone)},
+        {"garbage", -5},
+        {"stopped", static_cast<int32_t>(stopped)},
+    };
+    char* seg = req_->GetSegment();
+    for (const Case& c : cases) {
+        for (int i = 0; i < shm::SPIN_SLOTS; ++i)
+            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, c.holder);
+        set_sems(req_, 0, 0);  // a writer holds the segment
+        std::thread writer([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(req_->GetSemID(), &give, 1);
+        });
+        std::string unique;
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << c.what;
+        EXPECT_LT(ms_between(begun), 2000) << c.what;
+        writer.join();
+        set_sems(req_, 1, 0);
+    }
+    kill(stopped, SIGKILL);
 }
