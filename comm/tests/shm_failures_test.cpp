@@ -248,9 +248,14 @@ TEST_F(ShmFailures, GarbageWrittenDuringTransfersIsNeverTakenForAnAnswer) {
                 std::string unique, found, data;
                 if (req_->SendRequest(name.c_str(), {}, unique, nullptr, 3) != 0) continue;
                 int rows = 0, len = 0, want_rows = 0, want_len = 0;
-                if (data_->GetData(unique, found, rows, len, data, 3) != 0) continue;
-                const bool right = found == unique &&
-                                   data == answer_for(name, unique, &want_rows, &want_len) &&
+                // As the suite's requester reads: an earlier answer of this process (one
+                // whose reading garbage cut short) comes back under its own id, and is
+                // read away; only an answer under this request's id is taken.
+                int rc = 0;
+                for (int attempt = 0; attempt < 5 && rc == 0 && found != unique; ++attempt)
+                    rc = data_->GetData(unique, found, rows, len, data, 3);
+                if (rc != 0 || found != unique) continue;
+                const bool right = data == answer_for(name, unique, &want_rows, &want_len) &&
                                    rows == want_rows && len == want_len;
                 ++counts[right ? 0 : 1];
             }
