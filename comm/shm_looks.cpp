@@ -119,10 +119,12 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline) {
         struct timespec ts = {static_cast<time_t>(step_us / 1000000),
                               static_cast<long>(step_us % 1000000) * 1000};
         const long woke = syscall(SYS_futex, wake, FUTEX_WAIT, seen, &ts, nullptr, 0);
-        // A whole step without a slot left: a holder may be gone (its slot is taken back)
-        // or stopped, holding it; so this one also queues in the kernel for a step, and
-        // no stopped spinner holds anyone longer than that.
-        reclaim = woke != 0 && errno == ETIMEDOUT;
+        // A whole step in which no slot was left: a holder may be gone (its slot is taken
+        // back) or stopped, holding it; so this one also queues in the kernel for a step,
+        // and no stopped spinner holds anyone longer than that. (Slots that turn over wake
+        // one sleeper each: the others time out with the word moved, and sleep on.)
+        reclaim =
+            woke != 0 && errno == ETIMEDOUT && __atomic_load_n(wake, __ATOMIC_ACQUIRE) == seen;
         if (reclaim) {
             const int rc = queued(std::min<int64_t>(deadline, comm_now_us() + step_us));
             if (rc != ZOV_SHM_TIMEOUT) return rc;
