@@ -18,20 +18,24 @@
 // wake-up across CPUs then costs nothing: what is left is the work of each side);
 // `ulv_us` and `bare_us`, the median mean times of the unpinned measurements. Targets
 // unpinned: named pipes at most 2.5 at 1 KB and 1.5 at 1 MB, shared memory at most 2.5 at
-// 1 KB and 2 at 1 MB. BM_UlvConcurrent runs bursts of eight requester processes at once,
-// each asking 100 times for five cursors (K1 to K5, one 1 KB row each: 500 requests), seven
-// bursts a transport, alternated; it counts each transport's failures and wrong answers, the
-// median rate of its bursts (requests over the time from the first get's start to the last
-// one's end, once all eight are attached), the median and the slowest get, and the
-// shared-memory share of the pipes' rate (`shm_share`: the median of the rounds' shares, the
-// lowest and highest printed at the end, on standard error). At the end each collector is asked to
-// shut down
-// ("SHUTDOWN") and this process detaches, so no process or IPC object is left.
+// 1 KB and 2 at 1 MB. BM_UlvConcurrent runs bursts of requester processes at once (its
+// first argument: 8, 32 or 64), each asking 100 times for five cursors (K1 to K5, one 1 KB
+// row each: 500 requests), seven bursts a transport, alternated; it counts each transport's
+// failures and wrong answers, the median rate of its bursts (requests over the time from the
+// first get's start to the last one's end, once all are attached), the median and the
+// slowest get, and the shared-memory share of the pipes' rate (`shm_share`: the median of
+// the rounds' shares, the lowest and highest printed at the end, on standard error). Its
+// second argument is the number of busy processes per core it starts for the run (spinning
+// at the lowest priority is not what users meet: they run at ours); the rows with busy
+// processes are there only when ULV_BUSY_PER_CORE is set (to their number), since they
+// take the whole machine. At the end each collector is asked to shut down ("SHUTDOWN")
+// and this process detaches, so no process or IPC object is left.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,9 +80,9 @@ struct Serving {
 };
 
 std::unique_ptr<Serving> made[2];
-// BM_UlvConcurrent's shared-memory share of the named pipes' requests a second: the median
-// of its rounds, and the lowest and highest round.
-double shm_share = 0, shares_low = 0, shares_high = 0;
+// BM_UlvConcurrent's shared-memory share of the named pipes' requests a second, one line
+// a row: the median of its rounds, and the lowest and highest round.
+std::vector<std::string> share_lines;
 
 void use_transport(bool shm) {
     static char useshm[2];
@@ -289,7 +293,7 @@ void BM_UlvVsBare(benchmark::State& state, bool shm) {
 
 constexpr int kGets = 100;  // gets of each requester in a burst
 constexpr int kNames = 5;   // cursors a get asks for
-constexpr int kRequesters = 8;
+constexpr int kMaxRequesters = 64;
 constexpr int kBursts = 7;  // bursts of each transport, alternated
 constexpr int kRequests = kGets * kNames;
 
@@ -359,16 +363,16 @@ bool read_whole(int fd, void* to, size_t size) {
     return got == size;
 }
 
-// One burst: kRequesters processes attach to the transport's collector, and once all are
+// One burst: `requesters` processes attach to the transport's collector, and once all are
 // ready they make their gets at once. Its rate is the requests over the time from the
 // first get's start to the last one's end, so neither starting the processes nor
 // attaching is counted.
-void burst(bool shm, BurstResults* r) {
+void burst(bool shm, int requesters, BurstResults* r) {
     use_transport(shm);
     int go[2];
     if (pipe(go) != 0) std::abort();
     std::vector<std::pair<pid_t, int>> kids;
-    for (int k = 0; k < kRequesters; ++k) {
+    for (int k = 0; k < requesters; ++k) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         const pid_t pid = fork();
@@ -413,6 +417,30 @@ void burst(bool shm, BurstResults* r) {
 // Bursts over named pipes and shared memory alternately (which goes first swaps every
 // round), each against its own collector; the shared-memory share is the median of the
 // rounds' shares.
+// Busy processes, `per_core` for each core, each spinning until destroyed.
+class BusyLoad {
+  public:
+    explicit BusyLoad(int per_core) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < per_core * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (unsigned long n = 0;; ++n) benchmark::DoNotOptimize(n);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoad() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
 void BM_UlvConcurrent(benchmark::State& state) {
     for (const bool shm : {false, true}) {
         Serving* s = serving(shm);
@@ -421,13 +449,16 @@ void BM_UlvConcurrent(benchmark::State& state) {
             return;
         }
     }
+    const int requesters = static_cast<int>(state.range(0));
+    const int busy = static_cast<int>(state.range(1));
     BurstResults pipes, shm;
     std::vector<double> shares;
+    BusyLoad load(busy);
     for (auto _ : state) {
         for (int round = 0; round < kBursts; ++round) {
             const bool shm_first = round % 2 != 0;
-            burst(shm_first, shm_first ? &shm : &pipes);
-            burst(!shm_first, shm_first ? &pipes : &shm);
+            burst(shm_first, requesters, shm_first ? &shm : &pipes);
+            burst(!shm_first, requesters, shm_first ? &pipes : &shm);
             const double p = pipes.per_second.back();
             shares.push_back(p > 0 ? shm.per_second.back() / p : 0);
         }
@@ -445,10 +476,16 @@ void BM_UlvConcurrent(benchmark::State& state) {
     }
     state.counters["requests"] = static_cast<double>(pipes.requests + shm.requests);
     state.counters["shm_share"] = median_of(shares);
-    shm_share = median_of(shares);
+    state.counters["requesters"] = requesters;
+    state.counters["busy_per_core"] = busy;
     std::sort(shares.begin(), shares.end());
-    shares_low = shares.front();
-    shares_high = shares.back();
+    char line[200];
+    snprintf(line, sizeof line,
+             "UlvConcurrent %d requesters, %d busy a core: shared memory at %.0f%% of named "
+             "pipes' requests a second (median of %d rounds; lowest %.0f%%, highest %.0f%%)\n",
+             requesters, busy, 100.0 * median_of(shares), kBursts, 100.0 * shares.front(),
+             100.0 * shares.back());
+    share_lines.emplace_back(line);
 }
 
 void BM_UlvShm(benchmark::State& state) { BM_UlvVsBare(state, true); }
@@ -459,7 +496,16 @@ void BM_UlvPipe(benchmark::State& state) { BM_UlvVsBare(state, false); }
 // The argument is the row count: 1 (1 KB) or 1024 (1 MB).
 BENCHMARK(BM_UlvShm)->Arg(1)->Arg(1024)->Iterations(2 * kMeasurements)->UseRealTime();
 BENCHMARK(BM_UlvPipe)->Arg(1)->Arg(1024)->Iterations(2 * kMeasurements)->UseRealTime();
-BENCHMARK(BM_UlvConcurrent)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_UlvConcurrent)
+    ->Args({8, 0})
+    ->Args({32, 0})
+    ->Args({kMaxRequesters, 0})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        const char* busy = getenv("ULV_BUSY_PER_CORE");
+        if (busy && atoi(busy) > 0) b->Args({8, atoi(busy)});
+    })
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     // As zovprobe: a reader that went away is seen as EPIPE, never as a signal (so the
@@ -472,11 +518,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     // On standard error, so that --benchmark_format=json output stays one JSON document.
-    if (shm_share > 0)
-        fprintf(stderr,
-                "UlvConcurrent: shared memory at %.0f%% of named pipes' requests a second "
-                "(median of %d rounds; lowest %.0f%%, highest %.0f%%)\n",
-                100.0 * shm_share, kBursts, 100.0 * shares_low, 100.0 * shares_high);
+    for (const std::string& line : share_lines) fputs(line.c_str(), stderr);
     end_serving();
     benchmark::Shutdown();
     return 0;

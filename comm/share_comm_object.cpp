@@ -69,6 +69,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 }
 
 ShareCommObject::~ShareCommObject() {
+    GiveBackRequest(false);
     if (request_ && g_pRequest == request_) g_pRequest = nullptr;
     if (data_ && g_pData == data_) g_pData = nullptr;
 }
@@ -158,6 +159,8 @@ int ShareCommObject::WaitForWrite(int timeout) {
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
+    const int kept = GiveBackRequest(true);
+    if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
     // per request and changed nothing a partner can see.
@@ -187,7 +190,32 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     }
 }
 
+void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
+    if (request_ && answers && answers->data_) answers_ = answers;
+}
+
+int ShareCommObject::GiveBackRequest(bool wait) {
+    if (!request_kept_) return 0;
+    // Freed before the slot, the segment let the next requester post while the last answer
+    // waited for its owner: an agent that reads whatever answer it finds ("all the same")
+    // took it, and its owner, looking once a second, lost it. Kept until the slot is free
+    // (at most PUT_TIMEOUT_S, then the slot is taken back), no request meets a foreign
+    // answer; this suite's requesters read theirs within microseconds.
+    const int rc = wait && answers_
+                       ? answers_->AwaitFreeSlot(comm_now_ms() + int64_t{shm::PUT_TIMEOUT_S} * 1000)
+                       : 0;
+    request_kept_ = false;
+    if (PostHeld(shm::SEM_AVAILABLE) != 0) {
+        PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
+        ResetSemaphore(type_);
+    }
+    // Tells a requester spinning for the segment to try it now (comm/shm_layout.h).
+    __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_GIVEN), 1, __ATOMIC_ACQ_REL);
+    return rc;
+}
+
 void ShareCommObject::DropHeldRequest() {
+    GiveBackRequest(false);
     if (!request_held_) return;
     request_held_ = false;
     // Nobody will read it: the segment is free for the next requester.
@@ -223,16 +251,7 @@ void ShareCommObject::BreakStuckRequest() {
     // A writer of the plain protocol that took "available" and died before it posted
     // leaves both at 0. Only once nothing has touched the set for longer than a request's
     // life time is the set taken back.
-    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return;
-    struct semid_ds ds {};
-    zov_semun arg{};
-    arg.buf = &ds;
-    const int32_t life = shm::get32(request_, shm::REQ_LIFE);
-    if (sem_.SemCtl(0, IPC_STAT, arg) < 0 ||
-        shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime)) <=
-            std::max(life, shm::REQ_LIFE_DEFAULT)) {
-        return;
-    }
+    if (StuckFor() < 0) return;
     if (tracing()) PRINT('t', "ush0130", "SendRequest: share memory inconsistency occurs\n");
     // Reset, not a post of "filled" for the collector to read the stuck request away: the
     // holder, alive but stopped, gave its undo back when it ended, over that post, and
@@ -274,14 +293,11 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // given back by the system at once, instead of leaving both semaphores at 0 for every
     // partner until a deadlock breaker acts. The post below cancels the undo again.
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, SEM_UNDO};
-    // Tries between short sleeps first, not queued on "available": the collector's release
-    // then wakes nobody (waking a queued requester cost it about 10 us a request, and the
-    // woken one as long again before it wrote), which is what bounded several requesters.
+    // Spun on by a few waiters in turn, the others asleep until one of them has it; a
+    // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int rc = timeout > 0 ? poll_take_available(sem_, deadline) : ZOV_SHM_TIMEOUT;
-    if (rc == ZOV_SHM_TIMEOUT) {
-        rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (deadline - comm_now_us()) / 1000));
-    }
+    const int rc =
+        timeout > 0 ? take_available(sem_, request_, deadline) : sem_.SemTimedOpMs(&take, 1, 0);
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();
@@ -337,6 +353,10 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
                                 std::list<std::string>& params, std::string& data, int timeout) {
     if (tracing()) PRINT('t', "ush0170", "GetRequest: Entering\n");
     if (!request_) return ZOV_SHM_FAILED;
+    if (!request_held_) {
+        const int kept = GiveBackRequest(true);
+        if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
+    }
     // A wait that found the request has taken "filled" already.
     const int rc = request_held_ ? 0 : Acquire(shm::SEM_FILLED, timeout);
     request_held_ = false;
@@ -368,11 +388,10 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
     // While the collector holds the request the set is at 0/0, and "available" is given
     // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
-    // writers in at once, and is taken back first.
-    if (PostHeld(shm::SEM_AVAILABLE) != 0) {
-        PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
-        ResetSemaphore(type_);
-    }
+    // writers in at once, and is taken back first. A collector that serves its answers
+    // through a slot gives it back only once that slot is free (GiveBackRequest).
+    request_kept_ = true;
+    if (!answers_) GiveBackRequest(false);
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {
@@ -426,6 +445,17 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     // `timeout` seconds.
     bool first = true;
     int32_t number = 0;
+    // The id as the slot carries it (cut as put_text cuts it), which the reader's check uses.
+    const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
+    // Each chunk's check is made before the slot is taken for it (the first while the last
+    // answer's reader finishes, each further one while the reader copies the one before),
+    // so that it never holds the reader up.
+    auto check_of = [&](int32_t chunk, const char* bytes, long long left) {
+        return shm::chunk_check(
+            slot_id, numrow, lenrow, chunk, bytes,
+            static_cast<size_t>(std::min<long long>(left, shm::DATA_CHUNK_SIZE)));
+    };
+    uint64_t check = check_of(1, payload, remaining);
     do {
         const int64_t deadline =
             comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
@@ -454,7 +484,11 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
         if (chunk_used_ > n) memset(data_ + shm::DATA_CHUNK + n, 0, chunk_used_ - n);
         chunk_used_ = n;
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, ++number);
+        // Over what was meant, not what the segment holds now (garbage written there
+        // meanwhile must fail the reader's check).
+        ++number;
+        shm::put_check(data_, check);
+        shm::put32(data_, shm::DATA_CHUNK_NUMBER, number);
         payload += n;
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
@@ -464,6 +498,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
             return ZOV_SHM_FAILED;
         }
+        if (remaining > 0) check = check_of(number + 1, payload, remaining);
     } while (remaining > 0);
     if (tracing()) {
         PRINT('t', "ush0250", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
@@ -477,7 +512,10 @@ int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, 
     struct StringSink : AnswerSink {
         explicit StringSink(std::string& s) : out(s) {}
         void start(size_t total) override { out.reserve(total); }
-        void append(const char* bytes, size_t n) override { out.append(bytes, n); }
+        const char* append(const char* bytes, size_t n) override {
+            out.append(bytes, n);
+            return out.data() + out.size() - n;
+        }
         std::string& out;
     } sink(data);
     data.clear();
@@ -577,6 +615,16 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
     return true;
 }
 
+bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
+                                  int32_t number, const char* copy, size_t n, uint64_t check) {
+    if (shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
+    PRINT('e', "ush0054",
+          "GetData: chunk %d of answer %s does not match its check (%d rows of %d bytes; "
+          "written over during the transfer): not taken\n",
+          number, gotUnique.c_str(), rows, len);
+    return true;
+}
+
 bool ShareCommObject::ChunkTorn(const std::string& gotUnique, int32_t number, bool after) {
     // After the copy, its loads come before the number's.
     if (after) __atomic_thread_fence(__ATOMIC_ACQUIRE);
@@ -630,33 +678,44 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     // further chunks then cost the collector no wait) into nothing, and refused.
     struct Discard : AnswerSink {
         void start(size_t) override {}
-        void append(const char*, size_t) override {}
+        const char* append(const char*, size_t) override { return nullptr; }
     } discard;
-    const bool other = rc == 0 && gotUnique == unique && AnswerForOtherFields(unique);
-    AnswerSink& out = other ? discard : sink;
+    bool other = rc == 0 && gotUnique == unique && AnswerForOtherFields(unique);
+    AnswerSink* out = other ? &discard : &sink;
     // Chunks are numbered by this suite's collector, which marks its answers' echo.
     const bool numbered = rc == 0 && shm::get32(data_, shm::DATA_ECHO) == shm::ECHO_MARK;
     int32_t number = 0;
     long long remaining = product > 0 ? product : 4;
-    if (rc == 0) out.start(static_cast<size_t>(remaining));
+    if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         ++number;
         if (numbered && ChunkTorn(gotUnique, number, false)) return ZOV_SHM_FAILED;
-        out.append(data_ + shm::DATA_CHUNK, n);
+        const char* copy = out->append(data_ + shm::DATA_CHUNK, n);
         // Each chunk, once copied, must still be in the slot under this answer's id, and
         // the same chunk from before the copy to after it.
         if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
         if (numbered && ChunkTorn(gotUnique, number, true)) return ZOV_SHM_FAILED;
+        // The check is verified over the copy, which is this reader's own: read before the
+        // slot goes back, it is verified after, while the collector writes the next chunk.
+        uint64_t check = 0;
+        const bool checked = copy && shm::get_check(data_, &check);
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
         // it back. Released first, it let a writer in before the close.
-        if (remaining <= 0) break;
-        if (Release(shm::SEM_AVAILABLE) != 0) {
+        const bool last = remaining <= 0;
+        if (!last && Release(shm::SEM_AVAILABLE) != 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
+        // A chunk that fails its check: the rest of the answer is read away into nothing
+        // (its further chunks then cost the collector no wait) and the answer refused.
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+            other = true;
+            out = &discard;
+        }
+        if (last) break;
         if (zov_shm_test_step) zov_shm_test_step("chunk");
         // The collector writes the next chunk as soon as this one is freed: a moment's
         // look spares the sleep and wake-up of each chunk of a long answer.

@@ -8,20 +8,28 @@
 // holds something to read). At rest a set holds one token in all: available 1, filled 0.
 //
 // Request set
-// | avail filled | state                       | next step, by whom
-// |   1     0    | free                        | requester takes "available" (SEM_UNDO)
-// |   0     0    | a requester writes          | it posts "filled" and cancels its undo in one
-// semop |   0     1    | a request waits             | collector takes "filled" |   0     0    |
-// the collector reads         | it clears the id, gives "available" (only while 0)
+// | avail filled | state                  | next step, by whom
+// |   1     0    | free                   | requester takes "available" (SEM_UNDO): at most
+// |              |                        | SPIN_SLOTS spin on it (SEND_SPIN_US), then queue
+// |              |                        | in the kernel; the rest sleep until a slot is left
+// |   0     0    | a requester writes     | it posts "filled" and cancels its undo in one semop
+// |   0     1    | a request waits        | collector takes "filled"
+// |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
+// |              | then answers           | slot is free for the next answer (the reader's
+// |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
+// |              |                        | gives "available" (only while 0/0)
 //
 // Data set (with the reader-finished flag of the data segment)
 // | avail filled flag | state                  | next step, by whom
-// |   1     0     1   | free                   | collector waits for the flag, takes "available"
-// |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk on)
+// |   1     0     1   | free                   | collector takes "available"
+// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_TIMEOUT_S)
+// |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
+// |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
 // |                   |                        | any other gives it back unread and waits on
-// |   0     0     0   | the requester copies   | not the last chunk: it releases "available";
-// |                   |                        | the last: flag 1, "available" given while 0/0
+// |   0     0     0   | the requester copies   | it verifies the chunk's check; not the last
+// |                   |                        | chunk: it releases "available"; the last:
+// |                   |                        | flag 1, "available" given while 0/0
 //
 // Fields, by writer
 // | segment | field                                        | written by
@@ -34,28 +42,37 @@
 // | data    | id, rows, length, chunk, write index, flag 0 | collector
 // | data    | echo of the request read (behind the chunk)  | collector, with the first chunk
 // | data    | chunk number (0 while a chunk is written)    | collector, at each chunk
+// | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
 // | data    | read index, flag 1                           | reader (flag 1 also a clean-up)
 //
-// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each
+// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
+// collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait         | a wait step        | set reset   | ush0042
 // | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
 // |               |                                  | a request's life   |             |
+// | SetIdle       | requester, RESET_AFTER_S without | 0/0 untouched for  | set reset;  | ush0055
+// |               | a send, before it sends: each set| a request's life   | data: clean-up
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
 // |               | request, slot wait, each answer  |                    | taken back  |
-// | ReaderGone    | collector's slot wait            | two looks          | clean-up    | ush0031
+// | ReaderGone    | collector's slot wait            | unread: at once;   | clean-up    | ush0031
+// |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
 // | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
 // | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
-// | AnswerStale   | collector's next answer          | CHECK_TIME         | clean-up    | ush0030
+// | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
 // | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
 // |               | chunk: made for other fields     |                    | away, -1    |
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
 // |               | chunk's copy: number changed     |                    | rest unread |
-// The last two are the requester's own checks, not repairs: it refuses what it cannot
+// | (check fails) | requester, after each chunk's    | at once            | answer read | ush0054
+// |               | copy: counts or bytes changed    |                    | away, -1    |
+// The collector's slot wait serves both its answers and the request it keeps (the request
+// set's last row): the same bounds hold for both.
+// The last three are the requester's own checks, not repairs: it refuses what it cannot
 // trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
 // id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
@@ -74,9 +91,11 @@
 //
 // Looks. Before it blocks, the collector looks a moment at the segment for a partner at
 // work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
-// takes the semaphore without waiting: the semaphores still decide. A requester waiting for
-// the request segment first tries "available" between short sleeps before it queues on it,
-// so that the collector's release wakes nobody (comm/shm_looks.h).
+// takes the semaphore without waiting: the semaphores still decide. Of the requesters
+// waiting for the request segment at most SPIN_SLOTS spin on "available" (SEND_SPIN_US,
+// then queued on it in the kernel); the others sleep on a word of the segment's unused
+// bytes until a spinner leaves, a slot a gone holder kept being taken back after
+// SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
 //
 // Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other
 // failure. Messages through PRINT; traces only with trace level 5.
@@ -102,12 +121,14 @@ constexpr int ZOV_SHM_CREATE_FLAGS = IPC_CREAT | IPC_EXCL | 0660;
 long zov_unique_pid(const std::string& unique);
 
 // Where an answer's bytes go as GetData reads them: start(total) once its counts are
-// known, then every chunk in order.
+// known, then every chunk in order. append returns where the copy lies (the chunk's check
+// is verified over it, so bytes changed in the segment after the copy cannot slip in), or
+// null when the bytes are not kept.
 class AnswerSink {
   public:
     virtual ~AnswerSink() = default;
     virtual void start(size_t total) = 0;
-    virtual void append(const char* bytes, size_t n) = 0;
+    virtual const char* append(const char* bytes, size_t n) = 0;
 };
 
 // Why the transport repaired a set or a segment (the recovery table above); each gives one
@@ -124,6 +145,7 @@ enum class ShmRecovery {
     ReaderStalled,  // data slot: held by a live reader that makes no progress
     AnswerStale,    // data slot: an unread answer older than CHECK_TIME
     LifeRepaired,   // request segment: the request life out of the collector's setting
+    SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
 };
 
 class ShareCommObject : public ZOVCommObject {
@@ -173,8 +195,17 @@ class ShareCommObject : public ZOVCommObject {
     // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
     // ZOV_SHM_FAILED failed.
     int WaitRequest(long long timeout_ms);
-    // Gives up a request a wait took and nobody read: the segment becomes available.
+    // Gives up a request a wait took and nobody read: the segment becomes available (and
+    // one read whose answer's slot is not yet free, without waiting for it).
     void DropHeldRequest();
+    // Collector: each request read keeps the request segment (both semaphores 0) until the
+    // data slot of `answers` is free for the next answer: its reader finished, or the slot
+    // was taken back (PUT_TIMEOUT_S). The next wait or GetRequest gives it back.
+    void ServeAnswersThrough(ShareCommObject* answers);
+    // Data object: waits at most until `deadline` (comm_now_ms) until the slot is free for
+    // the next answer (the same waits and recoveries as SendData's first chunk) and leaves
+    // it free; 0 free, else as TakeSlot.
+    int AwaitFreeSlot(int64_t deadline);
     // Collector, holding no request: takes back what the request set holds above its rest
     // value; when both semaphores are 0 and the last process that operated on "available"
     // is gone, or has held it with the same request for WRITER_STALL_MS, resets the set
@@ -186,11 +217,13 @@ class ShareCommObject : public ZOVCommObject {
     bool AnswerReaderGone();
     bool IsBlockFilledForRead();
     bool IsBlockAvailableForWrite();
-    // Cleans an unread answer older than 30 seconds away; 1 when it did.
+    // Cleans an unread answer older than 30 seconds away (AnswerStale, after the trace the
+    // plain protocol writes); 1 when it did. SendData makes the same check itself: nothing
+    // in the suite calls this.
     int Check();
     // Resets the set when it is stuck: both semaphores 0 (a writer took "available" and
     // never released "filled") and nothing touched the set for longer than the request
-    // life time. True when it reset.
+    // life time (SetIdle). True when it reset.
     bool ResetIfStuck();
 
     // The data object keeps the time fields of the request segment of `request`.
@@ -210,6 +243,9 @@ class ShareCommObject : public ZOVCommObject {
 
   private:
     void init(int size, ZOVShareType type, int created);
+    // When the set is at 0/0 and nobody touched it for longer than a request's life (at
+    // least REQ_LIFE_DEFAULT), that bound in seconds; else -1.
+    int32_t StuckFor();
     // SendRequest's steps: takes back a request set stuck at 0/0 past a request's life;
     // whether the segment still carries this writer's id (one line when not); writes the
     // request's fields.
@@ -229,6 +265,11 @@ class ShareCommObject : public ZOVCommObject {
     // Whether the slot no longer holds chunk `number` (looked at before the copy, and
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
+    // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
+    // wrote with it (one line when so). An unmarked chunk (a collector side that does not
+    // know the check wrote it) is not checked: it is taken as it comes.
+    bool ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len, int32_t number,
+                     const char* copy, size_t n, uint64_t check);
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
@@ -276,6 +317,13 @@ class ShareCommObject : public ZOVCommObject {
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;
+    // Collector: the data object whose slot must be free before a request read is given
+    // back (ServeAnswersThrough), and whether one read is still kept.
+    ShareCommObject* answers_ = nullptr;
+    bool request_kept_ = false;
+    // Gives back a kept request segment once the answers' slot is free (`wait` false: at
+    // once); 0, or what the slot's wait returned.
+    int GiveBackRequest(bool wait);
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

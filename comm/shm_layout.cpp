@@ -1,6 +1,8 @@
 // Field accessors of the shared-memory segments.
 #include "comm/shm_layout.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,29 @@ uint64_t sent_digest(const std::string& unique, const std::string& name,
     }
     return request_digest(clip(unique.data(), unique.size(), REQ_UNIQUE_SIZE),
                           clip(name.data(), name.size(), REQ_NAME_SIZE), kept);
+}
+
+uint64_t chunk_check(const std::string& unique, int32_t rows, int32_t len, int32_t number,
+                     const char* bytes, size_t n) {
+    // The counts and the id seed the hash of the bytes: two passes, the second over the
+    // chunk at memory speed (a 1 MB answer costs tens of microseconds a side).
+    const int32_t counts[3] = {rows, len, number};
+    const uint64_t seed =
+        XXH3_64bits_withSeed(counts, sizeof counts, XXH3_64bits(unique.data(), unique.size()));
+    return XXH3_64bits_withSeed(bytes, n, seed);
+}
+
+void put_check(char* seg, uint64_t check) {
+    put32(seg, DATA_CHECK_LOW, static_cast<int32_t>(check & 0xffffffffu));
+    put32(seg, DATA_CHECK_HIGH, static_cast<int32_t>(check >> 32));
+    put32(seg, DATA_CHECK, CHECK_MARK);
+}
+
+bool get_check(const char* seg, uint64_t* check) {
+    if (get32(seg, DATA_CHECK) != CHECK_MARK) return false;
+    *check = static_cast<uint32_t>(get32(seg, DATA_CHECK_LOW)) |
+             uint64_t{static_cast<uint32_t>(get32(seg, DATA_CHECK_HIGH))} << 32;
+    return true;
 }
 
 int32_t now32() { return static_cast<int32_t>(static_cast<uint32_t>(u_time_now())); }

@@ -30,6 +30,20 @@ constexpr int REQ_DATA_SIZE = 30000;
 constexpr int REQ_LIFE = 30400;          // life time of a request in seconds (REQ_LIFE_DEFAULT)
 constexpr int REQ_WRITTEN = 30404;       // when the current request was written
 constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last written; -1 none
+// Behind the time fields, in bytes the layout leaves unused: the requesters of this suite
+// that wait for the request segment. At most SPIN_SLOTS of them spin on "available" (each
+// slot holds its process id, 0 when free); the others sleep on the word behind the slots,
+// which a requester leaving its slot bumps and wakes (a futex), so that a spinner is ready
+// whenever the segment is freed, and no more than SPIN_SLOTS take processors for it. An
+// agent leaves these words alone; garbage in them costs a wait step, never a request.
+constexpr int REQ_SPIN_SLOTS = 30412;
+constexpr int SPIN_SLOTS = 2;
+constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 4 * SPIN_SLOTS;
+// Bumped by this suite's collector each time it gives "available" back: a spinner watches
+// it and tries the semaphore when it moves (and every SPIN_TRY_US in any case, for another
+// collector side), since tries back to back held the set's lock against its partners.
+constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
+static_assert(REQ_GIVEN + 4 <= REQ_SIZE);
 
 // Data segment: one answer at a time, collector to requester, in chunks.
 constexpr int DATA_SIZE = 100000;
@@ -57,7 +71,16 @@ constexpr int32_t ECHO_MARK = 0x4F484345;
 // longer holds, and the collector then writes the next chunk over the one another reader
 // copies. That reader finds the number changed across its copy. Kept with the echo.
 constexpr int DATA_CHUNK_NUMBER = 99088;
-static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_CHUNK_NUMBER + 4 <= DATA_SIZE);
+// The check of the chunk the slot holds (chunk_check), computed by the collector from what
+// it meant to write, and verified by the requester over what it copied: garbage written
+// into the counts or the bytes during a transfer fails the answer instead of passing for
+// it. A marker other than CHECK_MARK (a collector side of the plain protocol leaves these
+// words as it finds them, zero in a new segment) means the chunk is not checked.
+constexpr int DATA_CHECK = 99092;       // CHECK_MARK when the two words below hold the check
+constexpr int DATA_CHECK_LOW = 99096;   // chunk_check, low half
+constexpr int DATA_CHECK_HIGH = 99100;  // and high 32 bits
+constexpr int32_t CHECK_MARK = 0x4B484358;
+static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_CHECK_HIGH + 4 <= DATA_SIZE);
 
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written
@@ -89,6 +112,14 @@ uint64_t request_digest(const std::string& unique, const std::string& name,
 // parameters past the slots' count left out, as WriteRequest leaves them out.
 uint64_t sent_digest(const std::string& unique, const std::string& name,
                      const std::list<std::string>& params);
+
+// The check of one chunk (XXH3, 64 bits): the answer's id, its row count and row length,
+// the chunk's number and its `n` bytes.
+uint64_t chunk_check(const std::string& unique, int32_t rows, int32_t len, int32_t number,
+                     const char* bytes, size_t n);
+// Writes the check of the chunk, with its marker; reads it back (false: not marked).
+void put_check(char* seg, uint64_t check);
+bool get_check(const char* seg, uint64_t* check);
 
 // The current time as the segments keep it (seconds, 32 bits).
 int32_t now32();

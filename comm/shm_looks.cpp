@@ -1,7 +1,13 @@
 // Looks at a segment before a wait blocks (comm/shm_looks.h).
 #include "comm/shm_looks.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "runtime/platform.h"
 
@@ -22,17 +28,107 @@ bool partner_beside(int64_t now) {
     return beside.load(std::memory_order_relaxed);
 }
 
-int poll_take_available(ZOVSemaphore& sem, int64_t deadline) {
-    const int64_t start = comm_now_us();
-    if (!partner_beside(start)) return ZOV_SHM_TIMEOUT;
-    const int64_t end = std::min(deadline, start + shm::POLL_US);
+namespace {
+
+int32_t* spin_word(char* seg, int offset) { return reinterpret_cast<int32_t*>(seg + offset); }
+
+// Takes a free spin slot (or one whose holder is gone, when `reclaim`): its index, or -1.
+int claim_slot(char* seg, int32_t pid, bool reclaim) {
+    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
+        int32_t* slot = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i);
+        int32_t held = __atomic_load_n(slot, __ATOMIC_RELAXED);
+        if (held != 0 && !(reclaim && (held < 0 || (kill(held, 0) != 0 && errno == ESRCH))))
+            continue;
+        if (__atomic_compare_exchange_n(slot, &held, pid, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+            return i;
+    }
+    return -1;
+}
+
+// Leaves the slot and wakes one sleeper to take it.
+void leave_slot(char* seg, int index) {
+    __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
+    int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
+    __atomic_fetch_add(wake, 1, __ATOMIC_ACQ_REL);
+    syscall(SYS_futex, wake, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
+    auto queued = [&](int64_t until) {
+        take.sem_flg = SEM_UNDO;
+        return sem.SemTimedOpMs(&take, 1, std::max<int64_t>(0, (until - comm_now_us()) / 1000));
+    };
+    if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
+    if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
+    // On one processor a spin only keeps the partner off: the kernel's queue alone.
+    if (!seg || !partner_beside(comm_now_us())) return queued(deadline);
+    // Sleeps between tries woke nobody when the segment was freed (and a short sleep lasts
+    // the timer slack, about 80 us), and every waiter's looks took the partner's processor;
+    // a queue in the kernel alone hands the segment to a sleeper, whose wake-up (tens of
+    // microseconds on a virtual machine) then holds every exchange. So a few spin, in
+    // slots, and hand their slot on as they leave; the rest sleep until a slot is free.
+    const int32_t pid = static_cast<int32_t>(getpid());
+    bool reclaim = false;
     for (;;) {
-        if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
-        if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
-        if (comm_now_us() >= end) return ZOV_SHM_TIMEOUT;
-        u_pause_us(shm::POLL_SLEEP_US);
+        int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
+        const int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
+        const int slot = claim_slot(seg, pid, reclaim);
+        if (slot >= 0) {
+            const int64_t begun = comm_now_us();
+            const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
+            const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
+            int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
+            int64_t next_try = begun + shm::SPIN_TRY_US;
+            int rc = ZOV_SHM_TIMEOUT;
+            for (unsigned i = 0;; ++i) {
+                const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
+                const bool moved = now_given != last;
+                int64_t now = 0;
+                if (!moved && (i & 15) == 15) now = comm_now_us();
+                if (moved || (now != 0 && now >= next_try)) {
+                    last = now_given;
+                    if (semop(sem.GetSemID(), &take, 1) == 0) {
+                        rc = 0;
+                        break;
+                    }
+                    if (errno != EAGAIN && errno != EINTR) {
+                        rc = ZOV_SHM_FAILED;
+                        break;
+                    }
+                    now = comm_now_us();
+                    next_try = now + shm::SPIN_TRY_US;
+                    if (now >= end) break;
+                }
+                cpu_relax();
+            }
+            // Not given within the spin: queued in the kernel, keeping the slot (the
+            // release hands the segment over; nobody else spins meanwhile in vain).
+            if (rc == ZOV_SHM_TIMEOUT) rc = queued(deadline);
+            leave_slot(seg, slot);
+            return rc;
+        }
+        const int64_t left_us = deadline - comm_now_us();
+        if (left_us <= 0) return ZOV_SHM_TIMEOUT;
+        if (comm_stop_requested()) return ZOV_SHM_TIMEOUT;
+        const int64_t step_us = std::min<int64_t>(left_us, shm::SPIN_SLOT_STEP_MS * 1000);
+        struct timespec ts = {static_cast<time_t>(step_us / 1000000),
+                              static_cast<long>(step_us % 1000000) * 1000};
+        const long woke = syscall(SYS_futex, wake, FUTEX_WAIT, seen, &ts, nullptr, 0);
+        // A whole step in which no slot was left: a holder may be gone (its slot is taken
+        // back) or stopped, holding it; so this one also queues in the kernel for a step,
+        // and no stopped spinner holds anyone longer than that. (Slots that turn over wake
+        // one sleeper each: the others time out with the word moved, and sleep on.)
+        reclaim =
+            woke != 0 && errno == ETIMEDOUT && __atomic_load_n(wake, __ATOMIC_ACQUIRE) == seen;
+        if (reclaim) {
+            const int rc = queued(std::min<int64_t>(deadline, comm_now_us() + step_us));
+            if (rc != ZOV_SHM_TIMEOUT) return rc;
+        }
     }
 }
 

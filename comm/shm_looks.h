@@ -72,9 +72,11 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
     }
 }
 
-// Takes "available" (with SEM_UNDO) by tries between short sleeps, at most POLL_US and
-// never past `deadline_us`: 0 taken, ZOV_SHM_TIMEOUT not taken, ZOV_SHM_FAILED failed.
-int poll_take_available(ZOVSemaphore& sem, int64_t deadline_us);
+// Takes "available" of the request set (with SEM_UNDO) for a writer, waiting at most until
+// `deadline_us`: in one of the request segment `seg`'s spin slots a spin, then in the
+// kernel on the semaphore; without a slot asleep until one is left. 0 taken,
+// ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed.
+int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us);
 
 // Whether a text field holds `text` (not empty), as the partner may be writing it.
 bool seg_text_is(const char* seg, int offset, int size, const std::string& text);

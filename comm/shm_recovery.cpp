@@ -97,6 +97,12 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
             PRINT('i', "ush0030", "Cleaning share memory, Data for cursor %s is cleaned\n",
                   what.c_str());
             break;
+        case ShmRecovery::SetIdle:
+            PRINT('i', "ush0055",
+                  "Semaphores of the %s set held and untouched for more than %d seconds: reset "
+                  "(%s dropped)\n",
+                  request_ ? "request" : "data", n1, what.empty() ? "nothing" : what.c_str());
+            break;
         case ShmRecovery::LifeRepaired:
             PRINT('i', "ush0050",
                   "Request life time %d in the request segment repaired to %d seconds\n", n1, n2);
@@ -163,7 +169,8 @@ void ShareCommObject::CheckOwnFields() {
 }
 
 bool ShareCommObject::FreeDeadWriter() {
-    if (!request_ || request_held_) return false;
+    // A request this collector keeps (GiveBackRequest) holds the set at 0/0 by design.
+    if (!request_ || request_held_ || request_kept_) return false;
     if (ClampSet(0)) return true;
     unsigned short values[2] = {1, 1};
     zov_semun arg{};
@@ -208,17 +215,27 @@ bool ShareCommObject::AnswerReaderGone() {
     return pid > 0 && !IsServerRunning(static_cast<int>(pid));
 }
 
-bool ShareCommObject::ResetIfStuck() {
-    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return false;
+int32_t ShareCommObject::StuckFor() {
+    if (SemValue(shm::SEM_AVAILABLE) != 0 || SemValue(shm::SEM_FILLED) != 0) return -1;
     struct semid_ds ds {};
     zov_semun arg{};
     arg.buf = &ds;
-    if (sem_.SemCtl(0, IPC_STAT, arg) < 0) return false;
+    if (sem_.SemCtl(0, IPC_STAT, arg) < 0) return -1;
     const char* seg = request_ ? request_ : times_;
     const int32_t life = seg ? shm::get32(seg, shm::REQ_LIFE) : shm::REQ_LIFE_DEFAULT;
-    const int32_t idle = shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime));
-    if (idle <= std::max(life, shm::REQ_LIFE_DEFAULT)) return false;
-    ResetSemaphore(type_);
+    const int32_t bound = std::max(life, shm::REQ_LIFE_DEFAULT);
+    return shm::age(shm::now32(), static_cast<int32_t>(ds.sem_otime)) > bound ? bound : -1;
+}
+
+bool ShareCommObject::ResetIfStuck() {
+    const int32_t bound = StuckFor();
+    if (bound < 0 || (!request_ && !data_)) return false;
+    // Through Recover like every repair: the set's id (and, for the data set, the answer
+    // with its flag) goes with the reset, so a holder that runs again finds it gone.
+    Recover(ShmRecovery::SetIdle,
+            request_ ? shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE)
+                     : shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE),
+            bound);
     return true;
 }
 
@@ -237,12 +254,14 @@ int ShareCommObject::Check() {
     if (!data_ || !times_) return 0;
     const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
     if (last == -1 || shm::age(shm::now32(), last) <= shm::CHECK_TIME) return 0;
+    const std::string id = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
     if (u_trace_on(5)) {
         char when[64];
         PRINT('i', "nsh0011", "It's %s. Data for cursor %s is cleaned\n", u_get_time(when, 1),
-              shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE).c_str());
+              id.c_str());
     }
-    CleanData();
+    // The same clean-up as SendData's, through the one routine (its line, the id cleared).
+    Recover(ShmRecovery::AnswerStale, id);
     return 1;
 }
 
@@ -314,13 +333,33 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     // The slot is free but its last reader has not set its finished flag: a reader of the
     // plain protocol gives "available" back with its last chunk, then resets the set and
     // sets the flag. Written over now, the next answer was wiped by that reset, and a
-    // requester of the protocol lost it; the slot goes back until the flag shows (or a
-    // short bound passes, for a reader that ended there).
+    // requester of the protocol lost it; the slot goes back until the flag shows, as long
+    // as the put waits for any reader (a reader stopped there loses nothing more by it).
     if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
-    const int64_t until =
-        std::min<int64_t>(deadline, comm_now_ms() + shm::READER_DONE_WAIT_MS) * 1000;
-    while (shm::get32(data_, shm::DATA_READER_DONE) != 1 && comm_now_us() < until) {
-        u_pause_us(shm::READER_DONE_POLL_US);
+    const int64_t until = deadline * 1000;
+    for (long pause = shm::READER_DONE_POLL_US;
+         shm::get32(data_, shm::DATA_READER_DONE) != 1 && comm_now_us() < until;
+         pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
+        u_pause_us(pause);
     }
     return TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
+}
+
+int ShareCommObject::AwaitFreeSlot(int64_t deadline) {
+    // The reader's flag says it all: ours sets it just before it gives the slot back, a
+    // plain reader after; the next answer's own wait takes the slot then. Most often a
+    // moment's look finds it, without a semaphore call.
+    auto read = [this] { return shm::get32(data_, shm::DATA_READER_DONE) == 1; };
+    if (read()) return 0;
+    if (shm_look::partner_beside(comm_now_us())) {
+        const int64_t end = comm_now_us() + shm::LOOK_US;
+        for (unsigned i = 0;; ++i) {
+            if (read()) return 0;
+            shm_look::cpu_relax();
+            if ((i & 31) == 31 && comm_now_us() >= end) break;
+        }
+    }
+    const int rc = TakeSlotForAnswer(deadline);
+    if (rc != 0) return rc;
+    return Release(shm::SEM_AVAILABLE) != 0 ? ZOV_SHM_FAILED : 0;
 }

@@ -28,10 +28,12 @@ constexpr int PUT_TIMEOUT_S = 3;
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
 constexpr int64_t WRITER_STALL_MS = 3000;
 constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
-// how long the collector waits for the previous reader's finished flag before it writes
-// over the slot (a reader of the plain protocol gives "available" back before it closes);
-constexpr int64_t READER_DONE_WAIT_MS = 250;
+// the collector waits for the previous reader's finished flag (a reader of the plain
+// protocol gives "available" back before it closes) as long as for the reader itself,
+// PUT_TIMEOUT_S, looking first after READER_DONE_POLL_US, then twice as long each time up
+// to READER_DONE_POLL_MAX_US;
 constexpr long READER_DONE_POLL_US = 20;
+constexpr long READER_DONE_POLL_MAX_US = 20000;
 // seconds without a successful send after which a requester looks for a stuck set.
 constexpr long RESET_AFTER_S = 180;
 
@@ -49,9 +51,13 @@ constexpr int64_t FOREIGN_STEP_MS = 20;
 // the collector's look for a partner at work, a requester's for its own answer;
 constexpr int64_t LOOK_US = 50;
 constexpr int64_t ANSWER_LOOK_US = 100;
-// a requester's tries of the request segment between short sleeps before it queues;
-constexpr int64_t POLL_US = 2000;
-constexpr long POLL_SLEEP_US = 10;
+// a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
+// "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
+// a requester without a slot sleeps until one is left, looking again at least every
+// SPIN_SLOT_STEP_MS (a slot whose holder is gone is taken back then);
+constexpr int64_t SEND_SPIN_US = 500;
+constexpr int64_t SPIN_TRY_US = 20;
+constexpr int64_t SPIN_SLOT_STEP_MS = 20;
 // how often the processors this process may use are read again.
 constexpr int64_t BESIDE_RECHECK_US = 1000000;
 

@@ -70,6 +70,8 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
     if (!require_objects(anchor)) return nullptr;
     std::string name, unique, data;
     std::list<std::string> params;
+    // Requests are taken no faster than their answers can be placed (GiveBackRequest).
+    if (auto* request = zov_share_request()) request->ServeAnswersThrough(zov_share_data());
     // A request the collector's wait took is read at once (the object holds it).
     const int rc = g_pCommObjectRequest->GetRequest(name, unique, params, data, wait_timeout);
     if (rc < 0) {
@@ -150,9 +152,10 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
                 bytes = static_cast<char*>(U_MALLOC(total));
                 size = 0;
             }
-            void append(const char* p, size_t n) override {
+            const char* append(const char* p, size_t n) override {
                 memcpy(bytes + size, p, n);
                 size += n;
+                return bytes + size - n;
             }
             char* bytes = nullptr;
             size_t size = 0;

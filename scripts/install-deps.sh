@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           freetds-dev freetds-bin freetds-doc clang-format util-linux
-          clang libclang-rt-dev)
+          clang libclang-rt-dev libxxhash-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,9 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -271,3 +273,275 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
 }
 
 }  // namespace
+
+namespace {
+
+long ms_between(std::chrono::steady_clock::time_point from) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - from)
+                                 .count());
+}
+
+size_t lines_of(const std::string& log, const char* id) {
+    size_t n = 0;
+    for (size_t p = log.find(id); p != std::string::npos; p = log.find(id, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The collector keeps the request segment while its last answer waits for its reader: a
+// requester that posted then would read that answer, when it reads whatever it finds.
+TEST_F(ShmExchange, TheCollectorKeepsTheRequestSegmentUntilItsAnswerIsRead) {
+    req_->ServeAnswersThrough(data_);
+    std::string first, second, name, unique, data, found;
+    std::list<std::string> params;
+    int rows = 0, len = 0;
+    ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
+    EXPECT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), ZOV_SHM_TIMEOUT)
+        << "no request while the answer waits";
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0);
+    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
+    EXPECT_EQ(data, "a");
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << "no request yet";
+    EXPECT_LT(ms_between(begun), 1000) << "read: given back at once";
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(name, "B");
+    // A request refused as late, and so never answered, keeps nothing.
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+}
+
+// An answer nobody reads (or a reader that stopped) keeps the request segment no longer
+// than the put waits for any reader; then the slot is taken back with its line.
+TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
+    req_->ServeAnswersThrough(data_);
+    struct Case {
+        const char* what;
+        bool taken;        // a reader took "filled" and stopped
+        const char* line;  // the one line about the slot
+    } cases[] = {
+        {"nobody read it", false, "USH0044I"},
+        {"its reader stopped holding it", true, "USH0043I"},
+    };
+    for (const Case& c : cases) {
+        std::string sent, name, unique, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+        ASSERT_EQ(data_->SendData("AGT-000946684800-0001", 1, 1, "a", 3), 0);
+        if (c.taken) {
+            struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
+            ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
+        }
+        LogCapture log;
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        const long waited = ms_between(begun);
+        EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
+        EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
+        EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(shm::get32(data_->GetSegment(), shm::DATA_READER_DONE), 1) << c.what;
+    }
+}
+
+// A reader of the plain protocol gives "available" back with its last chunk, then resets
+// the set and sets its finished flag. The next answer waits for that flag as long as the
+// put waits for a reader (written before it, the reader's reset wiped it), and no longer.
+TEST_F(ShmExchange, TheNextAnswerWaitsForAPlainReadersFlagAsLongAsForTheReader) {
+    struct Case {
+        const char* what;
+        long flag_after_ms;  // -1: never
+        long at_least_ms, below_ms;
+    } cases[] = {
+        {"flag set after a second's look", 1200, 1100, shm::PUT_TIMEOUT_S * 1000},
+        {"flag never set", -1, shm::PUT_TIMEOUT_S * 1000 - 50, shm::PUT_TIMEOUT_S * 1000 + 2000},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(data_->SendData("OLD-000946684800-0001", 1, 3, "old", 0), 0);
+        // Read by a plain reader up to its close: "available" given, flag still 0.
+        set_sems(data_, 1, 0);
+        std::atomic<bool> flag_set{false};
+        std::thread reader([&] {
+            if (c.flag_after_ms < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.flag_after_ms));
+            flag_set = true;
+            shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        });
+        const std::string next = zov_form_unique("NEXT", shm::now32(), 1, getpid());
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(data_->SendData(next, 1, 3, "new", shm::PUT_TIMEOUT_S), 0) << c.what;
+        const long waited = ms_between(begun);
+        reader.join();
+        EXPECT_GE(waited, c.at_least_ms) << c.what;
+        EXPECT_LT(waited, c.below_ms) << c.what;
+        if (c.flag_after_ms >= 0) {
+            EXPECT_TRUE(flag_set.load()) << c.what;
+        }
+        int rows = 0, len = 0;
+        std::string found, data;
+        ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(data, "new") << c.what;
+    }
+}
+
+// Garbage written into an answer's counts or bytes after the collector wrote them fails
+// the chunk's check: the answer is refused with a line, never taken; the slot goes back
+// to rest for the next. A chunk without the check's mark (a collector side that does not
+// know it) is taken as it comes.
+TEST_F(ShmExchange, AnAnswerChangedInTheSlotFailsItsCheck) {
+    struct Case {
+        const char* what;
+        int offset;     // the word written over (or a byte of the chunk)
+        int32_t value;  // -1: flip the byte at offset
+        bool unmark;    // clear the check's mark first
+        int rc;
+    } cases[] = {
+        {"untouched", -1, 0, false, 0},
+        {"row count 0", shm::DATA_ROWS, 0, false, ZOV_SHM_FAILED},
+        {"row count 1", shm::DATA_ROWS, 1, false, ZOV_SHM_FAILED},
+        {"row length 1", shm::DATA_LEN, 1, false, ZOV_SHM_FAILED},
+        {"a byte of the chunk", shm::DATA_CHUNK + 7, -1, false, ZOV_SHM_FAILED},
+        {"the check itself", shm::DATA_CHECK_LOW, 12345, false, ZOV_SHM_FAILED},
+        {"an unchecked chunk", shm::DATA_CHUNK + 7, -1, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string id = zov_form_unique("CHK", shm::now32(), 1, getpid());
+        ASSERT_EQ(data_->SendData(id, 2, 5, "abcdeABCDE", 0), 0) << c.what;
+        char* seg = data_->GetSegment();
+        if (c.unmark) shm::put32(seg, shm::DATA_CHECK, 0);
+        if (c.offset >= 0 && c.value == -1) seg[c.offset] ^= 0x20;
+        if (c.offset >= 0 && c.value != -1) shm::put32(seg, c.offset, c.value);
+        LogCapture log;
+        int rows = 0, len = 0;
+        std::string found, data;
+        EXPECT_EQ(data_->GetData(id, found, rows, len, data, 0), c.rc) << c.what;
+        EXPECT_EQ(lines_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
+        if (c.rc == 0 && !c.unmark) {
+            EXPECT_EQ(data, "abcdeABCDE") << c.what;
+        }
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+        EXPECT_EQ(shm::get32(seg, shm::DATA_READER_DONE), 1) << c.what;
+    }
+}
+
+// The repairs outside the collector's waits go through the same routine as the others:
+// their line, and the id (with a data set, the answer and its flag) gone with the reset.
+TEST_F(ShmExchange, TheRequestersResetAndCheckRepairThroughTheOneRoutine) {
+    struct Case {
+        const char* what;
+        ZOVShareType type;
+        bool check;  // Check() on a stale answer, else ResetIfStuck on an untouched set
+        const char* line;
+    } cases[] = {
+        {"request set untouched at 0/0", ZOV_SHARE_REQUEST, false, "USH0055I"},
+        {"data set untouched at 0/0", ZOV_SHARE_DATA, false, "USH0055I"},
+        {"stale answer, Check()", ZOV_SHARE_DATA, true, "USH0030I"},
+    };
+    for (const Case& c : cases) {
+        // Sets no operation touched since they were made.
+        ShareCommObject o(c.type, c.type == ZOV_SHARE_REQUEST ? shm::REQ_SIZE : shm::DATA_SIZE,
+                          IPC_PRIVATE, 1, ZOV_SHM_CREATE_FLAGS, ZOV_SHM_CREATE_FLAGS);
+        ASSERT_TRUE(o.IsGood()) << c.what;
+        track(&o);
+        o.PairWith(req_);
+        char* seg = o.GetSegment();
+        const int id_at = c.type == ZOV_SHARE_REQUEST ? shm::REQ_UNIQUE : shm::DATA_UNIQUE;
+        shm::put_text(seg, id_at, 50, std::string("HELD-000946684800-0001"));
+        if (c.type == ZOV_SHARE_DATA) shm::put32(seg, shm::DATA_READER_DONE, 0);
+        set_sems(&o, 0, c.check ? 1 : 0);
+        shm::put32(req_->GetSegment(), shm::REQ_DATA_WRITTEN, shm::now32() - 31);
+        LogCapture log;
+        if (c.check) {
+            EXPECT_EQ(o.Check(), 1) << c.what;
+        } else {
+            EXPECT_TRUE(o.ResetIfStuck()) << c.what;
+        }
+        EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << log.text();
+        EXPECT_EQ(seg[id_at], '\0') << c.what << ": the id goes with the reset";
+        EXPECT_EQ(o.SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(o.SemValue(shm::SEM_FILLED), 0) << c.what;
+        if (c.type == ZOV_SHARE_DATA) {
+            EXPECT_EQ(shm::get32(seg, shm::DATA_READER_DONE), 1) << c.what;
+            EXPECT_EQ(shm::get32(req_->GetSegment(), shm::REQ_DATA_WRITTEN), -1) << c.what;
+        }
+    }
+    g_pRequest = req_->GetSegment();  // the objects above took the process's segments over
+    g_pData = data_->GetSegment();
+}
+
+// A requester that finds the request segment taken queues on "available" in the kernel
+// and is handed it when it is given back: it does not wake up to try again meanwhile (a
+// loop of 10 us sleeps slept and woke dozens of times a millisecond, and woke nobody
+// when the segment was freed).
+TEST_F(ShmExchange, ARequesterWaitingForTheSegmentSleepsInTheKernel) {
+    auto switches = [] {
+        struct rusage u {};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_nvcsw;
+    };
+    for (const long held_ms : {5L, 300L}) {
+        set_sems(req_, 0, 0);  // a writer holds it
+        std::thread writer([this, held_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(req_->GetSemID(), &give, 1);
+        });
+        std::string unique;
+        const long before = switches();
+        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << held_ms;
+        const long woke = switches() - before;
+        writer.join();
+        EXPECT_LE(woke, 6) << held_ms << " ms held";
+        set_sems(req_, 1, 0);
+    }
+}
+
+// The spin slots of the request segment are hints among this suite's requesters: a slot
+// left by a process that is gone, garbage there, or a holder that stopped, keeps nobody
+// from the segment longer than a few wait steps.
+TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(child_status(gone), 0);
+    const pid_t stopped = spawn([] {
+        for (;;) pause();
+        return 0;
+    });
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    struct Case {
+        const char* what;
+        int32_t holder;  // written into every slot
+    } cases[] = {
+        {"gone", static_cast<int32_t>(gone)},
+        {"garbage", -5},
+        {"stopped", static_cast<int32_t>(stopped)},
+    };
+    char* seg = req_->GetSegment();
+    for (const Case& c : cases) {
+        for (int i = 0; i < shm::SPIN_SLOTS; ++i)
+            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, c.holder);
+        set_sems(req_, 0, 0);  // a writer holds the segment
+        std::thread writer([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(req_->GetSemID(), &give, 1);
+        });
+        std::string unique;
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << c.what;
+        EXPECT_LT(ms_between(begun), 2000) << c.what;
+        writer.join();
+        set_sems(req_, 1, 0);
+    }
+    kill(stopped, SIGKILL);
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@ namespace {
 // The plain protocol's requester, by offsets only (no code of the suite's own side).
 class ProtocolRequester {
   public:
-    ProtocolRequester(int req_shm, int req_sem, int data_shm, int data_sem)
+    // `look_ms`: how often its waits look at a semaphore (the protocol's own: 1000).
+    ProtocolRequester(int req_shm, int req_sem, int data_shm, int data_sem, int look_ms = 10)
         : req_(static_cast<char*>(shmat(req_shm, nullptr, 0))),
           data_(static_cast<char*>(shmat(data_shm, nullptr, 0))),
           req_sem_(req_sem),
-          data_sem_(data_sem) {}
+          data_sem_(data_sem),
+          look_ms_(look_ms) {}
 
     bool send(const std::string& name, const std::string& unique) {
         if (!wait_not_zero(req_sem_, 0, 10000)) return false;
@@ -46,7 +49,8 @@ class ProtocolRequester {
         std::string got;
         long long remaining = -1;
         do {
-            if (!wait_not_zero(data_sem_, 1, 1500) || !op(data_sem_, 1, -1)) return "";
+            if (!wait_not_zero(data_sem_, 1, std::max(1500, 5 * look_ms_)) || !op(data_sem_, 1, -1))
+                return "";
             if (remaining < 0) {
                 got.assign(data_ + 16, strnlen(data_ + 16, 49));
                 const long long product =
@@ -81,21 +85,45 @@ class ProtocolRequester {
         struct sembuf b = {number, delta, 0};
         return semop(sem, &b, 1) == 0;
     }
-    // The protocol's probe (a wait for zero that fails means "not zero"), every 10 ms.
-    static bool wait_not_zero(int sem, unsigned short number, int ms) {
-        for (int spent = 0;; spent += 10) {
+    // The protocol's probe (a wait for zero that fails means "not zero"), every look.
+    bool wait_not_zero(int sem, unsigned short number, int ms) const {
+        for (int spent = 0;; spent += look_ms_) {
             struct sembuf probe = {number, 0, IPC_NOWAIT};
             if (semop(sem, &probe, 1) != 0) return true;
             if (spent >= ms) return false;
-            usleep(10000);
+            usleep(static_cast<useconds_t>(look_ms_) * 1000);
         }
     }
     char* req_;
     char* data_;
     int req_sem_, data_sem_;
+    int look_ms_;
 };
 
 class ShmProtocol : public ShmObjectsFixture {};
+
+// Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
+// many still run.
+size_t still_running(const std::vector<pid_t>& kids, std::vector<int>& status) {
+    size_t running = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        int st = 0;
+        if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
+            status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+        }
+        running += status[i] == -1;
+    }
+    return running;
+}
+
+// What the requesters wrote into the pipe, to its end (`fd` closed).
+std::string read_to_end(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -149,27 +177,67 @@ TEST_F(ShmProtocol, EveryAnswerToRequestersOfThePlainProtocolIsRead) {
             sent += data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
                                     shm::PUT_TIMEOUT_S) == 0;
         }
-        running = 0;
-        for (size_t i = 0; i < kids.size(); ++i) {
-            int st = 0;
-            if (status[i] == -1 && waitpid(kids[i], &st, WNOHANG) == kids[i]) {
-                status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-            }
-            running += status[i] == -1;
-        }
+        running = still_running(kids, status);
     }
     children_.clear();  // all reaped
     for (int st : status) EXPECT_EQ(st, 0);
-    std::string reads;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        reads.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    const std::string reads = read_to_end(fds[0]);
     EXPECT_EQ(count_of(reads, "WRONG"), 0u) << reads;
     // An answer left when its requesters stopped waiting is cleaned away by the next.
     const size_t cleaned = count_of(log.text(), "USH0044I") + count_of(log.text(), "USH0043I");
     EXPECT_EQ(count_of(reads, "\n") + cleaned, static_cast<size_t>(sent)) << reads << log.text();
     EXPECT_GT(sent, kRequesters * kRequests / 2);
+}
+
+// Agents of the plain protocol that look once a second, as its own waits do, each asking
+// at once with the others: the collector keeps the request segment while an answer waits
+// for its reader, so no agent posts then and reads that answer as its own ("all the
+// same"); each gets every answer of its own. Freed at once, about half were lost so.
+TEST_F(ShmProtocol, AgentsThatLookOnceASecondEachGetTheirOwnAnswers) {
+    constexpr int kAgents = 3;
+    constexpr int kRequests = 3;
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < kAgents; ++k) {
+        kids.push_back(spawn([&ids, &fds, k] {
+            close(fds[0]);
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string unique = "S" + std::to_string(k) + "-" +
+                                           std::to_string(time(nullptr)) + "-" +
+                                           std::to_string(1000 + i);
+                if (!r.send("C" + std::to_string(k), unique)) continue;
+                std::string bytes;
+                const std::string got = r.get(&bytes);
+                const std::string line = (got == unique && bytes == "answer:" + got ? "OWN"
+                                          : got.empty()                             ? "NONE"
+                                                                                    : "FOREIGN") +
+                                         std::string("\n");
+                if (write(fds[1], line.data(), line.size()) < 0) return 2;
+            }
+            return 0;
+        }));
+    }
+    close(fds[1]);
+    req_->ServeAnswersThrough(data_);
+    std::vector<int> status(kids.size(), -1);
+    for (size_t running = kids.size(); running > 0;) {
+        std::string name, unique, data;
+        std::list<std::string> params;
+        if (req_->WaitRequest(1000) == 0 && req_->GetRequest(name, unique, params, data, 0) == 0) {
+            const std::string answer = "answer:" + unique;
+            data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                            shm::PUT_TIMEOUT_S);
+        }
+        running = still_running(kids, status);
+    }
+    children_.clear();  // all reaped
+    for (int st : status) EXPECT_EQ(st, 0);
+    const std::string reads = read_to_end(fds[0]);
+    EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
+    EXPECT_EQ(count_of(reads, "FOREIGN"), 0u) << reads;
 }
 
 }  // namespace
