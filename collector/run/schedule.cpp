@@ -123,11 +123,29 @@ bool source_unanswered(const curs* c) {
     return false;
 }
 
-// One interval run of a due cursor in the pass; true when it failed.
-bool run_in_pass(curs* c, int64_t pass_now, const char* pass_str) {
-    const int32_t due_at = c->next_time;
-    char last[sizeof c->last_time];
-    std::memcpy(last, c->last_time, sizeof last);
+// One interval run of a due cursor in a pass, with what the cursor had before it.
+struct pass_run {
+    curs* c;
+    bool waited = false;  // it ran while a cursor it reads had not been answered
+    int32_t due_at = 0;
+    char last[sizeof(curs::last_time)] = {};
+
+    // A run the server did not answer has not happened, nor has one that read the rows of
+    // such a run: the cursor stays due, and runs in the next pass that reaches the server
+    // ("once" cursors too), not an interval later. A statement the server refused ran.
+    void not_happened() {
+        c->unanswered = 1;
+        c->next_time = due_at;
+        std::memcpy(c->last_time, last, sizeof c->last_time);
+    }
+};
+
+// Runs r's cursor; true when the run failed.
+bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
+    curs* c = r.c;
+    r.waited = source_unanswered(c);
+    r.due_at = c->next_time;
+    std::memcpy(r.last, c->last_time, sizeof r.last);
     c->next_time = static_cast<int32_t>(pass_now + c->interval);
     if (c->trace != 0) {
         char when[64];
@@ -141,14 +159,8 @@ bool run_in_pass(curs* c, int64_t pass_now, const char* pass_str) {
     // A cursor skipped after the server failed is told once for the whole pass.
     if (rc != 0 && server_skipped() == skipped)
         PRINT('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
-    // A run the server did not answer has not happened, nor has one that read the rows of
-    // such a run: the cursor stays due, and runs in the next pass that reaches the server
-    // ("once" cursors too), not an interval later. A statement the server refused ran.
-    c->unanswered = server_unanswered() != unanswered || source_unanswered(c) ? 1 : 0;
-    if (c->unanswered != 0) {
-        c->next_time = due_at;
-        std::memcpy(c->last_time, last, sizeof c->last_time);
-    }
+    c->unanswered = 0;
+    if (server_unanswered() != unanswered || source_unanswered(c)) r.not_happened();
     return rc != 0;
 }
 
@@ -163,7 +175,7 @@ int collect(distrib* collector) {
     char pass_str[15];
     const int64_t pass_now = now_of(pass_str);
     server_pass_begin();
-    std::vector<curs*> followers;
+    std::vector<pass_run> runs;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         if (test_go_home()) break;
         if (database_info.status == reDoInit) {
@@ -201,23 +213,30 @@ int collect(distrib* collector) {
             c->bypass = 0;
             continue;
         }
-        // Waiting on a source listed after it: it may follow once that source has run.
-        const bool waits = source_unanswered(c);
-        if (run_in_pass(c, pass_now, pass_str))
+        runs.push_back(pass_run{c});
+        if (run_in_pass(runs.back(), pass_now, pass_str))
             ++failures;  // a count: negative codes must not cancel positive ones
         ++collected;
-        if (waits && c->unanswered != 0) followers.push_back(c);
         c->bypass = 0;
     }
-    // The cursors that read the rows of a cursor listed after them follow it in this pass
-    // when its run was answered.
-    for (curs* c : followers) {
+    // A cursor that read the rows of one listed after it, unanswered in an earlier pass,
+    // follows that cursor in this pass when its run was answered.
+    for (pass_run& r : runs) {
         if (test_go_home() || database_info.status == reDoInit) break;
-        if (c->unanswered == 0 || source_unanswered(c)) continue;
-        c->bypass = 1;
-        if (run_in_pass(c, pass_now, pass_str)) ++failures;
+        if (!r.waited || r.c->unanswered == 0 || source_unanswered(r.c)) continue;
+        r.c->bypass = 1;
+        if (run_in_pass(r, pass_now, pass_str)) ++failures;
         ++collected;
-        c->bypass = 0;
+        r.c->bypass = 0;
+    }
+    // One that ran before a cursor it reads found the server gone stays due with it.
+    for (bool again = true; again;) {
+        again = false;
+        for (pass_run& r : runs)
+            if (r.c->unanswered == 0 && source_unanswered(r.c)) {
+                r.not_happened();
+                again = true;
+            }
     }
     server_pass_end();
     if (test_go_home()) return 1;
