@@ -19,9 +19,11 @@ zem_fault_kind closed_by = zem_fault_none;
 int64_t closed_at = 0;  // relative seconds
 bool reconnected = false;
 int skipped = 0;
-bool told = false;     // the skip outside a pass was told for this closure
-int refusals = 0;      // refused logins in a row
-int backoff_left = 0;  // passes still to skip before the next login attempt
+bool told = false;      // the skip outside a pass was told for this closure
+int refusals = 0;       // refused logins in a row
+int backoff_left = 0;   // passes still to skip before the next login attempt
+long unanswered = 0;    // runs the server did not answer, since the process began
+int closed_passes = 0;  // passes in a row that ended with the gate closed
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -37,6 +39,7 @@ const char* server_name() {
 }
 
 void close_gate(zem_fault_kind why) {
+    ++unanswered;
     if (closed) return;
     closed = true;
     closed_by = why;
@@ -88,6 +91,7 @@ void server_pass_end() {
                   "again\n",
                   server_name(), reason_text(closed_by), skipped);
     }
+    if (in_pass && closed) ++closed_passes;
     in_pass = false;
 }
 
@@ -96,6 +100,7 @@ bool server_may_run(const curs* c) {
         closed = false;  // no pass came for a whole interval: a demand run may try again
     if (!closed) return true;
     ++skipped;
+    ++unanswered;
     if (!in_pass && !told) {
         told = true;
         PRINT('e', "ycd0142", "Cursor %s not run: server %s, %s; the next pass tries again\n",
@@ -105,6 +110,8 @@ bool server_may_run(const curs* c) {
 }
 
 int server_skipped() { return skipped; }
+
+long server_unanswered() { return unanswered; }
 
 void server_connect_failed(zem_fault_kind why) {
     close_gate(why);
@@ -122,9 +129,16 @@ void server_connect_failed(zem_fault_kind why) {
 void server_connect_succeeded() {
     refusals = 0;
     backoff_left = 0;
+    if (closed_passes > 0)
+        PRINT('i', "ycd0146",
+              "Server %s answers again after %d passes without it: the SQL cursors it missed "
+              "run now\n",
+              server_name(), closed_passes);
+    closed_passes = 0;
 }
 
 void server_connection_lost(zem_fault_kind why) {
+    ++unanswered;
     if (why == zem_fault_timeout || reconnected) {
         close_gate(why == zem_fault_timeout ? zem_fault_timeout : zem_fault_dropped);
         return;
@@ -142,4 +156,6 @@ void server_faults_reset() {
     told = false;
     refusals = 0;
     backoff_left = 0;
+    unanswered = 0;
+    closed_passes = 0;
 }

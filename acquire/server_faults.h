@@ -33,8 +33,14 @@ bool server_may_run(const curs* c);
 // SQL cursor runs skipped since the pass began: collect tells a skip from a failure by it.
 int server_skipped();
 
+// Runs the server did not answer since the process began: skipped ones, failed logins and
+// statements that lost their connection or timed out. A run during which it grows has not
+// happened (collect keeps the cursor due); a statement the server refused is no such run.
+long server_unanswered();
+
 // The outcome of a connect: a failure closes the gate for the pass (a refusal also counts
-// towards the back-off); a success ends the back-off.
+// towards the back-off); a success ends the back-off, and after passes that the gate
+// closed says that the server answers again ("ycd0146").
 void server_connect_failed(zem_fault_kind why);
 void server_connect_succeeded();
 

@@ -567,10 +567,17 @@ int prep_l_fetch(curs* c, const char* time_stamp, int* rows_for_insert) {
         return 0;
     }
     if (c->no_sql != 0) return build_no_sql_row(c, time_stamp, rows_for_insert, iterating);
-    if (!build_statement(c)) return 1;
-    CS_COMMAND* cmd = nullptr;
-    if (CS_RETCODE rc = send_statement(c, &cmd); rc != CS_SUCCEED) return zem_convert_retcode(rc);
-    return take_results(c, cmd, time_stamp, rows_for_insert);
+    // Every run of the statement leaves its return code, success included, for the
+    // statements that read it ("%sqlcode_<cursor>").
+    int rc = 1;
+    if (build_statement(c)) {
+        CS_COMMAND* cmd = nullptr;
+        const CS_RETCODE sent = send_statement(c, &cmd);
+        rc = sent == CS_SUCCEED ? take_results(c, cmd, time_stamp, rows_for_insert)
+                                : zem_convert_retcode(sent);
+    }
+    curs_set_sqlcode(c, rc);
+    return rc;
 }
 
 int commit_collect(int release) {

@@ -1,6 +1,7 @@
 #include "model/cursor.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "model/chain_copy.h"
@@ -25,6 +26,14 @@ curs* curs_new() {
     c->cur_version_list = c;
     c->if_tree_place = c;
     return c;
+}
+
+void curs_set_sqlcode(curs* c, int32_t code) {
+    c->sqlcode = code;
+    char text[24];
+    std::snprintf(text, sizeof text, "%*d", static_cast<int>(sizeof c->ssqlcode),
+                  static_cast<int>(code));
+    std::memcpy(c->ssqlcode, text, sizeof c->ssqlcode);
 }
 
 columns* columns_new() {

@@ -245,6 +245,9 @@ struct curs {
     operate* saturday_start;         // 444
     operate* sunday_start;           // 448
     operate* mon_fri_start;          // 452
+    // Not in the status record: the last interval run did not reach the server (skipped,
+    // refused, timed out, connection lost) or read a cursor whose run did not; it stays due.
+    int16_t unanswered;
 };
 
 static_assert(std::is_trivially_copyable_v<curs>);
@@ -254,6 +257,10 @@ static_assert(std::is_trivially_copyable_v<operate>);
 // Holds the cursor (held 'Y'): the schedule skips it until the collection finds no hold
 // reason left in held_stat (the callers that have a reason set it themselves).
 inline void hold(curs* c) { c->held = 'Y'; }
+
+// Records the return code of the cursor's last run: sqlcode, and ssqlcode the same
+// right-aligned in its 16 characters (no NUL), the text "%sqlcode_<cursor>" reads.
+void curs_set_sqlcode(curs* c, int32_t code);
 
 // ---- What a cursor record owns ----------------------------------------------------------
 // Every block a cursor record holds is one line of curs_for_each_owned below. The frees

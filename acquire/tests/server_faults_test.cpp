@@ -125,4 +125,22 @@ TEST_F(ServerFaults, ASkipOutsideAPassIsToldOnceAndAWholeIntervalReopens) {
     EXPECT_TRUE(server_may_run(nullptr));
 }
 
+// The runs the server did not answer are counted (a run during which the count grows has
+// not happened); after passes the gate closed, the first good login says once that the
+// server answers again; a good login after good passes says nothing.
+TEST_F(ServerFaults, TheFirstGoodLoginAfterClosedPassesIsToldOnce) {
+    const long before = server_unanswered();
+    EXPECT_EQ(pass(3, zem_fault_refused), 1);
+    EXPECT_EQ(pass(3, zem_fault_unreachable), 1);
+    // One failed login and two skips in each pass.
+    EXPECT_EQ(server_unanswered() - before, 6);
+    EXPECT_FALSE(log.has("YCD0146I")) << log.text();
+    EXPECT_EQ(pass(3, zem_fault_none), 3);
+    EXPECT_EQ(server_unanswered() - before, 6);
+    EXPECT_TRUE(log.has("Server ZOVTDS answers again after 2 passes without it")) << log.text();
+    LogCapture later;
+    EXPECT_EQ(pass(3, zem_fault_none), 3);
+    EXPECT_FALSE(later.has("YCD0146I")) << later.text();
+}
+
 }  // namespace

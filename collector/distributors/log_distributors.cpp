@@ -14,10 +14,9 @@
 #include "model/timebase.h"
 #include "runtime/msg.h"
 
-namespace {
+log_distributor_state log_distributors;
 
-// The cursor whose rows were logged last: its INSERT text heads a run of its rows.
-const curs* last_curs = nullptr;
+namespace {
 
 bool in_classes(const distrib* d, const curs* c) {
     return c->klass >= 0 && c->klass < distrib_max_classes && d->classes[c->klass] != 0;
@@ -26,8 +25,8 @@ bool in_classes(const distrib* d, const curs* c) {
 }  // namespace
 
 int send_a_row(curs* c, const char* row) {
-    if (c != last_curs) {
-        last_curs = c;
+    if (c != log_distributors.last_curs) {
+        log_distributors.last_curs = c;
         PRINT('i', "cpr1890", "%s\n", c->insert != nullptr ? c->insert : "");
     }
     int k = 0;

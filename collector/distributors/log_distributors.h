@@ -5,6 +5,17 @@
 struct curs;
 struct distrib;
 
+// What the log distributors keep from one row to the next: the cursor whose rows were
+// logged last (its INSERT text heads a run of its rows). A cursor record that goes takes
+// its place in this with it: whoever frees the cursor list resets it.
+struct log_distributor_state {
+    const curs* last_curs = nullptr;
+
+    // Back to the state at program start.
+    void reset() { *this = log_distributor_state{}; }
+};
+extern log_distributor_state log_distributors;
+
 // One "nulv" pass at the 14-character time now: for every cursor of the distributor's
 // classes in its window, not held, without evaluation rules and no age-to copy, its answer
 // (open_cursor) is logged row by row with send_a_row. 0.

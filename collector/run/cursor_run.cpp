@@ -206,13 +206,6 @@ class kept_rows {
     int16_t needs_history_;
 };
 
-void mark_no_connection(curs* c, int rc) {
-    c->sqlcode = rc;
-    char text[24];
-    std::snprintf(text, sizeof text, "%*d", 16, rc);
-    std::memcpy(c->ssqlcode, text, sizeof c->ssqlcode);
-}
-
 // Opens the collector's connection when it is not open: 0, or 1 with the collector marked
 // "CNCT" and the cursor's return code set.
 int connect_for(curs* c) {
@@ -223,7 +216,7 @@ int connect_for(curs* c) {
         get_time(now);
         mark_collector(now, "CNCT");
         if (database_info.status != reDoInit) database_info.status = down;
-        mark_no_connection(c, rc);
+        curs_set_sqlcode(c, rc);
         return 1;
     }
     database_info.connected = 1;
@@ -236,7 +229,7 @@ int run_cursor_body(curs* c, const char* time) {
     // After a failed login or a time-out in this pass the server is not asked again
     // until the next pass: one time-out per pass, not one per cursor.
     if (on_server && !server_may_run(c)) {
-        mark_no_connection(c, 1);
+        curs_set_sqlcode(c, 1);
         return 1;
     }
     // The rows of an iterating run that breaks off stay (each step is a sample of its own).

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "acquire/server_faults.h"
 #include "collector/rows/trace_control.h"
 #include "collector/run/hooks.h"
 #include "collector/run/signals.h"
 #include "comm/zovcomm.h"
+#include "defs/clause_loads.h"
 #include "defs/cursor_versions.h"
 #include "defs/distrib.h"
 #include "model/cursor.h"
@@ -110,6 +112,58 @@ int64_t idle_seconds(int64_t now) {
     return wait < 0 ? 0 : wait;
 }
 
+// True when a cursor that c reads the rows of (the cursor it iterates over, a cursor it
+// bases on) has not had its run answered by the server: c has nothing to read yet.
+bool source_unanswered(const curs* c) {
+    if (c->iterate != nullptr && c->iterate->curs != nullptr && c->iterate->curs != c &&
+        c->iterate->curs->unanswered != 0)
+        return true;
+    for (const base* b = c->base; b != nullptr; b = b->next)
+        if (b->curs != nullptr && b->curs != c && b->curs->unanswered != 0) return true;
+    return false;
+}
+
+// One interval run of a due cursor in a pass, with what the cursor had before it.
+struct pass_run {
+    curs* c;
+    bool waited = false;  // it ran while a cursor it reads had not been answered
+    int32_t due_at = 0;
+    char last[sizeof(curs::last_time)] = {};
+
+    // A run the server did not answer has not happened, nor has one that read the rows of
+    // such a run: the cursor stays due, and runs in the next pass that reaches the server
+    // ("once" cursors too), not an interval later. A statement the server refused ran.
+    void not_happened() {
+        c->unanswered = 1;
+        c->next_time = due_at;
+        std::memcpy(c->last_time, last, sizeof c->last_time);
+    }
+};
+
+// Runs r's cursor; true when the run failed.
+bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
+    curs* c = r.c;
+    r.waited = source_unanswered(c);
+    r.due_at = c->next_time;
+    std::memcpy(r.last, c->last_time, sizeof r.last);
+    c->next_time = static_cast<int32_t>(pass_now + c->interval);
+    if (c->trace != 0) {
+        char when[64];
+        PRINT('t', "cgn1520", "Interval collection at %s for %s\n", u_get_time(when, 2),
+              c->cur_name);
+    }
+    std::memcpy(c->last_time, pass_str, sizeof c->last_time);
+    const int skipped = server_skipped();
+    const long unanswered = server_unanswered();
+    int rc = engine_runs.get_cursor_data(static_cast<int32_t>(pass_now), c);
+    // A cursor skipped after the server failed is told once for the whole pass.
+    if (rc != 0 && server_skipped() == skipped)
+        PRINT('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
+    c->unanswered = 0;
+    if (server_unanswered() != unanswered || source_unanswered(c)) r.not_happened();
+    return rc != 0;
+}
+
 }  // namespace
 
 int (*restart_exec)(const char* path, char* const argv[]) = exec_program;
@@ -121,6 +175,7 @@ int collect(distrib* collector) {
     char pass_str[15];
     const int64_t pass_now = now_of(pass_str);
     server_pass_begin();
+    std::vector<pass_run> runs;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         if (test_go_home()) break;
         if (database_info.status == reDoInit) {
@@ -158,23 +213,30 @@ int collect(distrib* collector) {
             c->bypass = 0;
             continue;
         }
-        c->next_time = static_cast<int32_t>(pass_now + c->interval);
-        if (c->trace != 0) {
-            char when[64];
-            PRINT('t', "cgn1520", "Interval collection at %s for %s\n", u_get_time(when, 2),
-                  c->cur_name);
-        }
-        std::memcpy(c->last_time, pass_str, sizeof c->last_time);
-        const int skipped = server_skipped();
-        int rc = engine_runs.get_cursor_data(static_cast<int32_t>(pass_now), c);
-        if (rc != 0) {
-            // A cursor skipped after the server failed is told once for the whole pass.
-            if (server_skipped() == skipped)
-                PRINT('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
+        runs.push_back(pass_run{c});
+        if (run_in_pass(runs.back(), pass_now, pass_str))
             ++failures;  // a count: negative codes must not cancel positive ones
-        }
         ++collected;
         c->bypass = 0;
+    }
+    // A cursor that read the rows of one listed after it, unanswered in an earlier pass,
+    // follows that cursor in this pass when its run was answered.
+    for (pass_run& r : runs) {
+        if (test_go_home() || database_info.status == reDoInit) break;
+        if (!r.waited || r.c->unanswered == 0 || source_unanswered(r.c)) continue;
+        r.c->bypass = 1;
+        if (run_in_pass(r, pass_now, pass_str)) ++failures;
+        ++collected;
+        r.c->bypass = 0;
+    }
+    // One that ran before a cursor it reads found the server gone stays due with it.
+    for (bool again = true; again;) {
+        again = false;
+        for (pass_run& r : runs)
+            if (r.c->unanswered == 0 && source_unanswered(r.c)) {
+                r.not_happened();
+                again = true;
+            }
     }
     server_pass_end();
     if (test_go_home()) return 1;

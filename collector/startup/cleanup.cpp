@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "acquire/cursor_release.h"
+#include "collector/distributors/log_distributors.h"
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/trace_control.h"
 #include "collector/startup/engine_hooks.h"
@@ -103,9 +104,17 @@ void release_record(releaser& r, curs* c) {
     U_FREE(c);
 }
 
-// The records and IF nodes of an IF tree. Iterative: a block that was never edited can nest
-// its IFs as deep as its file is long.
-void release_tree(releaser& r, curs* root) {
+// The record of the version a slot holds: the slot was copied from it and has run since,
+// freeing and replacing rows, buffers and fetch memory, so every block this record still
+// names is the slot's or gone. Only the record itself goes.
+void release_hollow(releaser& r, curs* c) {
+    if (r.first(c)) U_FREE(c);
+}
+
+// The records and IF nodes of an IF tree; `hollow` is the version its slot holds (see
+// release_hollow). Iterative: a block that was never edited can nest its IFs as deep as
+// its file is long.
+void release_tree(releaser& r, curs* root, curs* hollow) {
     std::vector<curs*> records{root};
     while (!records.empty()) {
         curs* c = records.back();
@@ -122,7 +131,10 @@ void release_tree(releaser& r, curs* root) {
             U_FREE(n);
             n = next;
         }
-        release_record(r, c);
+        if (c == hollow)
+            release_hollow(r, c);
+        else
+            release_record(r, c);
     }
 }
 
@@ -134,6 +146,9 @@ void free_all_cursors() {
     // The percent cursor goes with the list: the places of its values (the request
     // parameters among them) point into its row and must not outlive it.
     pcnt_forget();
+    // The last cursor logged goes too: a cursor made later at its address must head its
+    // rows with its own INSERT text.
+    log_distributors.reset();
     curs* c = cur_anchor;
     cur_anchor = nullptr;
     releaser r;
@@ -154,12 +169,19 @@ void free_all_cursors() {
         // A block the file ended or failed inside was never edited: it has no tree yet, and
         // its IF nodes (with their branches) hang from the record itself.
         curs* root = c->if_tree != nullptr ? c->if_tree : c;
-        // The tree first: its root can be a version too (the path of an IF without ELSE
+        curs* active = c->if_tree_place != c ? c->if_tree_place : nullptr;
+        // The slot first: it holds the current blocks of its active version. The other
+        // versions hold what the slot had when they were swapped out, their own.
+        if (root != c) release_record(r, c);
+        // Then the tree: its root can be a version too (the path of an IF without ELSE
         // whose condition is false), and its IF nodes are only reachable from it.
-        release_tree(r, root);
-        for (curs* v : versions) release_record(r, v);
-        // Whatever the slot still holds was its active version's and is gone already.
-        release_record(r, c);
+        release_tree(r, root, active);
+        for (curs* v : versions) {
+            if (v == active)
+                release_hollow(r, v);
+            else
+                release_record(r, v);
+        }
         c = next;
     }
     u_dump_tracem();

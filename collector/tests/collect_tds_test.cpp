@@ -8,6 +8,7 @@
 #ifdef ZOVPROBE_PATH
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -197,6 +198,118 @@ TEST(ExampleSetServed, EachCursorsRowsOfTheLastSample) {
     EXPECT_NE(out.find("Cursor:PROCS, Rows:6\n"), std::string::npos) << out;
     // The blocked process and the dummy last row.
     EXPECT_NE(out.find("Cursor:BLOCKED, Rows:2\n"), std::string::npos) << out;
+}
+
+// The example set started while the server refuses every login: once it answers, every
+// cursor holds rows within two passes, those with an interval of an hour or more, "once"
+// and the cursors that iterate over them or base on them included; the log says once that
+// the server answers again.
+TEST(ExampleSetServed, EveryCursorHoldsRowsWithinTwoPassesOfTheFirstGoodLogin) {
+    const std::vector<std::pair<std::string, std::string>> files = example_files(2);
+    std::string cursors;
+    for (const auto& [name, text] : files)
+        if (name == "zemcoll.ctl") cursors = text;
+    std::vector<std::string> names;
+    static const std::regex block("(^|\n)cursor ([A-Z0-9]+);");
+    for (std::sregex_iterator m(cursors.begin(), cursors.end(), block), end; m != end; ++m)
+        names.push_back((*m)[2]);
+    ASSERT_GE(names.size(), 10u);
+    const std::string demo = read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn");
+    zemcoll_tds::Collector coll;
+    coll.interval = 2;
+    std::string error;
+    ASSERT_TRUE(coll.start("login refuse\n" + demo, cursors, false, 2, error, files)) << error;
+    auto entries = [&coll](zovtds::LogEntry::Kind kind) {
+        int n = 0;
+        for (const auto& e : coll.server().log()) n += e.kind == kind;
+        return n;
+    };
+    auto wait = [](const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return entries(zovtds::LogEntry::LoginRefused) >= 2; }, 60))
+        << coll.output();
+    ASSERT_TRUE(coll.set_scenario(demo, error)) << error;
+    ASSERT_TRUE(wait([&] { return entries(zovtds::LogEntry::Login) >= 1; }, 60)) << coll.output();
+    // The pass of the first good login commits at its end, and so does the next.
+    ASSERT_TRUE(wait([&] { return coll.batches("commit transaction") >= 2; }, 60)) << coll.output();
+    // A few names a request: the names of one request are at most 99 characters.
+    std::string out;
+    for (size_t from = 0; from < names.size(); from += 8) {
+        std::vector<std::string> words = {"-n", "1"};
+        for (size_t i = from; i < names.size() && i < from + 8; ++i) words.push_back(names[i]);
+        std::string part;
+        ASSERT_EQ(coll.probe(words, part), 0) << part;
+        out += part;
+    }
+    for (const std::string& name : names) {
+        const std::string head = "*********Cursor:" + name + ", Rows:";
+        const size_t at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << out;
+        EXPECT_NE(out.compare(at + head.size(), 2, "0\n"), 0) << name << "\n" << out;
+    }
+    const std::string text = coll.output();
+    const size_t again = text.find("YCD0146I");
+    EXPECT_NE(again, std::string::npos) << text;
+    EXPECT_EQ(again, text.rfind("YCD0146I")) << text;
+    EXPECT_EQ(text.find("CBA3365E"), std::string::npos) << text;
+}
+
+// A select that reads a cursor's last return code ("%sqlcode_<cursor>") gets it after every
+// run of that cursor: 0 after a run the server answered, the failure's code after one it
+// refused.
+TEST(HostVariables, ASelectReadsTheReturnCodeOfACursorsLastRun) {
+    const std::string answers =
+        "batch select w from sqb where code = 0 and k = 2\n  result W:varchar(8)\n"
+        "  row 'zero'\nbatch select w from sqb where code = 1 and k = 2\n"
+        "  result W:varchar(8)\n  row 'one'\n";
+    const std::string good = "batch select v from sqa\n  result V:int\n  row 7\n" + answers;
+    const std::string cursors = R"(cursor SQA;
+  INSERT INTO SQA (V) VALUES (:INT!V);
+  insert_select select v from sqa;
+  interval 1;
+  empty;
+  class 1;
+cursor SQB;
+  INSERT INTO SQB (W) VALUES (:W);
+  insert_select select w from sqb where code = [%sqlcode_SQA and k = 2;
+  interval 1;
+  empty;
+  class 1;
+end;
+)";
+    zemcoll_tds::Collector coll;
+    coll.interval = 1;
+    std::string error;
+    ASSERT_TRUE(coll.start(good, cursors, false, 1, error)) << error;
+    // A batch whose text, white space collapsed, holds `text`.
+    auto sent = [&coll](const std::string& text) {
+        static const std::regex blanks("\\s+");
+        for (const auto& e : coll.server().log())
+            if (e.kind == zovtds::LogEntry::Batch &&
+                std::regex_replace(e.text, blanks, " ").find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    auto wait_batch = [&sent](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!sent(text) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sent(text);
+    };
+    ASSERT_TRUE(wait_batch("where code = 0 and")) << coll.output();
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "SQB"}, out), 0) << out;
+    EXPECT_NE(out.find("Cursor:SQB, Rows:1\nzero"), std::string::npos) << out << coll.output();
+    // The server refuses SQA's statement: SQB reads the failure's code.
+    ASSERT_TRUE(coll.set_scenario(
+        "batch select v from sqa\n  error 208 16 1 'sqa not found'\n" + answers, error))
+        << error;
+    ASSERT_TRUE(wait_batch("where code = 1 and")) << coll.output();
+    EXPECT_EQ(coll.output().find("CMG3237"), std::string::npos) << coll.output();
 }
 
 }  // namespace

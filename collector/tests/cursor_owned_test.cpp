@@ -9,13 +9,16 @@
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #endif
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "acquire/result_sets.h"
+#include "collector/run/run_table.h"
 #include "collector/startup/cleanup.h"
+#include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
 #include "collector/transforms/age_to.h"
 #include "collector/transforms/host_vars.h"
@@ -31,6 +34,7 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #include "model/row_data.h"
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
+#include "testing/cursor_test_support.h"
 #include "testing/engine_state_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/trace_levels.h"
@@ -328,6 +332,93 @@ TEST_F(CursorOwned, TheMergeCompletesABranchFromItsParent) {
     U_FREE(own_table);
     U_FREE(branch);
     free_whole(parent);
+}
+
+// ---- the list after version changes ----------------------------------------------------
+
+// The fetch memory of the runs below: a block of the test's own.
+int free_test_fetch_memory(curs* c) {
+    U_FREE(c->cur_memory);
+    c->cur_memory = nullptr;
+    return 0;
+}
+
+// One run of the slot as the engine makes it after a version change: its rows replaced,
+// and its value buffer, null table and fetch memory made afresh.
+void run_slot(curs* c) {
+    for (row_data* r = c->first_row; r != nullptr;) {
+        row_data* next = r->next;
+        U_FREE(r);
+        r = next;
+    }
+    c->first_row = row_data_new(8);
+    c->first_row->next = row_data_new(8);
+    c->last_row = c->first_row->next;
+    c->count = 2;
+    U_FREE(c->buffer);
+    c->buffer = text("row buffer");
+    U_FREE(c->nulls);
+    c->nulls = static_cast<int16_t*>(U_MALLOC(4 * sizeof(int16_t)));
+    engine_runs.freeDBcurMem(c);
+    c->cur_memory = zeroed<row_data>();
+}
+
+// A slot switched between its versions in both directions, run after every switch, then
+// the list freed in the memory-tracing mode with more tracing or less: every block the slot
+// and its versions hold goes once (a second free or a free of a block the slot replaced
+// long ago ends the sanitizer build), none stays.
+TEST_F(CursorOwned, TheListFreesEachBlockOnceAfterVersionChanges) {
+    struct tracing {
+        const char* name;
+        bool every_level;
+    };
+    const int16_t saved_all = trace_all;
+    const int16_t saved_something = trace_something;
+    int16_t saved_levels[10];
+    std::memcpy(saved_levels, my_trace_all, sizeof saved_levels);
+    const auto saved_free = engine_runs.freeDBcurMem;
+    engine_runs.freeDBcurMem = free_test_fetch_memory;
+    for (const tracing& t :
+         {tracing{"memory tracing only", false}, tracing{"every trace level", true}}) {
+        ASSERT_EQ(curstest::parse("cursor C1;\nINSERT INTO T1 (A, B) VALUES (:A, :B);\n"
+                                  "if A = 'X';\nclass 1;\nelse;\nclass 2;\nendif;\n"
+                                  "cursor C2;\nINSERT INTO T2 (C) VALUES (:C);\nend;\n"),
+                  0)
+            << log_.text();
+        curs* c = curstest::find("C1");
+        ASSERT_NE(c, nullptr);
+        curstest::column_value a;
+        const char* const times[] = {"20261210120000", "20261210120100", "20261210120200",
+                                     "20261210120300", "20261210120400"};
+        const char* const values[] = {"X", "Q", "X", "Q", "X"};
+        for (int i = 0; i < 5; ++i) {
+            a.set(c, "A", values[i]);
+            bool changed = false;
+            ASSERT_EQ(tune_up_cursor_versions(times[i], &changed), 0) << t.name << log_.text();
+            if (changed) edit_passes_after_version_change();
+            run_slot(c);
+        }
+        EXPECT_EQ(c->klass, 1) << t.name;
+        std::vector<block> all = blocks(c);
+        for (curs* v : curstest::versions(c))
+            if (v != c->if_tree_place) {
+                const std::vector<block> own = blocks(v);
+                all.insert(all.end(), own.begin(), own.end());
+            }
+        for (columns* k = c->insert_columns; k != nullptr; k = k->next) k->from = nullptr;
+        trace_all = t.every_level ? 1 : 0;
+        trace_something = trace_all;
+        for (int16_t& level : my_trace_all) level = t.every_level ? 1 : 0;
+        my_trace_all[7] = 1;
+        del_curs();
+        std::memcpy(my_trace_all, saved_levels, sizeof saved_levels);
+        trace_all = saved_all;
+        trace_something = saved_something;
+        EXPECT_EQ(cur_anchor, nullptr) << t.name;
+        EXPECT_EQ(still_live(all), "") << t.name;
+        EXPECT_TRUE(log_.has("Freeing storage for cursor:C1")) << t.name;
+    }
+    engine_runs.freeDBcurMem = saved_free;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "defs/distrib.h"
 #include "defs/evaluation.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
 

@@ -20,6 +20,7 @@
 #include "collector/distributors/log_distributors.h"
 #include "defs/distrib.h"
 #include "runtime/env.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"

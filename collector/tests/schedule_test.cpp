@@ -15,6 +15,8 @@
 #include "collector/startup/engine_hooks.h"
 #include "collector/startup/startup.h"
 #include "collector/tests/engine_test_support.h"
+#include "ctlib/zemctutl.h"
+#include "defs/clause_loads.h"
 #include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/db_specifics.h"
@@ -43,6 +45,7 @@ struct run_log {
     static inline std::vector<std::string> stamps;  // time handed to distribute
     static inline int fail_cursor = 0;              // cursor whose run fails (index + 1)
     static inline int redo_after = 0;               // cursor after whose run reDoInit is set
+    static inline int unanswered = 0;               // cursor whose run the server does not answer
     static inline int history_rc = 0;
     static inline int ulv_turns = 0;
 };
@@ -51,6 +54,10 @@ int record_cursor(int32_t /*now*/, curs* c) {
     run_log::calls.push_back(std::string("run:") + c->cur_name);
     const int index = c->cur_name[1] - '0';
     if (run_log::redo_after == index) database_info.status = reDoInit;
+    if (run_log::unanswered == index) {
+        server_connect_failed(zem_fault_unreachable);
+        return 1;
+    }
     return run_log::fail_cursor == index ? 1 : 0;
 }
 int record_commit(int release) {
@@ -91,6 +98,7 @@ class Schedule : public ::testing::Test {
         run_log::calls.clear();
         run_log::stamps.clear();
         run_log::fail_cursor = run_log::redo_after = run_log::history_rc = 0;
+        run_log::unanswered = 0;
         run_log::ulv_turns = 0;
         database_info.status = up;
         database_info.connected = 1;
@@ -187,6 +195,43 @@ TEST_F(Schedule, AFailedCursorMarksTheCollectionFailed) {
     EXPECT_STREQ(coll->status, "FAIL");
     EXPECT_TRUE(log.has("CGN1521E")) << log.text();
     EXPECT_STREQ(cur_anchor->next->last_time, cur_anchor->last_time);
+}
+
+// A run the server did not answer has not happened: the cursor stays due for the next
+// pass however long its interval ("once" too), and so does a cursor that iterates over it,
+// while a statement the server refused counts as a run. Once the server answers, a reader
+// listed before its source follows that source in the same pass.
+TEST_F(Schedule, ACursorTheServerDidNotAnswerStaysDue) {
+    LogCapture log;
+    server_faults_reset();
+    distrib* coll = add_distrib("collector", 10);
+    curs* reader = add_cursor("C1", 900, 0);
+    curs* source = add_cursor("C2", 3600, 0);
+    source->once = 1;
+    curs* refused = add_cursor("C3", 60, 0);
+    iterate over_source = {"C2", source};
+    reader->iterate = &over_source;
+    run_log::unanswered = 2;
+    run_log::fail_cursor = 3;
+    const std::string before(source->last_time);
+    EXPECT_EQ(collect(coll), 2);
+    EXPECT_EQ(run_log::calls, (std::vector<std::string>{"run:C1", "run:C2", "run:C3", "commit:0"}));
+    EXPECT_EQ(source->next_time, 0);
+    EXPECT_EQ(reader->next_time, 0);
+    EXPECT_EQ(refused->next_time, now() + 60);
+    EXPECT_EQ(source->last_time, before);
+
+    run_log::calls.clear();
+    run_log::unanswered = 0;
+    fake_time::now += 10;
+    EXPECT_EQ(collect(coll), 0);
+    EXPECT_EQ(run_log::calls, (std::vector<std::string>{"run:C1", "run:C2", "run:C1", "commit:0"}));
+    EXPECT_EQ(source->next_time, now() + 3600);
+    EXPECT_EQ(reader->next_time, now() + 900);
+    EXPECT_EQ(source->unanswered, 0);
+    EXPECT_EQ(reader->unanswered, 0);
+    reader->iterate = nullptr;
+    server_faults_reset();
 }
 
 TEST_F(Schedule, APassRunsWhatIsDueByNameAndSchedulesTheNextRun) {
