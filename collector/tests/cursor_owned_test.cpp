@@ -16,7 +16,7 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #include <vector>
 
 #include "acquire/result_sets.h"
-#include "collector/run/run_table.h"
+#include "collector/run/hooks.h"
 #include "collector/startup/cleanup.h"
 #include "collector/startup/edit_passes.h"
 #include "collector/startup/engine_hooks.h"
