@@ -8,8 +8,9 @@
 // variables set before each as the monitor procedures set them: tmp_grp declared over a text,
 // buffer_name and diskmon bound by select_column to a column of another cursor's row), about
 // 1,950 selects over 10,000 rows each. BM_SelectPass and BM_HandLoopPass time one side each;
-// BM_SelectVsHandLoop runs the internal select and two hand-written passes alternately:
-// "hand", every select a loop over all rows, and "grouped", the careful hand-written pass of
+// BM_SelectVsHandLoop runs the internal select and two hand-written passes: "hand", every
+// select a loop over all rows (once per iteration, it being slow), and "grouped", timed in
+// pairs with the internal select (medians reported, see kPairs), the careful hand-written pass of
 // sysmon_pass.h (the rows grouped by GROUPNAME anew each pass, a group's rows named by FLDNAME
 // when first read, each pattern matched once per pass per distinct text, each select reading
 // its groups' rows). The fair counter is "grouped_ratio" (internal
@@ -24,7 +25,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +95,20 @@ void BM_HandLoopPass(benchmark::State& state) {
 }
 BENCHMARK(BM_HandLoopPass)->Unit(benchmark::kMillisecond);
 
+// The median of v (v is reordered).
+double median(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Paired passes per iteration: each pair times one internal-select pass and one grouped pass
+// back to back, so that both meet the same load; the ratio of each pair is kept and the median
+// reported, which one busy moment or a slow pair cannot move far. The full-scan "hand" pass
+// (hundreds of times slower) runs once per iteration.
+constexpr int kPairs = 100;
+
 void BM_SelectVsHandLoop(benchmark::State& state) {
     Fixture& f = fixture();
     const auto rows = static_cast<size_t>(state.range(0));
@@ -102,42 +119,67 @@ void BM_SelectVsHandLoop(benchmark::State& state) {
     // timed passes are the steady state.
     select_pass(f, by_select);
     grouped_values(f, groups, by_groups);
-    double select_s = 0, hand_s = 0, grouped_s = 0;
-    long passes = 0, heap_growth = 0;
-    for (auto _ : state) {
+    double hand_s = 0;
+    long hand_passes = 0, heap_growth = 0;
+    std::vector<double> select_ms, grouped_ms, pair_ratio;
+    auto timed_select = [&] {
         ++f.sysmon.get()->sampleno;  // a new sample, as the collector's fetch gives
         const long before = heap_blocks();
-        auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         const long failures = select_pass(f, by_select);
-        select_s += seconds_since(t0);
+        const double s = seconds_since(t0);
         heap_growth += heap_blocks() - before;
-        t0 = std::chrono::steady_clock::now();
+        if (failures != 0) state.SkipWithError("a select failed");
+        return s;
+    };
+    auto timed_grouped = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        grouped_values(f, groups, by_groups);
+        return seconds_since(t0);
+    };
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         hand_pass(f, by_hand);
         hand_s += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        grouped_values(f, groups, by_groups);
-        grouped_s += seconds_since(t0);
-        ++passes;
-        if (failures != 0) state.SkipWithError("a select failed");
-        if (by_select != by_hand || by_select != by_groups) {
-            size_t i = 0;
-            while (by_select[i] == by_hand[i] && by_select[i] == by_groups[i]) ++i;
-            state.SkipWithError(
-                ("results differ at " + pass[i].q->where + " (" + pass[i].var_text + ")").c_str());
-            break;
+        ++hand_passes;
+        for (int p = 0; p < kPairs; ++p) {
+            // Either side first in turn: neither always finds the rows warm from the other.
+            double sel = 0, grp = 0;
+            if (p % 2 == 0) {
+                sel = timed_select();
+                grp = timed_grouped();
+            } else {
+                grp = timed_grouped();
+                sel = timed_select();
+            }
+            select_ms.push_back(1000.0 * sel);
+            grouped_ms.push_back(1000.0 * grp);
+            pair_ratio.push_back(grp > 0 ? sel / grp : 0);
+            if (by_select != by_hand || by_select != by_groups) {
+                size_t i = 0;
+                while (by_select[i] == by_hand[i] && by_select[i] == by_groups[i]) ++i;
+                state.SkipWithError(
+                    ("results differ at " + pass[i].q->where + " (" + pass[i].var_text + ")")
+                        .c_str());
+                break;
+            }
         }
     }
     f.load(kRows);
-    const double evals =
-        static_cast<double>(pass.size()) * static_cast<double>(rows) * static_cast<double>(passes);
-    state.counters["grouped_ratio"] = grouped_s > 0 ? select_s / grouped_s : 0;  // the fair one
-    state.counters["ratio"] = hand_s > 0 ? select_s / hand_s : 0;
-    state.counters["select_ms_per_pass"] = passes ? 1000.0 * select_s / passes : 0;
-    state.counters["hand_ms_per_pass"] = passes ? 1000.0 * hand_s / passes : 0;
-    state.counters["grouped_ms_per_pass"] = passes ? 1000.0 * grouped_s / passes : 0;
-    state.counters["row_evals_per_s"] = select_s > 0 ? evals / select_s : 0;
+    const auto passes = static_cast<double>(select_ms.size());
+    const double select_ms_median = median(select_ms);
+    const double hand_ms = hand_passes ? 1000.0 * hand_s / static_cast<double>(hand_passes) : 0;
+    state.counters["grouped_ratio"] = median(pair_ratio);  // the fair one
+    state.counters["ratio"] = hand_ms > 0 ? select_ms_median / hand_ms : 0;
+    state.counters["select_ms_per_pass"] = select_ms_median;
+    state.counters["hand_ms_per_pass"] = hand_ms;
+    state.counters["grouped_ms_per_pass"] = median(grouped_ms);
+    state.counters["row_evals_per_s"] = select_ms_median > 0 ? static_cast<double>(pass.size()) *
+                                                                   static_cast<double>(rows) /
+                                                                   (select_ms_median / 1000.0)
+                                                             : 0;
     state.counters["heap_bytes_grown_per_pass"] =
-        passes ? static_cast<double>(heap_growth) / static_cast<double>(passes) : 0;
+        passes > 0 ? static_cast<double>(heap_growth) / passes : 0;
 }
 BENCHMARK(BM_SelectVsHandLoop)
     ->Arg(10000)

@@ -83,7 +83,7 @@ bool candidate_rows(curs* c, condition_plan& plan, std::span<row_data* const>* r
         sets[used] = k.like ? kept_rows.rows_like(c, k.col, k.text, k.len)
                             : kept_rows.rows_with(c, k.col, k.text, k.len);
         // An empty field may match a pattern, and the index holds no empty field. (Asked
-        // after the index is built: its walk notes every column's empty fields.)
+        // after the index is built: its rows answer for every column.)
         if (k.like && kept_rows.has_empty(c, k.col)) continue;
         of_key[used] = i;
         if (sets[used].size() < sets[smallest].size()) smallest = used;

@@ -32,11 +32,9 @@ uint64_t text_hash(std::string_view s) {
         h ^= h >> 29;
     }
     // The last mix spreads every byte over the low bits, which pick the slot.
-    h ^= h >> 33;
+    h ^= h >> 32;
     h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 33);
+    return h ^ (h >> 32);
 }
 
 // The length of a field up to its first NUL within width (strnlen's), eight bytes at a time.
@@ -155,10 +153,14 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     ix.empty = false;
     ix.texts.clear();
     ix.patterns.clear();
-    ix.text_of_row.clear();
-    ix.in_order.clear();
     if (ix.slots.empty()) grow_slots(ix.slots, ix.texts);
     std::fill(ix.slots.begin(), ix.slots.end(), 0);
+    // Sized once for the rows the cursor counts (grown should it hold more), written by place.
+    const size_t expected = static_cast<size_t>(c->count > 0 ? c->count : 0);
+    if (ix.in_order.size() < expected) {
+        ix.in_order.resize(expected);
+        ix.text_of_row.resize(expected);
+    }
     // Each text's rows are counted in `start` first, one place ahead of the text's number.
     ix.start.assign(1, 0);
     const size_t width = col->len > 0 ? static_cast<size_t>(col->len) : 0;
@@ -166,19 +168,14 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
     // very bytes of the last row's field has its text, read and looked up no further.
     const char* last = nullptr;
     uint32_t last_t = kNoText;
-    // The other columns' empty fields are noted in the same walk, while each row is at hand.
-    const columns* others[kEmptyColumns];
-    bool other_empty[kEmptyColumns] = {};
-    int n_others = 0;
-    for (const columns* k = c->insert_columns; k && n_others < kEmptyColumns; k = k->next) {
-        others[n_others++] = k;
-    }
-    for (row_data* r = c->first_row; r; r = r->next) {
+    uint32_t place = 0;
+    for (row_data* r = c->first_row; r; r = r->next, ++place) {
         const char* field = r->text + col->offset;
-        for (int i = 0; i < n_others; ++i)
-            other_empty[i] =
-                other_empty[i] || others[i]->len <= 0 || r->text[others[i]->offset] == '\0';
-        ix.in_order.push_back(r);
+        if (place == ix.in_order.size()) {
+            ix.in_order.resize(2 * place + 1);
+            ix.text_of_row.resize(2 * place + 1);
+        }
+        ix.in_order[place] = r;
         uint32_t t = last_t;
         if (last == nullptr || !same_bytes(field, last, width)) {
             const size_t n = field_len(field, width);
@@ -188,21 +185,21 @@ void row_index::build(column_index& ix, curs* c, const columns* col) {
             last = field;
             last_t = t;
         }
+        ix.text_of_row[place] = t;
         if (t == kNoText) {
             ix.empty = true;
-            ix.text_of_row.push_back(kNoText);
             continue;
         }
         if (t + 2 > ix.start.size()) ix.start.push_back(0);
         ++ix.start[t + 1];
-        ix.text_of_row.push_back(t);
     }
-    for (int i = 0; i < n_others; ++i) note_empty(c, others[i], other_empty[i]);
+    ix.in_order.resize(place);
+    ix.text_of_row.resize(place);
     for (size_t t = 1; t < ix.start.size(); ++t) ix.start[t] += ix.start[t - 1];
     // Each text's rows in their order: `start` moves through them and is set back after.
     ix.grouped.resize(ix.start.back());
     ix.grouped_place.resize(ix.start.back());
-    for (uint32_t place = 0; place < ix.in_order.size(); ++place) {
+    for (place = 0; place < ix.in_order.size(); ++place) {
         const uint32_t t = ix.text_of_row[place];
         if (t == kNoText) continue;
         const uint32_t at = ix.start[t]++;
@@ -376,11 +373,20 @@ void row_index::note_empty_columns(const curs* c) {
 bool row_index::has_empty(curs* c, const columns* col) {
     if (const column_index* ix = current(c, col)) return ix->empty;
     const rows_seen now = seen(c, col);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const column_empty& k : empties_)
-            if (k.c == c && k.col == col && k.rows_of == now) return k.empty;
-        if (pass == 0) note_empty_columns(c);
+    for (const column_empty& k : empties_)
+        if (k.c == c && k.col == col && k.rows_of == now) return k.empty;
+    // An index of another column holds the rows in an array: read from there, the rows'
+    // addresses known ahead and only this column's byte read (most selects never ask).
+    for (const auto& k : indexes_) {
+        if (k->c != c || k->rows_of != seen(c, k->col)) continue;
+        bool empty = col->len <= 0;
+        for (const row_data* r : k->in_order) empty = empty || r->text[col->offset] == '\0';
+        note_empty(c, col, empty);
+        return empty;
     }
+    note_empty_columns(c);
+    for (const column_empty& k : empties_)
+        if (k.c == c && k.col == col && k.rows_of == now) return k.empty;
     // A column the cursor does not list: its own walk.
     bool empty = false;
     for (const row_data* r = c->first_row; r && !empty; r = r->next)

@@ -310,6 +310,53 @@ TEST(RowIndex, PatternRowsAreTheRowsAScanTakes) {
     }
 }
 
+// Whether a column has an empty field is answered for the rows the cursor holds now: rows
+// replaced by a new sample (or added) are read anew, whether the answer comes from the index
+// of another column or from a walk of the rows, and never from the rows before.
+TEST(RowIndex, EmptyFieldsAreThoseOfTheCurrentRows) {
+    struct Sample {
+        std::vector<std::vector<std::string>> rows;  // GROUPNAME, FLDNAME ("": empty)
+        bool indexed_first;  // the GROUPNAME index built before the question
+        bool appended;       // the rows added to the sample's, not in place of them
+        bool name_empty;
+    };
+    const Sample samples[] = {
+        {{{"a", "x"}, {"a", ""}, {"b", "y"}}, true, false, true},
+        {{{"a", "x"}, {"a", "z"}, {"b", "y"}}, true, false, false},
+        {{{"a", "x"}, {"b", ""}}, false, false, true},
+        {{{"a", "x"}, {"b", "y"}, {"c", "w"}}, false, false, false},
+        {{{"c", ""}}, true, true, true},
+        {{{"a", "x"}, {"b", "y"}}, true, false, false},
+        {{{"d", "v"}}, false, true, false},
+        {{{"d", ""}}, false, true, true},
+    };
+    cursortest::cursor t("T", {{"GROUPNAME", 8, 1}, {"FLDNAME", 8, 1}});
+    curs* c = t.get();
+    const columns* group = c->insert_columns;
+    const columns* name = group->next;
+    row_index index;
+    int n = 0;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(n++);
+        if (!s.appended) {
+            t.clear_rows();
+            ++c->sampleno;  // as a fetch moves it
+        }
+        for (const auto& values : s.rows) {
+            row_data* r = t.add(values);
+            // An empty field as a fetch stores it: its first byte a NUL.
+            if (values[1].empty()) r->text[name->offset] = '\0';
+        }
+        if (s.indexed_first) {
+            index.rows_with(c, group, "a", 1);
+            EXPECT_TRUE(index.indexed(c, group));
+        }
+        EXPECT_EQ(index.has_empty(c, name), s.name_empty);
+        EXPECT_FALSE(index.has_empty(c, group));
+        EXPECT_EQ(index.has_empty(c, name), s.name_empty);  // asked again: kept
+    }
+}
+
 TEST_F(ConditionPlanRows, ConditionsOutOfReachGetNoPlan) {
     cursortest::cursor numeric("NUMMON", cursortest::sysmon_columns(2));
     int32_t limit = 3;
