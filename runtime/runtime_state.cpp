@@ -4,7 +4,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 
-constinit runtime_state runtime_globals;
+runtime_state runtime_globals;
 
 void runtime_state::reset() {
     trace = trace_state{};  // first: freeing below traces nothing

@@ -100,4 +100,6 @@ struct runtime_state {
     // next start (it is freed) and no signal recorded.
     void reset();
 };
-extern constinit runtime_state runtime_globals;
+// Not constinit: clang does not take the library's empty std::string as a constant (GCC still
+// initialises the record as one, before any code runs).
+extern runtime_state runtime_globals;
