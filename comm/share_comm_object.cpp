@@ -69,6 +69,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 }
 
 ShareCommObject::~ShareCommObject() {
+    WakeOwedSleeper();
     GiveBackRequest(false);
     if (request_ && g_pRequest == request_) g_pRequest = nullptr;
     if (data_ && g_pData == data_) g_pData = nullptr;
@@ -214,6 +215,12 @@ int ShareCommObject::GiveBackRequest(bool wait) {
     return rc;
 }
 
+void ShareCommObject::WakeOwedSleeper() {
+    if (!wake_owed_) return;
+    wake_owed_ = false;
+    wake_sleeper(request_);
+}
+
 void ShareCommObject::DropHeldRequest() {
     GiveBackRequest(false);
     if (!request_held_) return;
@@ -296,8 +303,9 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    const int rc =
-        timeout > 0 ? take_available(sem_, request_, deadline) : sem_.SemTimedOpMs(&take, 1, 0);
+    WakeOwedSleeper();
+    const int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
+                               : sem_.SemTimedOpMs(&take, 1, 0);
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();

@@ -195,6 +195,10 @@ class ShareCommObject : public ZOVCommObject {
     // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
     // ZOV_SHM_FAILED failed.
     int WaitRequest(long long timeout_ms);
+    // Requester: wakes a requester asleep for a spin slot when SendRequest left one without
+    // waking it (a wake-up held the segment: comm/shm_looks.h); called once the exchange is
+    // over, and by the next SendRequest and the destructor in any case.
+    void WakeOwedSleeper();
     // Gives up a request a wait took and nobody read: the segment becomes available (and
     // one read whose answer's slot is not yet free, without waiting for it).
     void DropHeldRequest();
@@ -307,6 +311,7 @@ class ShareCommObject : public ZOVCommObject {
     // wrote, and of the last one it read.
     std::string sent_unique_, read_unique_;
     uint64_t sent_digest_ = 0, read_digest_ = 0;
+    bool wake_owed_ = false;    // SendRequest left a spin slot without a wake-up
     bool created_ = false;      // this process made the segment
     bool life_logged_ = false;  // a repair of the request life was logged
     // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),

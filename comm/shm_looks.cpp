@@ -46,17 +46,29 @@ int claim_slot(char* seg, int32_t pid, bool reclaim) {
     return -1;
 }
 
-// Leaves the slot and wakes one sleeper to take it.
-void leave_slot(char* seg, int index) {
+// Leaves the slot (the word a sleeper waits on moves); `wake` wakes one sleeper too.
+void leave_slot(char* seg, int index, bool wake) {
     __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
-    int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
-    __atomic_fetch_add(wake, 1, __ATOMIC_ACQ_REL);
-    syscall(SYS_futex, wake, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    __atomic_fetch_add(spin_word(seg, shm::REQ_SPIN_WAKE), 1, __ATOMIC_ACQ_REL);
+    if (wake) wake_sleeper(seg);
 }
 
 }  // namespace
 
-int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline) {
+void wake_sleeper(char* seg) {
+    if (!seg) return;
+    // While every slot is held (most often by requesters that came back for their next
+    // request) a woken sleeper finds none and sleeps again: its wake-up only cost its maker.
+    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
+        if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0) {
+            syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr,
+                    nullptr, 0);
+            return;
+        }
+    }
+}
+
+int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
     auto queued = [&](int64_t until) {
@@ -109,7 +121,10 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline) {
             // Not given within the spin: queued in the kernel, keeping the slot (the
             // release hands the segment over; nobody else spins meanwhile in vain).
             if (rc == ZOV_SHM_TIMEOUT) rc = queued(deadline);
-            leave_slot(seg, slot);
+            // Taken: the wake-up waits until this requester's exchange is over (measured on
+            // a virtual machine: a wake made here held the segment about 15 us a request).
+            leave_slot(seg, slot, rc != 0 || !wake_owed);
+            if (rc == 0 && wake_owed) *wake_owed = true;
             return rc;
         }
         const int64_t left_us = deadline - comm_now_us();

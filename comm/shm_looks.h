@@ -55,13 +55,17 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
     }
     const int64_t end = start + look_us;
     struct sembuf op = {number, -1, IPC_NOWAIT};
+    // A try that fails holds the set's lock against the partner's own post: tries once the
+    // mark shows are a microsecond apart at least.
+    int64_t next_try = 0;
     for (unsigned i = 0;; ++i) {
-        if (marked(seg)) {
+        if (marked(seg) && (next_try == 0 || comm_now_us() >= next_try)) {
             if (semop(sem.GetSemID(), &op, 1) == 0) {
                 history.misses.store(0, std::memory_order_relaxed);
                 return true;
             }
             if (errno != EAGAIN) return false;
+            next_try = comm_now_us() + 1;
         }
         cpu_relax();
         if ((i & 31) == 31 && comm_now_us() >= end) {
@@ -75,8 +79,13 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 // Takes "available" of the request set (with SEM_UNDO) for a writer, waiting at most until
 // `deadline_us`: in one of the request segment `seg`'s spin slots a spin, then in the
 // kernel on the semaphore; without a slot asleep until one is left. 0 taken,
-// ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed.
-int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us);
+// ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed. A spinner that takes it leaves its
+// slot without waking a sleeper (a wake-up costs its maker more than a whole exchange,
+// and the segment waits for it): `*wake_owed` is set, and the caller calls wake_sleeper
+// once its exchange is over.
+int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
+// Wakes one requester asleep for a spin slot, when a slot is free for it.
+void wake_sleeper(char* seg);
 
 // Whether a text field holds `text` (not empty), as the partner may be writing it.
 bool seg_text_is(const char* seg, int offset, int size, const std::string& text);

@@ -136,6 +136,13 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         b->len = 0;
     }
     for (curs_list* b = anchor->curs; b; b = b->next) {
+        // Once this request's exchange is over, however it ends: the wake-up its send owes
+        // a sleeping requester (comm/shm_looks.h).
+        struct OwedWake {
+            ~OwedWake() {
+                if (ShareCommObject* request = zov_share_request()) request->WakeOwedSleeper();
+            }
+        } owed_wake;
         const int64_t start = comm_now_ms();
         std::string own;
         if (send_a_request(anchor, b, own) != 0) return nullptr;
