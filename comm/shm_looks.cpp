@@ -61,8 +61,8 @@ void wake_sleeper(char* seg) {
     // request) a woken sleeper finds none and sleeps again: its wake-up only cost its maker.
     for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
         if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0) {
-            syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr,
-                    nullptr, 0);
+            syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr,
+                    0);
             return;
         }
     }
