@@ -94,7 +94,8 @@
 // takes the semaphore without waiting: the semaphores still decide. Of the requesters
 // waiting for the request segment at most SPIN_SLOTS spin on "available" (SEND_SPIN_US,
 // then queued on it in the kernel); the others sleep on a word of the segment's unused
-// bytes until a spinner leaves, a slot a gone holder kept being taken back after
+// bytes until a slot is free (woken by a spinner once its exchange is over, or looking
+// again every SPIN_SLOT_STEP_MS), a slot a gone holder kept being taken back after
 // SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
 //
 // Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other

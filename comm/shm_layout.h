@@ -32,10 +32,13 @@ constexpr int REQ_WRITTEN = 30404;       // when the current request was written
 constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last written; -1 none
 // Behind the time fields, in bytes the layout leaves unused: the requesters of this suite
 // that wait for the request segment. At most SPIN_SLOTS of them spin on "available" (each
-// slot holds its process id, 0 when free); the others sleep on the word behind the slots,
-// which a requester leaving its slot bumps and wakes (a futex), so that a spinner is ready
-// whenever the segment is freed, and no more than SPIN_SLOTS take processors for it. An
-// agent leaves these words alone; garbage in them costs a wait step, never a request.
+// slot holds its process id, 0 when free); the others sleep on the word behind the slots
+// (a futex), which a requester leaving its slot bumps. One that leaves it because it took
+// the segment wakes a sleeper only once its exchange is over, and only when a slot is free
+// then (a wake-up costs its maker about as long as an exchange); sleepers also look again
+// every SPIN_SLOT_STEP_MS. So a spinner is most often ready whenever the segment is freed,
+// and no more than SPIN_SLOTS take processors for it. An agent leaves these words alone;
+// garbage in them costs a wait step, never a request.
 constexpr int REQ_SPIN_SLOTS = 30412;
 constexpr int SPIN_SLOTS = 2;
 constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 4 * SPIN_SLOTS;

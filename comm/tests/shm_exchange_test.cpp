@@ -1,7 +1,9 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -501,6 +503,61 @@ TEST_F(ShmExchange, ARequesterWaitingForTheSegmentSleepsInTheKernel) {
         const long woke = switches() - before;
         writer.join();
         EXPECT_LE(woke, 6) << held_ms << " ms held";
+        set_sems(req_, 1, 0);
+    }
+}
+
+// A requester that took the segment from a spin slot leaves the slot at once, but wakes a
+// requester asleep for one only when its exchange is over (a wake-up made before its post
+// held the segment as long as a whole exchange), and only when a slot is free then.
+TEST_F(ShmExchange, ASleeperForASpinSlotIsWokenOnlyOnceTheExchangeIsOver) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
+    char* seg = req_->GetSegment();
+    auto* word = reinterpret_cast<int32_t*>(seg + shm::REQ_SPIN_WAKE);
+    struct Case {
+        const char* what;
+        bool slot_free_at_end;  // else every slot is held when the exchange ends
+        bool woken;             // the sleeper is woken by the end of the exchange
+    } cases[] = {{"a slot free", true, true}, {"every slot held", false, false}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < shm::SPIN_SLOTS; ++i) shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, 0);
+        // Every slot but one held by a live process (this one): the send spins in the last.
+        for (int i = 1; i < shm::SPIN_SLOTS; ++i)
+            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, static_cast<int32_t>(getpid()));
+        set_sems(req_, 0, 0);  // a writer holds the segment
+        std::atomic<int64_t> woke_at{-1};
+        std::atomic<bool> asleep{false};
+        const int32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        std::thread sleeper([&] {
+            struct timespec ts = {2, 0};
+            asleep = true;
+            syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0);
+            woke_at = ms_between(std::chrono::steady_clock::time_point{});
+        });
+        std::thread writer([this, &asleep] {
+            while (!asleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(req_->GetSemID(), &give, 1);
+        });
+        std::string unique;
+        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << c.what;
+        writer.join();
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << c.what << ": its slot is left";
+        EXPECT_NE(__atomic_load_n(word, __ATOMIC_ACQUIRE), seen) << c.what;
+        // The exchange goes on (the answer read): nobody was woken meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(woke_at.load(), -1) << c.what << ": woken before the exchange was over";
+        if (!c.slot_free_at_end) shm::put32(seg, shm::REQ_SPIN_SLOTS, getpid());
+        const int64_t ended = ms_between(std::chrono::steady_clock::time_point{});
+        req_->WakeOwedSleeper();
+        sleeper.join();
+        if (c.woken) {
+            EXPECT_LT(woke_at.load() - ended, 500) << c.what;
+        } else {
+            EXPECT_GE(woke_at.load() - ended, 1500) << c.what << ": woken to find no slot";
+        }
+        for (int i = 0; i < shm::SPIN_SLOTS; ++i) shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, 0);
         set_sems(req_, 1, 0);
     }
 }
