@@ -39,9 +39,13 @@ constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last writt
 // every SPIN_SLOT_STEP_MS. So a spinner is most often ready whenever the segment is freed,
 // and no more than SPIN_SLOTS take processors for it. An agent leaves these words alone;
 // garbage in them costs a wait step, never a request.
+// One slot: with two, 8 to 64 requesters made 10 to 25 percent fewer requests a second
+// (measured), two processors spinning where one can take the segment. The words behind
+// stay where two slots put them, so that requesters of either count meet at the same words.
 constexpr int REQ_SPIN_SLOTS = 30412;
-constexpr int SPIN_SLOTS = 2;
-constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 4 * SPIN_SLOTS;
+constexpr int SPIN_SLOTS = 1;
+constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 8;
+static_assert(4 * SPIN_SLOTS <= REQ_SPIN_WAKE - REQ_SPIN_SLOTS);
 // Bumped by this suite's collector each time it gives "available" back: a spinner watches
 // it and tries the semaphore when it moves (and every SPIN_TRY_US in any case, for another
 // collector side), since tries back to back held the set's lock against its partners.
