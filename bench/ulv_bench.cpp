@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/bare_exchange.h"
+#include "comm/comm_state.h"
 #include "comm/zovcomm.h"
 #include "runtime/env.h"
 #include "testing/zemcoll_tds.h"
@@ -318,6 +319,13 @@ int64_t now_ns() {
 // then makes kGets gets of K1 to K5, each answer checked, and writes its record to `fd`.
 [[noreturn]] void concurrent_requester(int fd, int go) {
     wait_timeout = 0;
+    // As a zovprobe starts: without what this process's own gets of 1 MB answers taught its
+    // looks (they missed, and would skip the looks of the first thousand gets here).
+    for (comm_look_history* h : {&comm_globals.shm.request_looks, &comm_globals.shm.slot_looks,
+                                 &comm_globals.shm.answer_looks, &comm_globals.shm.chunk_looks}) {
+        h->misses = 0;
+        h->skip = 0;
+    }
     auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
     RequesterRecord record;
     char byte = 'r';
