@@ -25,7 +25,9 @@ class ShareCommObject;
 
 // What the looks of one kind met lately. A partner that does not show within the look
 // (it shares our one processor, or the machine is too busy to run it) makes the next
-// looks rarer, 1, 2, 4 ... up to 1024 waits apart, until one succeeds again.
+// looks rarer, 1, 2, 4 or 8 waits apart, until one succeeds again. (Up to 1024 apart, the
+// misses of an idle spell or of a long answer's build kept the looks off for the next
+// thousand exchanges, each then a wake-up: a lone 1 KB request took 38 us in place of 8.)
 struct comm_look_history {
     std::atomic<int> misses{0};
     std::atomic<int> skip{0};

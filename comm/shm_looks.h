@@ -70,7 +70,7 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
         cpu_relax();
         if ((i & 31) == 31 && comm_now_us() >= end) {
             const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 10));
+            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 3));  // comm_state.h
             return false;
         }
     }

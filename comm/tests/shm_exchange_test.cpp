@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/shm_layout.h"
+#include "comm/shm_looks.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
 
@@ -505,6 +506,32 @@ TEST_F(ShmExchange, ARequesterWaitingForTheSegmentSleepsInTheKernel) {
         EXPECT_LE(woke, 6) << held_ms << " ms held";
         set_sems(req_, 1, 0);
     }
+}
+
+// Looks that found nothing for a while (an idle collector, a long answer being built) are
+// made rarer, but no more than 8 waits apart: the first quick exchanges after the spell
+// look again, and do not each wait for a wake-up.
+TEST_F(ShmExchange, LooksThatMissedThroughAnIdleSpellResumeWithinEightWaits) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no look on one processor";
+    ZOVSemaphore sem(req_->GetSemID(), 2, ZOV_SHARE_BY_ID);
+    comm_look_history history;
+    auto nothing = [](const char*) { return false; };
+    auto ready = [](const char*) { return true; };
+    set_sems(req_, 1, 0);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_FALSE(shm_look::look_then_take(sem, shm::SEM_FILLED, nothing, req_->GetSegment(),
+                                              history, 5));
+    }
+    // Now a partner is at work: each step is there by the time it is looked for.
+    int waits = 0;
+    for (;; ++waits) {
+        set_sems(req_, 0, 1);
+        if (shm_look::look_then_take(sem, shm::SEM_FILLED, ready, req_->GetSegment(), history))
+            break;
+        ASSERT_LT(waits, 100) << "the looks stay off";
+    }
+    EXPECT_LE(waits, 8);
+    set_sems(req_, 1, 0);
 }
 
 // A requester that took the segment from a spin slot leaves the slot at once, but wakes a
