@@ -67,12 +67,19 @@ TEST_P(ProtocolAnswer, ArrivesWholeAndOwn) {
 INSTANTIATE_TEST_SUITE_P(Cursors, ProtocolAnswer, ::testing::ValuesIn(kAnswers),
                          case_names(&answer_case::name));
 
-TEST(ProtocolRequest, FieldsReachTheCollector) {
+// A reference collector that serves nothing and one requester attached to its objects.
+class ProtocolRequest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(coll.create(dir / "ids"));
+        ASSERT_TRUE(agent.attach(coll.ids()));
+    }
     CfgTempDir dir;
     protocol::Collector coll;
-    ASSERT_TRUE(coll.create(dir / "ids"));
     protocol::Requester agent;
-    ASSERT_TRUE(agent.attach(coll.ids()));
+};
+
+TEST_F(ProtocolRequest, FieldsReachTheCollector) {
     std::vector<std::string> params;
     for (int i = 0; i < 17; ++i) params.push_back("p" + std::to_string(i));
     params[1] = std::string(25, 'q');  // cut to 19 characters
@@ -92,12 +99,7 @@ TEST(ProtocolRequest, FieldsReachTheCollector) {
     ASSERT_EQ(agent.send_request("NEXT", {}, unique, 0), protocol::kOk);
 }
 
-TEST(ProtocolRequest, NobodyServingTimesOut) {
-    CfgTempDir dir;
-    protocol::Collector coll;
-    ASSERT_TRUE(coll.create(dir / "ids"));
-    protocol::Requester agent;
-    ASSERT_TRUE(agent.attach(coll.ids()));
+TEST_F(ProtocolRequest, NobodyServingTimesOut) {
     EXPECT_EQ(agent.ask("ONE", {}, 0).result, protocol::kTimeout);  // posted, never answered
     std::string unique;
     EXPECT_EQ(agent.send_request("TWO", {}, unique, 0), protocol::kTimeout);  // still taken
