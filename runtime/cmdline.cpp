@@ -198,6 +198,16 @@ char** parseCmdline(int argc, char** argv) {
     return list;
 }
 
+bool u_argv_holds_password(int i) {
+    auto password_option = [](const char* w) {
+        return w && w[0] == '-' && option_matches(w + 1, "password", 4);
+    };
+    if (i < 0 || i >= Argc || !Argv || !Argv[i]) return false;
+    if (password_option(Argv[i])) return std::strlen(Argv[i] + 1) > std::strlen("password");
+    return i > 0 && password_option(Argv[i - 1]) &&
+           std::strlen(Argv[i - 1] + 1) <= std::strlen("password");
+}
+
 int32_t parseHVMCmdline(int argc, char** argv) {
     enum Kind { kText = 0, kFlagText = 1, kNumber = 2, kSet = 3, kVersion = 4 };
     struct Row {

@@ -35,6 +35,11 @@ char** parseCmdline(int argc, char** argv);
 // counts 2; a value joined to its option, or an option without its value, counts 1).
 int32_t parseHVMCmdline(int argc, char** argv);
 
+// Whether Argv[i] is, or holds, a password given on the command line: the word after a
+// "-password" option (as parseHVMCmdline abbreviates it), or that option with its value
+// joined to it. Such a word is never written to a log.
+bool u_argv_holds_password(int i);
+
 // 1-based position of `word` in the null-terminated `list` (at most `max` entries
 // searched; below 1 means 99), or 0. The word (at most 59 characters) is lower-cased
 // unless flags bit 1 is set; flags bit 2 says the list is sorted (the search stops at the

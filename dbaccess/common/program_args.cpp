@@ -16,8 +16,10 @@ dbap_operands::dbap_operands(int argc, char** argv, const char* msg_prefix) {
         const std::string each = std::string(msg_prefix) + "0098";
         PRINT('t', counts.c_str(), "number parms preprocessed %d. Total parms %d\n", consumed,
               Argc);
+        // A password given on the command line is shown as stars.
         for (int i = 0; i < Argc; ++i)
-            PRINT('t', each.c_str(), "Parm # %d value: %s\n", i, Argv[i]);
+            PRINT('t', each.c_str(), "Parm # %d value: %s\n", i,
+                  u_argv_holds_password(i) ? "********" : Argv[i]);
     }
     for (auto& w : text) words.push_back(w.data());
     words.push_back(nullptr);
