@@ -337,8 +337,8 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     // as the put waits for any reader (a reader stopped there loses nothing more by it).
     if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
     const int64_t until = deadline * 1000;
-    for (long pause = shm::READER_DONE_POLL_US;
-         shm::get32(data_, shm::DATA_READER_DONE) != 1 && comm_now_us() < until;
+    for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
+                                                comm_now_us() < until && !comm_stop_requested();
          pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
         u_pause_us(pause);
     }
