@@ -422,9 +422,6 @@ void burst(bool shm, int requesters, BurstResults* r) {
         last > first ? static_cast<double>(done) * 1e9 / static_cast<double>(last - first) : 0);
 }
 
-// Bursts over named pipes and shared memory alternately (which goes first swaps every
-// round), each against its own collector; the shared-memory share is the median of the
-// rounds' shares.
 // Busy processes, `per_core` for each core, each spinning until destroyed.
 class BusyLoad {
   public:
@@ -449,6 +446,9 @@ class BusyLoad {
     std::vector<pid_t> pids_;
 };
 
+// Bursts over named pipes and shared memory alternately (which goes first swaps every
+// round), each against its own collector; the shared-memory share is the median of the
+// rounds' shares.
 void BM_UlvConcurrent(benchmark::State& state) {
     for (const bool shm : {false, true}) {
         Serving* s = serving(shm);

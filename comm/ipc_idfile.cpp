@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "comm/comm_support.h"
 #include "comm/share_comm_object.h"
 #include "comm/shm_layout.h"
 #include "runtime/dates.h"
@@ -252,22 +252,16 @@ int create_share(const char* idFile, bool locked) {
 // signal, a debugger) or hangs, and the others go on without it.
 constexpr long kLockWaitMs = 3000;
 
-long ms_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count());
-}
-
 // Takes the whole-file write lock on fd, trying again after a pause that grows from half a
 // millisecond to 50 ms, for at most `wait_ms`. 1 taken, 0 still held by another process
 // then, -1 an error (errno set).
 int lock_within(int fd, long wait_ms) {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = comm_now_ms();
     long pause_us = 500;
     for (;;) {
         if (lock_reg(fd, F_SETLK, F_WRLCK, 0, SEEK_SET, 0) == 0) return 1;
         if (errno != EACCES && errno != EAGAIN && errno != EINTR) return -1;
-        const long left_ms = wait_ms - ms_since(start);
+        const long left_ms = wait_ms - static_cast<long>(comm_now_ms() - start);
         if (left_ms <= 0) return 0;
         u_pause_us(std::min(pause_us, left_ms * 1000));
         pause_us = std::min(pause_us * 2, 50000L);

@@ -1,7 +1,7 @@
-// Both ends of the shared-memory exchange written from its published layout alone, as an
-// agent of the outside framework would write them, so that the tests can hold our
-// collector and requesters against what such agents do (and against a collector side that
-// serves them the way the published steps say). Nothing here uses comm/: the segments,
+// Both ends of the shared-memory exchange written from its byte layout and its steps
+// alone, as an agent of the outside framework would write them, so that the tests can hold
+// our collector and requesters against what such agents do (and against a collector side
+// that serves them by the plain steps). Nothing here uses comm/: the segments,
 // semaphores and fields are taken at their byte offsets.
 //
 // The requester looks at "filled" once a second (that pace is part of the exchange: agents
@@ -45,7 +45,7 @@ struct answer {
     bool own() const { return result == 0 && got_unique == unique; }
 };
 
-// Results of the transfer steps, as the exchange defines them.
+// Results of the transfer steps.
 constexpr int kOk = 0;
 constexpr int kTimeout = -10;
 constexpr int kFailed = -1;
@@ -61,7 +61,7 @@ class Requester {
     // Attaches both segments (raising each attach count); false when either fails.
     bool attach(const ipc_ids& ids);
     // Lowers the attach counts and detaches; the one that takes a count below 1 removes
-    // that segment and its semaphore set, as the layout's owner rule says.
+    // that segment and its semaphore set (the last one attached owns them).
     void detach();
 
     // Posts a request for `name` (at most 16 parameters) and reads one answer, each step
@@ -90,7 +90,7 @@ struct cursor_answer {
 };
 
 // A collector side that creates the objects, writes the id file and serves a fixed set of
-// cursors by the published steps; the reference against which our collector is measured.
+// cursors by the plain steps; the reference against which our collector is measured.
 class Collector {
   public:
     Collector() = default;

@@ -25,8 +25,6 @@
 
 namespace zemcoll_tds {
 
-// The process file: the collector every `interval` seconds, `sleep_time` between serving
-// turns, and the request server at the same interval.
 // The server's answer to the one cursor below: two columns, one row.
 inline constexpr const char one_row_scenario[] = R"(
 batch select name, num from t1
@@ -43,6 +41,8 @@ inline constexpr const char rq_block[] = R"(cursor RQ;
   class 1;
 )";
 
+// The process file: the collector every `interval` seconds, `sleep_time` between serving
+// turns, and the request server at the same interval.
 inline std::string process_file(int sleep_time, int interval = 60) {
     const std::string every = std::to_string(interval);
     return "process collector;\n  type ctlib;\n  interval " + every +

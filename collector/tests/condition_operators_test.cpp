@@ -1,5 +1,5 @@
-// The conditions of cursor versions (`if`) take the expression engine's operators, as the
-// reference of the definition files lists them: not-equal is ^=, and <> is no operator.
+// The conditions of cursor versions (`if`) take the expression engine's operators, as
+// docs/definitions.md lists them: not-equal is ^=, and <> is no operator.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // at "filled" once a second and read whatever answer is there), asking zemcoll at the same
 // time as each other: each agent asks for a cursor of its own, so an answer with another
 // request's id is a lost request. zemcoll must lose no more of them than a collector side
-// that follows the published steps (testing/protocol_agent.h), running beside it on its
+// that follows the plain steps (testing/protocol_agent.h), running beside it on its
 // own segments with the same agents, alone and with zovprobe asking too.
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // lines and the block being read; the error message itself is unchanged.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "defs/evaluation_file.h"
 #include "defs/process_file.h"
 #include "defs/trace_file.h"
+#include "testing/case_names.h"
 #include "testing/cursor_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -82,12 +82,7 @@ TEST_P(ErrorWhere, CursorFileErrorNamesFileLineAndCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorWhere, ::testing::ValuesIn(cursor_cases),
-                         [](const ::testing::TestParamInfo<where_case>& i) {
-                             std::string n;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         case_names(&where_case::name));
 
 TEST(ErrorWhere, TheErrorLineItselfIsUnchanged) {
     std::string path;
@@ -198,12 +193,7 @@ TEST_P(FirstError, LaterLinesPointAtTheFirstError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Example, FirstError, ::testing::ValuesIn(first_error_cases),
-                         [](const ::testing::TestParamInfo<first_error_case>& i) {
-                             std::string n;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         case_names(&first_error_case::name));
 
 }  // namespace
 
