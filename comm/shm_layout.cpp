@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/chunk_hash_wide.h"
 #include "runtime/platform.h"
 
 namespace shm {
@@ -60,6 +61,9 @@ uint64_t sent_digest(const std::string& unique, const std::string& name,
                           clip(name.data(), name.size(), REQ_NAME_SIZE), kept);
 }
 
+// Chunks from this size on are hashed with the processor's widest vectors.
+constexpr size_t kWideFrom = 16 << 10;
+
 uint64_t chunk_check(const std::string& unique, int32_t rows, int32_t len, int32_t number,
                      const char* bytes, size_t n) {
     // The counts and the id seed the hash of the bytes: two passes, the second over the
@@ -67,7 +71,12 @@ uint64_t chunk_check(const std::string& unique, int32_t rows, int32_t len, int32
     const int32_t counts[3] = {rows, len, number};
     const uint64_t seed =
         XXH3_64bits_withSeed(counts, sizeof counts, XXH3_64bits(unique.data(), unique.size()));
-    return XXH3_64bits_withSeed(bytes, n, seed);
+    // A long chunk with wider vectors (the same hash): the library's plain entry took
+    // longer than the chunk's copy (10 us a full chunk against 6), which held both ends of
+    // every long answer. A short one costs little either way.
+    static const bool wide = chunk_hash_wide_usable();
+    return wide && n >= kWideFrom ? chunk_hash_wide(bytes, n, seed)
+                                  : XXH3_64bits_withSeed(bytes, n, seed);
 }
 
 void put_check(char* seg, uint64_t check) {

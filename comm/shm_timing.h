@@ -48,9 +48,11 @@ constexpr int64_t SLOT_STEP_MS = 250;
 constexpr int64_t FOREIGN_STEP_MS = 20;
 
 // Looks at the segment before a wait blocks (microseconds; comm/share_comm_object.cpp):
-// the collector's look for a partner at work, a requester's for its own answer;
+// the collector's look for a partner at work, a requester's for its own answer (which
+// outlasts the collector's making of a 1 MB answer's first chunk, about 100 us: asleep,
+// the requester's wake-up cost both sides tens of microseconds on a virtual machine);
 constexpr int64_t LOOK_US = 50;
-constexpr int64_t ANSWER_LOOK_US = 100;
+constexpr int64_t ANSWER_LOOK_US = 150;
 // a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
 // "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
 // a requester without a slot sleeps until one is left, looking again at least every

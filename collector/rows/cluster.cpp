@@ -93,10 +93,12 @@ int32_t stored_rows(curs* c, int32_t* len) {
     return n;
 }
 
-// Makes those rows one after another from `slot` (zero-filled beforehand).
-void fill_rows(curs* c, char* slot, int32_t len) {
+// Makes those rows one after another from `slot` (zero-filled beforehand, or each row
+// just before it is made when `clear`: one pass over a long answer instead of two).
+void fill_rows(curs* c, char* slot, int32_t len, bool clear = false) {
     for (row_data* r = c->first_row; r != nullptr; r = r->next) {
         if (c->samples != 0 && r->sampleno != c->sampleno) continue;
+        if (clear) std::memset(slot, 0, static_cast<size_t>(len));
         make_row(c, slot, r->text);
         slot += len;
     }
@@ -130,8 +132,7 @@ char* make_rows_block(curs* c, int32_t* count, int32_t* len) {
     if (*len < 0 || n <= 0 || *len == 0) return nullptr;
     const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(*len);
     auto* block = static_cast<char*>(U_MALLOC(static_cast<long>(bytes)));
-    std::memset(block, 0, bytes);
-    fill_rows(c, block, *len);
+    fill_rows(c, block, *len, true);
     *count = n;
     return block;
 }
