@@ -48,11 +48,9 @@ constexpr int64_t SLOT_STEP_MS = 250;
 constexpr int64_t FOREIGN_STEP_MS = 20;
 
 // Looks at the segment before a wait blocks (microseconds; comm/share_comm_object.cpp):
-// the collector's look for a partner at work, a requester's for its own answer (which
-// outlasts the collector's making of a 1 MB answer's first chunk, about 100 us: asleep,
-// the requester's wake-up cost both sides tens of microseconds on a virtual machine);
+// the collector's look for a partner at work, a requester's for its own answer;
 constexpr int64_t LOOK_US = 50;
-constexpr int64_t ANSWER_LOOK_US = 150;
+constexpr int64_t ANSWER_LOOK_US = 100;
 // a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
 // "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
 // a requester without a slot sleeps until one is left, looking again at least every
@@ -60,7 +58,9 @@ constexpr int64_t ANSWER_LOOK_US = 150;
 constexpr int64_t SEND_SPIN_US = 500;
 constexpr int64_t SPIN_TRY_US = 20;
 constexpr int64_t SPIN_SLOT_STEP_MS = 20;
-// how often the processors this process may use are read again.
-constexpr int64_t BESIDE_RECHECK_US = 1000000;
+// how often the processors this process may use are read again (one call; read once a
+// second, a process moved between one processor and several kept spinning where its
+// partner could not run, or sleeping where it could, for that second).
+constexpr int64_t BESIDE_RECHECK_US = 1000;
 
 }  // namespace shm

@@ -1,6 +1,7 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -532,6 +533,37 @@ TEST_F(ShmExchange, LooksThatMissedThroughAnIdleSpellResumeWithinEightWaits) {
     }
     EXPECT_LE(waits, 8);
     set_sems(req_, 1, 0);
+}
+
+// A process moved from several processors to one stops looking (its partner cannot run
+// while it spins) within milliseconds, and looks again as soon once moved
+// back: read once a second, a benchmark's pinned and unpinned measurements each ran the
+// other's way.
+TEST_F(ShmExchange, LooksFollowTheProcessorsTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    auto settles_to = [](bool beside) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (shm_look::partner_beside(comm_now_us()) != beside) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    };
+    ASSERT_TRUE(settles_to(true));
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_TRUE(settles_to(false)) << "still looking on one processor";
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_TRUE(settles_to(true)) << "still not looking on several";
 }
 
 // A requester that took the segment from a spin slot leaves the slot at once, but wakes a
