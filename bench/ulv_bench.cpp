@@ -321,11 +321,7 @@ int64_t now_ns() {
     wait_timeout = 0;
     // As a zovprobe starts: without what this process's own gets of 1 MB answers taught its
     // looks (they missed, and would skip the looks of the first thousand gets here).
-    for (comm_look_history* h : {&comm_globals.shm.request_looks, &comm_globals.shm.slot_looks,
-                                 &comm_globals.shm.answer_looks, &comm_globals.shm.chunk_looks}) {
-        h->misses = 0;
-        h->skip = 0;
-    }
+    comm_globals.shm.forget_looks();
     auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
     RequesterRecord record;
     char byte = 'r';

@@ -1,5 +1,5 @@
-// XXH3 (64 bits, seeded) of a long chunk with the widest vectors this build may use
-// everywhere it runs; the value is the library's XXH3_64bits_withSeed's.
+// XXH3 (64 bits, seeded) of a long chunk with 256-bit vectors; the value is the library's
+// XXH3_64bits_withSeed's.
 #pragma once
 
 #include <cstddef>

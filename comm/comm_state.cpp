@@ -37,11 +37,7 @@ void reset_shared_memory(comm_state::objects_state& s) {
     s.request_segment = s.data_segment = nullptr;
     s.id_pid = 0;
     s.last_sent = 0;
-    for (comm_look_history* h :
-         {&s.request_looks, &s.slot_looks, &s.answer_looks, &s.chunk_looks}) {
-        h->misses.store(0);
-        h->skip.store(0);
-    }
+    s.forget_looks();
     s.beside_checked.store(-1);
     s.beside.store(true);
 }

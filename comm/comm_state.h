@@ -56,6 +56,14 @@ struct comm_state {
         // When a requester last sent a request with success (last_succeed_sent_req_tm).
         long last_sent = 0;
         comm_look_history request_looks, slot_looks, answer_looks, chunk_looks;
+        // Forgets what the looks met, as a fresh process starts.
+        void forget_looks() {
+            for (comm_look_history* h :
+                 {&request_looks, &slot_looks, &answer_looks, &chunk_looks}) {
+                h->misses.store(0);
+                h->skip.store(0);
+            }
+        }
         // Whether a partner can run beside us, read again every BESIDE_RECHECK_US.
         std::atomic<int64_t> beside_checked{-1};
         std::atomic<bool> beside{true};

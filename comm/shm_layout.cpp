@@ -61,7 +61,7 @@ uint64_t sent_digest(const std::string& unique, const std::string& name,
                           clip(name.data(), name.size(), REQ_NAME_SIZE), kept);
 }
 
-// Chunks from this size on are hashed with the processor's widest vectors.
+// Chunks from this size on are hashed with 256-bit vectors (comm/chunk_hash_wide.h).
 constexpr size_t kWideFrom = 16 << 10;
 
 uint64_t chunk_check(const std::string& unique, int32_t rows, int32_t len, int32_t number,
