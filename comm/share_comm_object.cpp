@@ -476,6 +476,13 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
             return ZOV_SHM_FAILED;
         }
+        // Between the chunks of an answer the flag is 0 unless its reader refused a chunk
+        // and left: the rest would wait for nobody, up to the put's wait at every answer.
+        if (!first && shm::get32(data_, shm::DATA_READER_DONE) == 1) {
+            Recover(ShmRecovery::ReaderLeft,
+                    shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+            return ZOV_SHM_TIMEOUT;
+        }
         if (first) {
             shm::put32(data_, shm::DATA_READER_DONE, 0);
             shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
@@ -554,7 +561,10 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         if (rc != 0) return rc;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         if (unique.empty() || gotUnique == unique) return 0;
-        if (same_requester(gotUnique, unique)) {
+        // A late answer of this process is read away from its first chunk; a further chunk
+        // of one (posted after this process stopped reading it) is left, like another's
+        // answer, to the collector's clean-up: read from there it would only fail.
+        if (same_requester(gotUnique, unique) && shm::get32(data_, shm::DATA_CHUNK_NUMBER) <= 1) {
             // A late answer of this process: read away by the caller.
             PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
                   unique.c_str());
@@ -661,6 +671,11 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
     if (semop(sem_.GetSemID(), give, 3) != 0 && errno != EAGAIN) ResetSemaphore(type_);
 }
 
+void ShareCommObject::LeaveAnswer(const std::string& gotUnique) {
+    if (!answer_is(data_, gotUnique)) return;
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+}
+
 int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUnique, int& numrow,
                                  int& lenrow, AnswerSink& sink, int timeout) {
     char when[64];
@@ -717,11 +732,17 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
-        // A chunk that fails its check: the rest of the answer is read away into nothing
-        // (its further chunks then cost the collector no wait) and the answer refused.
+        // A chunk that fails its check: the answer is refused. Not the last chunk: the
+        // counts it was read by may be the garbage, so the rest is not read by them (a
+        // count too high waited for chunks never sent, one too low left chunks unread, and
+        // either held the collector up to its put's wait): the flag tells the collector
+        // that this reader left, and it sends no more.
         if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+            if (!last) {
+                LeaveAnswer(gotUnique);
+                return ZOV_SHM_FAILED;
+            }
             other = true;
-            out = &discard;
         }
         if (last) break;
         if (zov_shm_test_step) zov_shm_test_step("chunk");

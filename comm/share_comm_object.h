@@ -29,7 +29,9 @@
 // |                   |                        | any other gives it back unread and waits on
 // |   0     0     0   | the requester copies   | it verifies the chunk's check; not the last
 // |                   |                        | chunk: it releases "available"; the last:
-// |                   |                        | flag 1, "available" given while 0/0
+// |                   |                        | flag 1, "available" given while 0/0; a
+// |                   |                        | chunk that fails its check before the
+// |                   |                        | last: flag 1, the rest left unread
 //
 // Fields, by writer
 // | segment | field                                        | written by
@@ -43,7 +45,8 @@
 // | data    | echo of the request read (behind the chunk)  | collector, with the first chunk
 // | data    | chunk number (0 while a chunk is written)    | collector, at each chunk
 // | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
-// | data    | read index, flag 1                           | reader (flag 1 also a clean-up)
+// | data    | read index, flag 1                           | reader (flag 1 also a clean-up;
+// |         |                                              | before the last chunk: it left)
 //
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
@@ -62,14 +65,17 @@
 // | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
 // | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
 // | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
+// | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
+// |               | its slot wait (flag 1, filled 1) | posted: a step     |             |
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
 // | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
 // |               | chunk: made for other fields     |                    | away, -1    |
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
 // |               | chunk's copy: number changed     |                    | rest unread |
-// | (check fails) | requester, after each chunk's    | at once            | answer read | ush0054
-// |               | copy: counts or bytes changed    |                    | away, -1    |
+// | (check fails) | requester, after each chunk's    | at once            | flag 1, the | ush0054
+// |               | copy: counts or bytes changed    |                    | rest unread,|
+// |               |                                  |                    | -1          |
 // The collector's slot wait serves both its answers and the request it keeps (the request
 // set's last row): the same bounds hold for both.
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
@@ -147,6 +153,7 @@ enum class ShmRecovery {
     AnswerStale,    // data slot: an unread answer older than CHECK_TIME
     LifeRepaired,   // request segment: the request life out of the collector's setting
     SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
+    ReaderLeft,     // data slot: the reader refused the answer before its last chunk
 };
 
 class ShareCommObject : public ZOVCommObject {
@@ -169,7 +176,8 @@ class ShareCommObject : public ZOVCommObject {
     // older than 30 seconds, or one whose requester is gone, is cleaned away first; so is
     // one nobody took within `timeout` seconds, and one whose reader held the slot that
     // long without progress (its reader fails when it runs again). A further chunk that
-    // cannot go in that time ends the answer (ZOV_SHM_TIMEOUT).
+    // cannot go in that time ends the answer (ZOV_SHM_TIMEOUT), as does one whose reader
+    // left the answer (its finished flag set between the chunks), at once.
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
@@ -279,6 +287,10 @@ class ShareCommObject : public ZOVCommObject {
     // request read).
     void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
+    // Sets the finished flag while the slot carries `gotUnique`, the slot not being this
+    // reader's (it gave "available" back for the chunk it refused): it reads no more of the
+    // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).
+    void LeaveAnswer(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
     // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken,
     // ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was cleaned

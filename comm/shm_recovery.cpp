@@ -93,6 +93,12 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
                   "taken back\n",
                   what.c_str(), n1);
             break;
+        case ShmRecovery::ReaderLeft:
+            PRINT('i', "ush0056",
+                  "The reader of %s refused a chunk that failed its check and read no more: "
+                  "the rest is not sent\n",
+                  what.c_str());
+            break;
         case ShmRecovery::AnswerStale:
             PRINT('i', "ush0030", "Cleaning share memory, Data for cursor %s is cleaned\n",
                   what.c_str());
@@ -279,6 +285,10 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
         // another's answer holds "filled" for a moment.
         if (held ? ++*seen >= 2 : TakeFilledNow()) return ShmRecovery::ReaderGone;
         return ShmRecovery::None;
+    }
+    if (read_whole && !held) {
+        // A chunk posted after its reader left the answer (LeaveAnswer): nobody takes it.
+        return TakeFilledNow() ? ShmRecovery::ReaderLeft : ShmRecovery::None;
     }
     if (read_whole && held) {
         // Read whole, but its reader ended before its close freed the slot.

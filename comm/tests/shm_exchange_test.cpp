@@ -437,6 +437,70 @@ TEST_F(ShmExchange, AnAnswerChangedInTheSlotFailsItsCheck) {
     }
 }
 
+// Garbage that spoils a long answer's first chunk (its counts, which the reader reads the
+// rest by, or its bytes) fails the answer; the reader reads no more of it, and the
+// collector, told so by the finished flag, sends no more: the next answer goes through at
+// once, where the collector used to wait out its put's time-out on chunks nobody read.
+TEST_F(ShmExchange, ALongAnswerRefusedForGarbageHoldsTheCollectorNoLonger) {
+    struct Case {
+        const char* what;
+        int offset;     // the word written over, or the byte flipped
+        int32_t value;  // -1: flip the byte
+    } cases[] = {
+        {"row count lowered (one chunk left to read)", shm::DATA_ROWS, 1},
+        {"row count raised (chunks never sent awaited)", shm::DATA_ROWS, 2000},
+        {"a byte of the first chunk", shm::DATA_CHUNK + 500, -1},
+    };
+    static const Case* spoil = nullptr;
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    static char* seg = nullptr;
+    seg = data_->GetSegment();
+    const std::string big(size_t{1024} * 1024, 'x');
+    for (const Case& c : cases) {
+        const pid_t collector = spawn([&] {
+            std::string name, unique, data;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, data, 10) != 0) return 1;
+            // Ended at once, not after the put's wait (3 s) for each chunk's reader.
+            const auto begun = std::chrono::steady_clock::now();
+            if (data_->SendData(unique, 1024, 1024, big.data(), shm::PUT_TIMEOUT_S) !=
+                ZOV_SHM_TIMEOUT)
+                return 2;
+            if (ms_between(begun) > 1000) return 3;
+            if (req_->GetRequest(name, unique, params, data, 10) != 0) return 4;
+            return data_->SendData(unique, 1, 5, "after", shm::PUT_TIMEOUT_S) == 0 ? 0 : 5;
+        });
+        spoil = &c;
+        zov_shm_test_step = [](const char* step) {
+            if (strcmp(step, "answer") != 0 || !spoil) return;
+            if (spoil->value == -1) {
+                seg[spoil->offset] ^= 0x20;
+            } else {
+                shm::put32(seg, spoil->offset, spoil->value);
+            }
+            spoil = nullptr;  // the first chunk only
+        };
+        LogCapture log;
+        std::string unique, found, data;
+        int rows = 0, len = 0;
+        ASSERT_EQ(req_->SendRequest("BIG", {}, unique, nullptr, 10), 0) << c.what;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), ZOV_SHM_FAILED) << c.what;
+        EXPECT_EQ(lines_of(log.text(), "USH0054E"), 1u) << c.what << log.text();
+        zov_shm_test_step = nullptr;
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(req_->SendRequest("NEXT", {}, unique, nullptr, 10), 0) << c.what;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), 0) << c.what;
+        EXPECT_EQ(found, unique) << c.what;
+        EXPECT_EQ(data, "after") << c.what;
+        EXPECT_LT(ms_between(begun), 1000) << c.what;
+        EXPECT_EQ(wait_child(collector), 0) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
 // The repairs outside the collector's waits go through the same routine as the others:
 // their line, and the id (with a data set, the answer and its flag) gone with the reset.
 TEST_F(ShmExchange, TheRequestersResetAndCheckRepairThroughTheOneRoutine) {
