@@ -725,3 +725,32 @@ TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
     }
     kill(stopped, SIGKILL);
 }
+
+// A requester waiting for a segment nobody gives back gives up at its time-out, whatever
+// holds the spin slot: one whose queued step had timed out once used to block in the
+// kernel without a limit at its next spin.
+TEST_F(ShmExchange, ARequesterWaitingForTheSegmentGivesUpAtItsTimeOut) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(child_status(gone), 0);
+    struct Case {
+        const char* what;
+        int32_t holder;  // written into every slot
+    } cases[] = {{"gone", static_cast<int32_t>(gone)}, {"garbage", -5}, {"none", 0}};
+    char* seg = req_->GetSegment();
+    for (const Case& c : cases) {
+        for (int i = 0; i < shm::SPIN_SLOTS; ++i)
+            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, c.holder);
+        set_sems(req_, 0, 0);  // a writer holds the segment and never gives it back
+        const auto begun = std::chrono::steady_clock::now();
+        const pid_t sender = spawn([this] {
+            alarm(6);
+            std::string unique;
+            return req_->SendRequest("A", {}, unique, nullptr, 1) == ZOV_SHM_TIMEOUT ? 0 : 1;
+        });
+        EXPECT_EQ(wait_child(sender), 0) << c.what << " (100 + 14: still blocked at 6 s)";
+        EXPECT_LT(ms_between(begun), 3000) << c.what;
+        set_sems(req_, 1, 0);
+    }
+}
