@@ -187,6 +187,9 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         // and a look that found a writer at work spent four more calls here (the set,
         // the last operator, our own id, whether it lives) for nothing. A dead writer
         // keeps requests away, so the collector soon waits, and finds it then.
+        // A hand-over not taken within a whole step: its spinner is not running, and the
+        // segment goes back as it would have gone without it.
+        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest(true);
         if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }

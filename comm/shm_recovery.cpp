@@ -122,6 +122,14 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
         // process's undo of the set, so a holder killed later gives nothing back: its undo,
         // applied over the reset, stood "available" at 2 and let two writers in.
         shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
+        // A hand-over not taken goes with the reset: its spinner, run again, must not
+        // write on a segment that may be another's.
+        if (handed_pid_ != 0) {
+            int32_t handed = handed_pid_ | shm::SPIN_HANDED;
+            __atomic_compare_exchange_n(reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS),
+                                        &handed, handed_pid_, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED);
+        }
         handed_pid_ = 0;
         ResetSemaphore(type_);
     } else if (data_) {

@@ -418,11 +418,13 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         int signal;        // what the writer does to itself once it holds the segment (0 none)
         int status;        // its exit status
         const char* line;  // the collector's line for it (or none)
+        int wait_ms;       // the wait that hands it over
     } cases[] = {
-        {"takes it and posts", true, 0, 0, nullptr},
-        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr},
-        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I"},
-        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I"},
+        {"takes it and posts", true, 0, 0, nullptr, 0},
+        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0},
+        {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300},
+        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0},
+        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0},
     };
     req_->ServeAnswersThrough(data_);
     char* seg = req_->GetSegment();
@@ -479,12 +481,21 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         ASSERT_GT(writer, 0) << c.what << ": no writer stopped within its spin";
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         LogCapture log;
-        // The collector's next wait hands it over.
-        EXPECT_EQ(req_->WaitRequest(100), ZOV_SHM_TIMEOUT) << c.what;
-        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
-        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        // The collector's next wait hands it over (one that waits a step for it and finds
+        // it not taken takes it back).
+        EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
         const auto begun = Clock::now();
-        if (!c.resume) {
+        if (c.wait_ms == 0) {
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
+            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        }
+        if (c.wait_ms > 0) {
+            // Not taken within the wait's step: taken back then, the segment given.
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
+            kill(writer, SIGKILL);
+        } else if (!c.resume) {
             // Not taken by the next wait: taken back, and the segment given at once.
             EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
