@@ -200,7 +200,10 @@ void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
 }
 
 bool ShareCommObject::HandOver() {
-    if (!request_kept_ || !answers_) return false;
+    // Only while the answer that waits is one of this suite's requesters' (whose ids end
+    // in their process id): an agent that reads whatever answer it finds must never meet
+    // another's, so a request posted while its answer waits would be its loss.
+    if (!request_kept_ || !answers_ || !read_ours_) return false;
     int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
     int32_t held = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     if (held <= 0 || (held & ~shm::SPIN_PID) != 0) return false;
@@ -469,6 +472,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
         data = shm::get_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE);
     }
     read_unique_ = unique;
+    read_ours_ = zov_unique_pid(unique) > 0;
     read_digest_ = shm::request_digest(unique, name, params);
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);

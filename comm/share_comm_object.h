@@ -348,6 +348,7 @@ class ShareCommObject : public ZOVCommObject {
     // back (ServeAnswersThrough), and whether one read is still kept.
     ShareCommObject* answers_ = nullptr;
     bool request_kept_ = false;
+    bool read_ours_ = false;  // the last request read came from one of this suite's requesters
     // Collector: hands a kept request segment to the requester spinning for it in the spin
     // slot, when no process waits in the kernel's queue on "available" (comm/shm_layout.h);
     // true when handed. The hand-over's spinner, until the next request is read.

@@ -419,12 +419,15 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         int status;        // its exit status
         const char* line;  // the collector's line for it (or none)
         int wait_ms;       // the wait that hands it over
+        bool agent_first;  // the request read before came from an agent (its id has no pid)
     } cases[] = {
-        {"takes it and posts", true, 0, 0, nullptr, 0},
-        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0},
-        {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300},
-        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0},
-        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0},
+        {"takes it and posts", true, 0, 0, nullptr, 0, false},
+        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false},
+        {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300,
+         false},
+        {"not handed while an agent's answer waits", false, 0, 100 + SIGKILL, nullptr, 0, true},
+        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false},
+        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false},
     };
     req_->ServeAnswersThrough(data_);
     char* seg = req_->GetSegment();
@@ -434,7 +437,16 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         std::string first, name, unique, data, found;
         std::list<std::string> params;
         int rows = 0, len = 0;
-        ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
+        if (c.agent_first) {
+            // As an agent writes it: an id of name, time and count.
+            first = "FIRST-001797000000-0001";
+            shm::put_text(seg, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, first);
+            shm::put_text(seg, shm::REQ_NAME, shm::REQ_NAME_SIZE, "FIRST");
+            shm::put32(seg, shm::REQ_WRITTEN, shm::now32());
+            set_sems(req_, 0, 1);
+        } else {
+            ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
+        }
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
         ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
@@ -485,12 +497,14 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         // it not taken takes it back).
         EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
         const auto begun = Clock::now();
-        if (c.wait_ms == 0) {
+        const bool handed = c.wait_ms == 0 && !c.agent_first;
+        if (handed) {
             EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
             EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
         }
-        if (c.wait_ms > 0) {
-            // Not taken within the wait's step: taken back then, the segment given.
+        if (!handed) {
+            // Not taken within the wait's step (taken back then), or never handed: the
+            // segment given back.
             EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
             EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
