@@ -19,8 +19,9 @@
 // |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
 // |              |                        | gives "available" (only while 0/0); or it hands
 // |              |                        | the set at once to the requester spinning in the
-// |              |                        | spin slot (nobody queued in the kernel), taken
-// |              |                        | back at its next wait when not taken
+// |              |                        | spin slot (nobody queued in the kernel, and the
+// |              |                        | request read not an agent's), taken back at its
+// |              |                        | next wait when not taken
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | 0/0; it holds no undo)
 //

@@ -54,7 +54,8 @@ static_assert(REQ_GIVEN + 4 <= REQ_SIZE);
 // A spin slot's word: its spinner's process id (the SPIN_PID bits) with at most one mark.
 // This suite's collector, keeping the segment after it read a request, hands it to the
 // spinner instead of giving "available" back, when no process waits in the kernel's queue
-// on "available" (an agent's plain take is never passed over): it marks the slot
+// on "available" (an agent's plain take is never passed over) and the answer that waits is
+// a requester's of this suite (an agent reads whatever answer it finds): it marks the slot
 // SPIN_HANDED, and the spinner that clears the word holds the segment, both semaphores at
 // 0 and no undo of its own, writes, and posts "filled" alone. Between one exchange and the
 // next nobody then waits for the segment's give-back and take (measured: 10 to 15 percent
