@@ -219,12 +219,17 @@ bool ShareCommObject::HandOver() {
     return true;
 }
 
+bool ShareCommObject::UnmarkHanded() {
+    if (handed_pid_ == 0 || !request_) return false;
+    int32_t handed = handed_pid_ | shm::SPIN_HANDED;
+    return __atomic_compare_exchange_n(reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS),
+                                       &handed, handed_pid_, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_RELAXED);
+}
+
 bool ShareCommObject::TakeBackHanded() {
     if (handed_pid_ == 0 || !request_) return false;
-    int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
-    int32_t handed = handed_pid_ | shm::SPIN_HANDED;
-    if (__atomic_compare_exchange_n(slot, &handed, handed_pid_, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_RELAXED)) {
+    if (UnmarkHanded()) {
         handed_pid_ = 0;
         request_kept_ = true;
         return true;

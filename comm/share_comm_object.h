@@ -358,6 +358,9 @@ class ShareCommObject : public ZOVCommObject {
     // Collector: takes back a hand-over its spinner has not taken (the segment is kept
     // again: true); one taken leaves its writer in handed_pid_, watched by FreeDeadWriter.
     bool TakeBackHanded();
+    // Clears the hand-over's mark from the spin slot while its spinner has not taken it
+    // (the slot is its spinner's again): true when cleared.
+    bool UnmarkHanded();
     // Collector, before it waits for the next request: a hand-over not taken comes back,
     // and the kept segment is handed over, or given back once the answers' slot is free
     // (not handed again to the spinner it came back from).

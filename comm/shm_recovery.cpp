@@ -124,12 +124,7 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
         shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
         // A hand-over not taken goes with the reset: its spinner, run again, must not
         // write on a segment that may be another's.
-        if (handed_pid_ != 0) {
-            int32_t handed = handed_pid_ | shm::SPIN_HANDED;
-            __atomic_compare_exchange_n(reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS),
-                                        &handed, handed_pid_, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED);
-        }
+        UnmarkHanded();
         handed_pid_ = 0;
         ResetSemaphore(type_);
     } else if (data_) {
