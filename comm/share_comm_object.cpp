@@ -170,7 +170,8 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     // A real wait first looks a moment for a requester at work (a look with no time
     // stays one try): its post then needs no wake-up on either side.
     if (timeout_ms > 0 &&
-        look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_, request_looks)) {
+        look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_, request_looks) &&
+        TakenRequestIsWhole()) {
         request_held_ = true;
         return 0;
     }
@@ -180,8 +181,11 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         const int64_t left = deadline - comm_now_ms();
         const int rc = sem_.SemTimedOpMs(
             &op, 1, left < 0 ? 0 : std::min<int64_t>(left, shm::REQUEST_WAIT_STEP_MS));
-        if (rc == 0) request_held_ = true;
-        if (rc != ZOV_SHM_TIMEOUT) return rc;
+        if (rc == 0 && TakenRequestIsWhole()) {
+            request_held_ = true;
+            return 0;
+        }
+        if (rc != 0 && rc != ZOV_SHM_TIMEOUT) return rc;
         // Only a wait that waited: the collector looks with no time after every answer,
         // and a look that found a writer at work spent four more calls here (the set,
         // the last operator, our own id, whether it lives) for nothing. A dead writer
@@ -325,6 +329,9 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
               "segment, which the system gave back\n",
               left.c_str());
     }
+    // Not whole until it is written (comm/shm_layout.h): a "filled" an agent's time-out
+    // posts meanwhile is not taken for this request.
+    shm::put32(request_, shm::REQ_WHOLE, 0);
     // The id first, so that a death from here on leaves its mark for the next writer.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique);
     // What the answer's echo must show: no check on the segment keeps the bytes of a
@@ -338,6 +345,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Stopped long enough, the collector freed the segment for others (and with its reset
     // dropped this take's undo): nothing of this request may be posted then.
     if (!StillHolding(unique)) return ZOV_SHM_FAILED;
+    shm::put32(request_, shm::REQ_WHOLE, 1);
     // One semop posts "filled" and cancels the undo of the take ("available" +1 with
     // SEM_UNDO, -1 without: its value stays, its undo goes), so the request is handed over
     // whole or, should this process die first, not at all.
@@ -361,12 +369,9 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
                                 std::list<std::string>& params, std::string& data, int timeout) {
     if (tracing()) PRINT('t', "ush0170", "GetRequest: Entering\n");
     if (!request_) return ZOV_SHM_FAILED;
-    if (!request_held_) {
-        const int kept = GiveBackRequest(true);
-        if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
-    }
-    // A wait that found the request has taken "filled" already.
-    const int rc = request_held_ ? 0 : Acquire(shm::SEM_FILLED, timeout);
+    // A wait that found the request has taken "filled" already; else the one wait takes it
+    // (a kept segment given back first, a post over no whole request left to its writer).
+    const int rc = request_held_ ? 0 : WaitRequest(int64_t{timeout < 0 ? 0 : timeout} * 1000);
     request_held_ = false;
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('t', "ush0009", "Function GetRequest timeout\n");
@@ -394,6 +399,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);
     // Read: an id left in the segment now tells the next writer that a request was lost.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
+    shm::put32(request_, shm::REQ_WHOLE, 0);
     // While the collector holds the request the set is at 0/0, and "available" is given
     // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
     // writers in at once, and is taken back first. A collector that serves its answers

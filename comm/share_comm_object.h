@@ -13,7 +13,10 @@
 // |              |                        | SPIN_SLOTS spin on it (SEND_SPIN_US), then queue
 // |              |                        | in the kernel; the rest sleep until a slot is left
 // |   0     0    | a requester writes     | it posts "filled" and cancels its undo in one semop
-// |   0     1    | a request waits        | collector takes "filled"
+// |   0     1    | a request waits        | collector takes "filled"; reads the request
+// |              |                        | only when whole (an id; with one of this suite's
+// |              |                        | ids, the whole mark), else leaves the set to its
+// |              |                        | writer (an agent's time-out posted it)
 // |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
 // |              | then answers           | slot is free for the next answer (the reader's
 // |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
@@ -35,9 +38,9 @@
 //
 // Fields, by writer
 // | segment | field                                        | written by
-// | request | id (first), name, parameters, data, write    | requester
-// |         | index, written time                          |
-// | request | id cleared, read index                       | collector, after reading
+// | request | whole mark 0, id, name, parameters, data,    | requester (the mark 1 last,
+// |         | write index, written time                    | by this suite's only)
+// | request | id cleared, whole mark 0, read index         | collector, after reading
 // | request | life time                                    | collector (made; repaired)
 // | request | data-written time                            | collector at each chunk; -1 by
 // |         |                                              | the reader's close, a clean-up
@@ -69,6 +72,8 @@
 // |               | its slot wait (flag 1, filled 1) | posted: a step     |             |
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
+// | NotARequest   | collector, each "filled" it takes| at once            | not read;   | ush0057
+// |               | over no whole request            |                    | set left    |
 // | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
 // |               | chunk: made for other fields     |                    | away, -1    |
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
@@ -154,6 +159,7 @@ enum class ShmRecovery {
     LifeRepaired,   // request segment: the request life out of the collector's setting
     SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
     ReaderLeft,     // data slot: the reader refused the answer before its last chunk
+    NotARequest,    // request set: "filled" taken over no whole request (comm/shm_layout.h)
 };
 
 class ShareCommObject : public ZOVCommObject {
@@ -304,6 +310,9 @@ class ShareCommObject : public ZOVCommObject {
     // The one recovery routine: logs the line of `why` (`what` names the request or
     // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest.
     void Recover(ShmRecovery why, const std::string& what, int n1 = 0, int n2 = 0);
+    // Collector, once it took the request set's "filled": whether the segment holds a
+    // whole request (comm/shm_layout.h); if not, logs it, and the take is dropped.
+    bool TakenRequestIsWhole();
     // Takes "filled" when it can be taken at once.
     bool TakeFilledNow();
     int Acquire(int number, int timeout);

@@ -50,7 +50,15 @@ static_assert(4 * SPIN_SLOTS <= REQ_SPIN_WAKE - REQ_SPIN_SLOTS);
 // it and tries the semaphore when it moves (and every SPIN_TRY_US in any case, for another
 // collector side), since tries back to back held the set's lock against its partners.
 constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
-static_assert(REQ_GIVEN + 4 <= REQ_SIZE);
+// 1 once a requester of this suite has written its request whole (stored last, before its
+// post; 0 from its take on, and cleared by the collector's read). An agent's time-out posts
+// "filled" whenever it finds both semaphores at 0, which is also while a writer is at work:
+// the collector then reads a request only when it is whole (an id; and this word when the
+// id is one of this suite's, which carry a process id), and leaves the segment to its
+// writer otherwise, instead of answering an empty or half-written request and throwing
+// the writer's own post away as an excess.
+constexpr int REQ_WHOLE = REQ_GIVEN + 4;
+static_assert(REQ_WHOLE + 4 <= REQ_SIZE);
 
 // Data segment: one answer at a time, collector to requester, in chunks.
 constexpr int DATA_SIZE = 100000;

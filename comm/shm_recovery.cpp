@@ -99,6 +99,13 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
                   "the rest is not sent\n",
                   what.c_str());
             break;
+        case ShmRecovery::NotARequest:
+            PRINT('i', "ush0057",
+                  "'filled' posted over no whole request (id '%s'): not read, the request "
+                  "segment left to its writer\n",
+                  what.c_str());
+            return;  // the take dropped: the writer's own post follows, or a stalled writer's
+                     // set is freed as any (WriterEnded, WriterStalled)
         case ShmRecovery::AnswerStale:
             PRINT('i', "ush0030", "Cleaning share memory, Data for cursor %s is cleaned\n",
                   what.c_str());
@@ -269,6 +276,16 @@ int ShareCommObject::Check() {
     // The same clean-up as SendData's, through the one routine (its line, the id cleared).
     Recover(ShmRecovery::AnswerStale, id);
     return 1;
+}
+
+bool ShareCommObject::TakenRequestIsWhole() {
+    const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
+    // An agent's id carries no process id and the agent no mark: its request is read as
+    // the protocol reads it.
+    if (!id.empty() && (zov_unique_pid(id) <= 0 || shm::get32(request_, shm::REQ_WHOLE) == 1))
+        return true;
+    Recover(ShmRecovery::NotARequest, id);
+    return false;
 }
 
 bool ShareCommObject::TakeFilledNow() {

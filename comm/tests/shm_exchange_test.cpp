@@ -501,6 +501,63 @@ TEST_F(ShmExchange, ALongAnswerRefusedForGarbageHoldsTheCollectorNoLonger) {
     }
 }
 
+// An agent whose wait for the segment timed out posts "filled" when it finds both
+// semaphores at 0, as a taker that died between its steps would leave them, and so also
+// while a writer is at work, or just after (its look and its post are two calls). The
+// collector used to read that post as a request: an empty or half-written one, answered
+// into the slot nobody read (3 s), and the writer's own post then taken back as an excess:
+// its request was never read, and zovprobe beside such agents timed out a sample.
+TEST_F(ShmExchange, AFilledPostedOverNoWholeRequestIsNotReadAndTheWritersRequestIs) {
+    struct Case {
+        const char* what;
+        const char* step;  // the requester's step the post comes at; nullptr: before it sends
+    } cases[] = {
+        {"on the free set (a late post)", nullptr},
+        {"with the writer's id written, the rest not", "available"},
+        {"with the request written, not yet posted", "written"},
+    };
+    static int semid = -1;
+    static const char* post_at = nullptr;
+    semid = req_->GetSemID();
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    static auto post_filled = [] {
+        struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+        semop(semid, &post, 1);
+        // Long enough for the collector, waiting, to take it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    for (const Case& c : cases) {
+        const pid_t collector = spawn([&] {
+            LogCapture log;
+            std::string name, unique, data;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, data, 10) != 0) return 1;
+            if (name != "REAL" || params != std::list<std::string>{"p1"}) return 2;
+            if (lines_of(log.text(), "USH0057I") != 1) return 3;
+            return data_->SendData(unique, 1, 5, "right", 10) == 0 ? 0 : 4;
+        });
+        post_at = c.step;
+        if (!c.step) post_filled();
+        zov_shm_test_step = [](const char* step) {
+            if (!post_at || strcmp(step, post_at) != 0) return;
+            post_at = nullptr;
+            post_filled();
+        };
+        std::string unique, found, data;
+        int rows = 0, len = 0;
+        ASSERT_EQ(req_->SendRequest("REAL", {"p1"}, unique, nullptr, 10), 0) << c.what;
+        zov_shm_test_step = nullptr;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), 0) << c.what;
+        EXPECT_EQ(found, unique) << c.what;
+        EXPECT_EQ(data, "right") << c.what;
+        EXPECT_EQ(wait_child(collector), 0) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the set at rest";
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
 // The repairs outside the collector's waits go through the same routine as the others:
 // their line, and the id (with a data set, the answer and its flag) gone with the reset.
 TEST_F(ShmExchange, TheRequestersResetAndCheckRepairThroughTheOneRoutine) {
