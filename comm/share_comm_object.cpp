@@ -70,6 +70,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 
 ShareCommObject::~ShareCommObject() {
     WakeOwedSleeper();
+    TakeBackHanded();
     GiveBackRequest(false);
     if (request_ && g_pRequest == request_) g_pRequest = nullptr;
     if (data_ && g_pData == data_) g_pData = nullptr;
@@ -160,7 +161,7 @@ int ShareCommObject::WaitForWrite(int timeout) {
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
-    const int kept = GiveBackRequest(true);
+    const int kept = ReleaseForNextRequest();
     if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
@@ -190,6 +191,9 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         // and a look that found a writer at work spent four more calls here (the set,
         // the last operator, our own id, whether it lives) for nothing. A dead writer
         // keeps requests away, so the collector soon waits, and finds it then.
+        // A hand-over not taken within a whole step: its spinner is not running, and the
+        // segment goes back as it would have gone without it.
+        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest(true);
         if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
@@ -199,8 +203,67 @@ void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
     if (request_ && answers && answers->data_) answers_ = answers;
 }
 
-int ShareCommObject::GiveBackRequest(bool wait) {
+bool ShareCommObject::HandOver() {
+    // Only while the answer that waits is one of this suite's requesters' (whose ids end
+    // in their process id): an agent that reads whatever answer it finds must never meet
+    // another's, so a request posted while its answer waits would be its loss.
+    if (!request_kept_ || !answers_ || !read_ours_) return false;
+    int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
+    int32_t held = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (held <= 0 || (held & ~shm::SPIN_PID) != 0) return false;
+    // A process queued in the kernel on "available" (an agent's plain take, or a requester
+    // of ours past its spin) has it before any spinner.
+    zov_semun none{};
+    if (sem_.SemCtl(shm::SEM_AVAILABLE, GETNCNT, none) != 0) return false;
+    if (!__atomic_compare_exchange_n(slot, &held, held | shm::SPIN_HANDED, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_RELAXED))
+        return false;
+    request_kept_ = false;
+    handed_pid_ = held;
+    return true;
+}
+
+bool ShareCommObject::UnmarkHanded() {
+    if (handed_pid_ == 0 || !request_) return false;
+    int32_t handed = handed_pid_ | shm::SPIN_HANDED;
+    return __atomic_compare_exchange_n(reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS),
+                                       &handed, handed_pid_, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_RELAXED);
+}
+
+bool ShareCommObject::TakeBackHanded() {
+    if (handed_pid_ == 0 || !request_) return false;
+    if (UnmarkHanded()) {
+        handed_pid_ = 0;
+        request_kept_ = true;
+        return true;
+    }
+    // Taken, or its spinner was gone and another requester took the slot over the mark:
+    // a writer gone before it posted leaves both semaphores at 0 and no undo, and the
+    // segment is kept again at once (a request it posted is read as any).
+    if (IsServerRunning(handed_pid_)) return false;
+    if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
+        const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
+        // Its line only: given back (or handed over) by the caller once the answers' slot
+        // is free, not reset at once.
+        if (!id.empty()) Recover(ShmRecovery::WriterEnded, id, handed_pid_, 0, false);
+        shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
+        request_kept_ = true;
+    }
+    handed_pid_ = 0;
+    return false;
+}
+
+int ShareCommObject::ReleaseForNextRequest() {
+    // A spinner that has not taken the hand-over by now (a whole answer later) is not
+    // running: handed again, the segment would wait for it once more.
+    const bool back = TakeBackHanded();
+    return GiveBackRequest(true, !back);
+}
+
+int ShareCommObject::GiveBackRequest(bool wait, bool hand) {
     if (!request_kept_) return 0;
+    if (hand && HandOver()) return 0;
     // Freed before the slot, the segment let the next requester post while the last answer
     // waited for its owner: an agent that reads whatever answer it finds ("all the same")
     // took it, and its owner, looking once a second, lost it. Kept until the slot is free
@@ -226,6 +289,7 @@ void ShareCommObject::WakeOwedSleeper() {
 }
 
 void ShareCommObject::DropHeldRequest() {
+    TakeBackHanded();
     GiveBackRequest(false);
     if (!request_held_) return;
     request_held_ = false;
@@ -270,12 +334,20 @@ void ShareCommObject::BreakStuckRequest() {
     Recover(ShmRecovery::SetStuck, shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE));
 }
 
-bool ShareCommObject::StillHolding(const std::string& unique) {
-    if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
+namespace {
+
+void report_not_sent(const std::string& unique) {
     PRINT('i', "ush0051",
           "Request %s not sent: its requester made no progress and the request segment was "
           "given to others\n",
           unique.c_str());
+}
+
+}  // namespace
+
+bool ShareCommObject::StillHolding(const std::string& unique) {
+    if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
+    report_not_sent(unique);
     return false;
 }
 
@@ -307,9 +379,10 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    WakeOwedSleeper();
-    const int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
-                               : sem_.SemTimedOpMs(&take, 1, 0);
+    int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
+                         : sem_.SemTimedOpMs(&take, 1, 0);
+    handed_to_me_ = rc == TAKE_HANDED;
+    if (handed_to_me_) rc = 0;
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();
@@ -352,7 +425,23 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, SEM_UNDO},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0},
                              {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
-    if (sem_.SemOp(post, 3) != 0) {
+    // Handed over, no undo is held: "filled" is posted only while "available" is still 0
+    // as the hand-over left it; a set freed meanwhile (this writer made no progress) is
+    // others' now, and nothing of this request is posted. A "filled" an agent's time-out
+    // posted meanwhile does not stop it: the collector reads only a whole request.
+    struct sembuf handed[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                               {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
+    int posted = 0;
+    if (!handed_to_me_) {
+        posted = sem_.SemOp(post, 3);
+    } else if (semop(sem_.GetSemID(), handed, 2) != 0) {
+        posted = -1;
+    }
+    if (posted != 0 && handed_to_me_ && errno == EAGAIN) {
+        report_not_sent(unique);
+        return ZOV_SHM_FAILED;
+    }
+    if (posted != 0) {
         ResetSemaphore(type_);
         PRINT('e', "ush0008", "SendRequest cannot release 'filled' semaphore\n");
         return ZOV_SHM_FAILED;
@@ -393,6 +482,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
         data = shm::get_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE);
     }
     read_unique_ = unique;
+    read_ours_ = zov_unique_pid(unique) > 0;
     read_digest_ = shm::request_digest(unique, name, params);
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
@@ -403,9 +493,14 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // While the collector holds the request the set is at 0/0, and "available" is given
     // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
     // writers in at once, and is taken back first. A collector that serves its answers
-    // through a slot gives it back only once that slot is free (GiveBackRequest).
+    // through a slot gives it back only once that slot is free (GiveBackRequest), or hands
+    // it at once to a spinner of this suite, which reads only its own answer.
     request_kept_ = true;
-    if (!answers_) GiveBackRequest(false);
+    handed_pid_ = 0;
+    if (!answers_)
+        GiveBackRequest(false);
+    else
+        HandOver();
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {

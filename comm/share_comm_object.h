@@ -20,7 +20,13 @@
 // |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
 // |              | then answers           | slot is free for the next answer (the reader's
 // |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
-// |              |                        | gives "available" (only while 0/0)
+// |              |                        | gives "available" (only while 0/0); or it hands
+// |              |                        | the set at once to the requester spinning in the
+// |              |                        | spin slot (nobody queued in the kernel, and the
+// |              |                        | request read not an agent's), taken back at its
+// |              |                        | next wait when not taken
+// |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
+// |              | set writes             | "available" is 0; it holds no undo)
 //
 // Data set (with the reader-finished flag of the data segment)
 // | avail filled flag | state                  | next step, by whom
@@ -54,7 +60,8 @@
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
-// | WriterEnded   | collector's request wait         | a wait step        | set reset   | ush0042
+// | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042
+// |               | hand-over's writer: next wait    | next wait          | kept again  |
 // | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
@@ -105,7 +112,7 @@
 // takes the semaphore without waiting: the semaphores still decide. Of the requesters
 // waiting for the request segment at most SPIN_SLOTS spin on "available" (SEND_SPIN_US,
 // then queued on it in the kernel); the others sleep on a word of the segment's unused
-// bytes until a slot is free (woken by a spinner once its exchange is over, or looking
+// bytes until a slot is free (woken by a spinner once its requests are over, or looking
 // again every SPIN_SLOT_STEP_MS), a slot a gone holder kept being taken back after
 // SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
 //
@@ -211,8 +218,9 @@ class ShareCommObject : public ZOVCommObject {
     // ZOV_SHM_FAILED failed.
     int WaitRequest(long long timeout_ms);
     // Requester: wakes a requester asleep for a spin slot when SendRequest left one without
-    // waking it (a wake-up held the segment: comm/shm_looks.h); called once the exchange is
-    // over, and by the next SendRequest and the destructor in any case.
+    // waking it (a wake-up held the segment: comm/shm_looks.h); called once the caller's
+    // requests are over (a get's last answer read, however the get ends), and by the
+    // destructor in any case.
     void WakeOwedSleeper();
     // Gives up a request a wait took and nobody read: the segment becomes available (and
     // one read whose answer's slot is not yet free, without waiting for it).
@@ -308,8 +316,10 @@ class ShareCommObject : public ZOVCommObject {
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
     ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
     // The one recovery routine: logs the line of `why` (`what` names the request or
-    // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest.
-    void Recover(ShmRecovery why, const std::string& what, int n1 = 0, int n2 = 0);
+    // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest, unless
+    // the caller repairs it (`repair` false).
+    void Recover(ShmRecovery why, const std::string& what, int n1 = 0, int n2 = 0,
+                 bool repair = true);
     // Collector, once it took the request set's "filled": whether the segment holds a
     // whole request (comm/shm_layout.h); if not, logs it, and the take is dropped.
     bool TakenRequestIsWhole();
@@ -348,9 +358,28 @@ class ShareCommObject : public ZOVCommObject {
     // back (ServeAnswersThrough), and whether one read is still kept.
     ShareCommObject* answers_ = nullptr;
     bool request_kept_ = false;
+    bool read_ours_ = false;  // the last request read came from one of this suite's requesters
+    // Collector: hands a kept request segment to the requester spinning for it in the spin
+    // slot, when no process waits in the kernel's queue on "available" (comm/shm_layout.h);
+    // true when handed. The hand-over's spinner, until the next request is read.
+    bool HandOver();
+    int32_t handed_pid_ = 0;
+    // Collector: takes back a hand-over its spinner has not taken (the segment is kept
+    // again: true); one taken leaves its writer in handed_pid_, watched by FreeDeadWriter.
+    bool TakeBackHanded();
+    // Clears the hand-over's mark from the spin slot while its spinner has not taken it
+    // (the slot is its spinner's again): true when cleared.
+    bool UnmarkHanded();
+    // Collector, before it waits for the next request: a hand-over not taken comes back,
+    // and the kept segment is handed over, or given back once the answers' slot is free
+    // (not handed again to the spinner it came back from).
+    int ReleaseForNextRequest();
+    // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
+    bool handed_to_me_ = false;
     // Gives back a kept request segment once the answers' slot is free (`wait` false: at
-    // once); 0, or what the slot's wait returned.
-    int GiveBackRequest(bool wait);
+    // once), or with `hand` hands it to a spinner at once; 0, or what the slot's wait
+    // returned.
+    int GiveBackRequest(bool wait, bool hand = false);
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

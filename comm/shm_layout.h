@@ -34,7 +34,7 @@ constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last writt
 // that wait for the request segment. At most SPIN_SLOTS of them spin on "available" (each
 // slot holds its process id, 0 when free); the others sleep on the word behind the slots
 // (a futex), which a requester leaving its slot bumps. One that leaves it because it took
-// the segment wakes a sleeper only once its exchange is over, and only when a slot is free
+// the segment wakes a sleeper only once its requests are over, and only when a slot is free
 // then (a wake-up costs its maker about as long as an exchange); sleepers also look again
 // every SPIN_SLOT_STEP_MS. So a spinner is most often ready whenever the segment is freed,
 // and no more than SPIN_SLOTS take processors for it. An agent leaves these words alone;
@@ -59,6 +59,23 @@ constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
 // the writer's own post away as an excess.
 constexpr int REQ_WHOLE = REQ_GIVEN + 4;
 static_assert(REQ_WHOLE + 4 <= REQ_SIZE);
+// A spin slot's word: its spinner's process id (the SPIN_PID bits) with at most one mark.
+// This suite's collector, keeping the segment after it read a request, hands it to the
+// spinner instead of giving "available" back, when no process waits in the kernel's queue
+// on "available" (an agent's plain take is never passed over) and the answer that waits is
+// a requester's of this suite (an agent reads whatever answer it finds): it marks the slot
+// SPIN_HANDED, and the spinner that clears the word holds the segment, both semaphores at
+// 0 and no undo of its own, writes, and posts "filled" alone. Between one exchange and the
+// next nobody then waits for the segment's give-back and take (measured: 10 to 15 percent
+// more requests a second with 8 to 64 requesters, the slowest get 3 to 5 times sooner). A
+// spinner that goes to queue in the kernel marks its slot SPIN_QUEUED first, so that
+// nothing is handed to it there. A hand-over not taken by the collector's next wait is
+// taken back (the spinner may be stopped, or gone: then its slot may already be another's)
+// and the segment given back as before; one taken whose writer posts nothing is freed as
+// any writer's (WriterEnded, WriterStalled).
+constexpr int32_t SPIN_PID = 0x1FFFFFFF;  // a process id (at most 2^22 on Linux)
+constexpr int32_t SPIN_QUEUED = 0x20000000;
+constexpr int32_t SPIN_HANDED = 0x40000000;
 
 // Data segment: one answer at a time, collector to requester, in chunks.
 constexpr int DATA_SIZE = 100000;

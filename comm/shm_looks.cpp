@@ -37,7 +37,8 @@ int claim_slot(char* seg, int32_t pid, bool reclaim) {
     for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
         int32_t* slot = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i);
         int32_t held = __atomic_load_n(slot, __ATOMIC_RELAXED);
-        if (held != 0 && !(reclaim && (held < 0 || (kill(held, 0) != 0 && errno == ESRCH))))
+        if (held != 0 &&
+            !(reclaim && (held < 0 || (kill(held & shm::SPIN_PID, 0) != 0 && errno == ESRCH))))
             continue;
         if (__atomic_compare_exchange_n(slot, &held, pid, false, __ATOMIC_ACQ_REL,
                                         __ATOMIC_RELAXED))
@@ -46,9 +47,11 @@ int claim_slot(char* seg, int32_t pid, bool reclaim) {
     return -1;
 }
 
-// Leaves the slot (the word a sleeper waits on moves); `wake` wakes one sleeper too.
-void leave_slot(char* seg, int index, bool wake) {
-    __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
+// Leaves the slot (the word a sleeper waits on moves); `wake` wakes one sleeper too. A
+// slot whose hand-over was taken was cleared by the take, and may be another's already.
+void leave_slot(char* seg, int index, bool wake, bool cleared) {
+    if (!cleared)
+        __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
     __atomic_fetch_add(spin_word(seg, shm::REQ_SPIN_WAKE), 1, __ATOMIC_ACQ_REL);
     if (wake) wake_sleeper(seg);
 }
@@ -100,7 +103,19 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
             int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
             int64_t next_try = begun + shm::SPIN_TRY_US;
             int rc = ZOV_SHM_TIMEOUT;
+            int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
+            // Takes a hand-over marked in the slot: clearing the word makes it this one's,
+            // against the collector taking it back.
+            auto take_handed = [mine](int32_t seen_word) {
+                return (seen_word & shm::SPIN_HANDED) != 0 &&
+                       __atomic_compare_exchange_n(mine, &seen_word, 0, false, __ATOMIC_ACQ_REL,
+                                                   __ATOMIC_ACQUIRE);
+            };
             for (unsigned i = 0;; ++i) {
+                if (take_handed(__atomic_load_n(mine, __ATOMIC_ACQUIRE))) {
+                    rc = TAKE_HANDED;
+                    break;
+                }
                 const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
                 const bool moved = now_given != last;
                 int64_t now = 0;
@@ -122,12 +137,23 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
                 cpu_relax();
             }
             // Not given within the spin: queued in the kernel, keeping the slot (the
-            // release hands the segment over; nobody else spins meanwhile in vain).
-            if (rc == ZOV_SHM_TIMEOUT) rc = queued(deadline);
-            // Taken: the wake-up waits until this requester's exchange is over (measured on
+            // release hands the segment over; nobody else spins meanwhile in vain), marked
+            // so that the collector hands nothing to it there.
+            if (rc == ZOV_SHM_TIMEOUT) {
+                int32_t word = pid;
+                if (__atomic_compare_exchange_n(mine, &word, pid | shm::SPIN_QUEUED, false,
+                                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
+                    !take_handed(word)) {
+                    rc = queued(deadline);
+                } else {
+                    rc = TAKE_HANDED;
+                }
+            }
+            // Taken: the wake-up waits until this requester's requests are over (measured on
             // a virtual machine: a wake made here held the segment about 15 us a request).
-            leave_slot(seg, slot, rc != 0 || !wake_owed);
-            if (rc == 0 && wake_owed) *wake_owed = true;
+            const bool taken = rc == 0 || rc == TAKE_HANDED;
+            leave_slot(seg, slot, !taken || !wake_owed, rc == TAKE_HANDED);
+            if (taken && wake_owed) *wake_owed = true;
             return rc;
         }
         const int64_t left_us = deadline - comm_now_us();

@@ -82,8 +82,10 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 // ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed. A spinner that takes it leaves its
 // slot without waking a sleeper (a wake-up costs its maker more than a whole exchange,
 // and the segment waits for it): `*wake_owed` is set, and the caller calls wake_sleeper
-// once its exchange is over.
+// once its requests are over. TAKE_HANDED: the collector handed the segment over in the
+// spin slot (comm/shm_layout.h): no semaphore was taken and no undo is held.
 int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
+constexpr int TAKE_HANDED = 1;
 // Wakes one requester asleep for a spin slot, when a slot is free for it.
 void wake_sleeper(char* seg);
 

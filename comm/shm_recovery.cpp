@@ -51,7 +51,8 @@ long zov_unique_pid(const std::string& unique) {
     return static_cast<long>(pid);
 }
 
-void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, int n2) {
+void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, int n2,
+                              bool repair) {
     switch (why) {
         case ShmRecovery::None:
             return;
@@ -122,11 +123,16 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
             if (request_) shm::put32(request_, shm::REQ_LIFE, n2);
             return;
     }
+    if (!repair) return;
     if (request_) {
         // The request set goes back to its rest state. A reset (SETALL) also clears every
         // process's undo of the set, so a holder killed later gives nothing back: its undo,
         // applied over the reset, stood "available" at 2 and let two writers in.
         shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
+        // A hand-over not taken goes with the reset: its spinner, run again, must not
+        // write on a segment that may be another's.
+        UnmarkHanded();
+        handed_pid_ = 0;
         ResetSemaphore(type_);
     } else if (data_) {
         // The answer's id goes with it: a reader that stopped in the middle and runs again
@@ -194,9 +200,10 @@ bool ShareCommObject::FreeDeadWriter() {
         return false;
     }
     // Both 0 and this collector holds no request: a writer took "available" and has not
-    // posted "filled". The last process that operated on "available" is that writer.
+    // posted "filled". The last process that operated on "available" is that writer, or
+    // the spinner this collector handed the segment to, which took no semaphore.
     zov_semun none{};
-    const int pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    const int pid = handed_pid_ != 0 ? handed_pid_ : sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
     const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
     if (pid <= 0 || pid == getpid()) return false;
     if (!IsServerRunning(pid)) {

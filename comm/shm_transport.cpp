@@ -135,14 +135,18 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         b->rows = 0;
         b->len = 0;
     }
+    // Once this get's requests are over, however it ends: the wake-up its sends owe a
+    // sleeping requester (comm/shm_looks.h). Paid after each request, it woke a sleeper
+    // that then took the spin slot from this get's next send, which slept in its turn: a
+    // wake-up and a hand-over of the slot per request (measured with the segment's hand-over,
+    // 32 and 64 requesters of five cursors each: readers preempted mid-answer, the hand-over's
+    // gain lost).
+    struct OwedWake {
+        ~OwedWake() {
+            if (ShareCommObject* request = zov_share_request()) request->WakeOwedSleeper();
+        }
+    } owed_wake;
     for (curs_list* b = anchor->curs; b; b = b->next) {
-        // Once this request's exchange is over, however it ends: the wake-up its send owes
-        // a sleeping requester (comm/shm_looks.h).
-        struct OwedWake {
-            ~OwedWake() {
-                if (ShareCommObject* request = zov_share_request()) request->WakeOwedSleeper();
-            }
-        } owed_wake;
         const int64_t start = comm_now_ms();
         std::string own;
         if (send_a_request(anchor, b, own) != 0) return nullptr;

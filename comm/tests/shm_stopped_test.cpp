@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "comm/shm_layout.h"
 #include "comm/tests/shm_fixture.h"
@@ -400,6 +401,199 @@ TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
     ASSERT_EQ(data_->SendData(next, 1, 3, "abc", 1), 0);
     ASSERT_EQ(data_->GetData(next, found, rows, len, bytes, 1), 0);
     EXPECT_EQ(bytes, "abc");
+}
+
+// A requester spinning for the request segment while the collector keeps it is handed the
+// segment in its spin slot, without the semaphore: it writes and posts, and nothing was
+// given back in between. Handed over, it holds no undo: stopped before it took the
+// hand-over, the collector takes it back at its next wait and gives the segment to the
+// next requester at once; killed or stopped once it took it, the collector's request wait
+// frees the segment as any writer's (killed: at its first step; stopped: within five
+// seconds), the next request is read right, and the stopped one, run again, posts nothing.
+// A "filled" an agent's time-out posts while it writes does not stop its own post.
+TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
+    const struct Case {
+        const char* what;
+        bool resume;       // continued after the hand-over was made
+        int signal;        // what the writer does to itself once it holds the segment (0 none)
+        int status;        // its exit status
+        const char* line;  // the collector's line for it (or none)
+        int wait_ms;       // the wait that hands it over
+        bool agent_first;  // the request read before came from an agent (its id has no pid)
+        bool agent_posts;  // an agent's time-out posts "filled" while the writer writes
+    } cases[] = {
+        {"takes it and posts", true, 0, 0, nullptr, 0, false, false},
+        {"takes it and posts, an agent's stray post meanwhile", true, 0, 0, nullptr, 0, false,
+         true},
+        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false},
+        {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300,
+         false, false},
+        {"not handed while an agent's answer waits", false, 0, 100 + SIGKILL, nullptr, 0, true,
+         false},
+        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false},
+        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false},
+    };
+    req_->ServeAnswersThrough(data_);
+    char* seg = req_->GetSegment();
+    static int raised = 0;  // the writer's signal to itself; -1: the stray post
+    static int semid = -1;
+    semid = req_->GetSemID();
+    for (const Case& c : cases) {
+        // The collector keeps the segment: a request read, answered, its answer read.
+        std::string first, name, unique, data, found;
+        std::list<std::string> params;
+        int rows = 0, len = 0;
+        if (c.agent_first) {
+            // As an agent writes it: an id of name, time and count.
+            first = "FIRST-001797000000-0001";
+            shm::put_text(seg, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, first);
+            shm::put_text(seg, shm::REQ_NAME, shm::REQ_NAME_SIZE, "FIRST");
+            shm::put32(seg, shm::REQ_WRITTEN, shm::now32());
+            set_sems(req_, 0, 1);
+        } else {
+            ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
+        }
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
+        ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
+        ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what << ": kept";
+        // A requester spins for it in the slot, and is stopped there (within its spin: one
+        // that went on to queue in the kernel meanwhile is let go, and another started).
+        raised = c.agent_posts ? -1 : c.signal;
+        pid_t writer = -1;
+        for (int attempt = 0; attempt < 10 && writer < 0; ++attempt) {
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char byte = 0;
+                if (read(go[0], &byte, 1) != 1) _exit(3);
+                zov_shm_test_step = [](const char* step) {
+                    if (strcmp(step, "available") != 0) return;
+                    if (raised > 0) raise(raised);
+                    struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+                    if (raised < 0) semop(semid, &post, 1);
+                };
+                std::string sent;
+                _exit(req_->SendRequest("HANDED", {}, sent, nullptr, 10) == 0 ? 0 : 1);
+            }
+            children_.push_back(pid);
+            close(go[0]);
+            // Told to go only now, the spin begins while this process looks.
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+            close(go[1]);
+            const auto spun = Clock::now();
+            int32_t word = 0;
+            while ((word = shm::get32(seg, shm::REQ_SPIN_SLOTS)) != pid &&
+                   word != (pid | shm::SPIN_QUEUED) && ms_since(spun) < 5000) {
+            }
+            kill(pid, SIGSTOP);
+            ASSERT_TRUE(wait_stopped(pid)) << c.what;
+            if (shm::get32(seg, shm::REQ_SPIN_SLOTS) == pid) {
+                writer = pid;
+                continue;
+            }
+            kill(pid, SIGKILL);
+            wait_child(pid);
+            shm::put32(seg, shm::REQ_SPIN_SLOTS, 0);
+        }
+        ASSERT_GT(writer, 0) << c.what << ": no writer stopped within its spin";
+        const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
+        LogCapture log;
+        // The collector's next wait hands it over (one that waits a step for it and finds
+        // it not taken takes it back).
+        EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
+        const auto begun = Clock::now();
+        const bool handed = c.wait_ms == 0 && !c.agent_first;
+        if (handed) {
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
+            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        }
+        if (!handed) {
+            // Not taken within the wait's step (taken back then), or never handed: the
+            // segment given back.
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
+            kill(writer, SIGKILL);
+        } else if (!c.resume) {
+            // Not taken by the next wait: taken back, and the segment given at once.
+            EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
+            kill(writer, SIGKILL);
+        } else {
+            kill(writer, SIGCONT);
+            // It takes the hand-over at once (clearing its slot).
+            while (shm::get32(seg, shm::REQ_SPIN_SLOTS) == (writer | shm::SPIN_HANDED) &&
+                   ms_since(begun) < 3000) {
+            }
+            // Its own post comes while the stray one still waits, and goes through.
+            if (c.agent_posts) {
+                EXPECT_EQ(wait_child(writer), 0) << c.what;
+            }
+            if (c.signal == SIGKILL) {
+                EXPECT_EQ(wait_child(writer), c.status) << c.what;
+            } else if (c.signal == SIGSTOP) {
+                ASSERT_TRUE(wait_stopped(writer)) << c.what;
+            }
+            // Taken: its slot is free, "available" was never given back.
+            while (c.signal == 0 && req_->WaitRequest(1000) == ZOV_SHM_TIMEOUT &&
+                   ms_since(begun) < 3000) {
+            }
+            if (c.signal == 0) {
+                ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
+                EXPECT_EQ(name, "HANDED") << c.what;
+                ASSERT_EQ(data_->SendData(unique, 1, 1, "h", 3), 0) << c.what;
+            }
+            while (c.signal != 0 && req_->SemValue(shm::SEM_AVAILABLE) == 0 &&
+                   ms_since(begun) < 6000) {
+                EXPECT_EQ(req_->WaitRequest(200), ZOV_SHM_TIMEOUT) << c.what;
+            }
+            // Killed: kept again at the next wait and given back; stopped: the set reset.
+            EXPECT_LT(ms_since(begun), c.signal == SIGKILL ? 1000 : 5000) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + (c.signal == SIGKILL ? 1 : 0))
+                << c.what << ": given back only once taken back";
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << c.what;
+        }
+        if (c.line) {
+            EXPECT_NE(log.text().find(std::string(c.line) + " "), std::string::npos)
+                << c.what << log.text();
+            EXPECT_NE(log.text().find("process " + std::to_string(writer)), std::string::npos)
+                << c.what << log.text();
+        }
+        // The next request goes through and is read right.
+        std::string next;
+        if (c.signal == 0 && c.resume) {
+            // The handed request's answer is read first; the collector's wait gives back.
+            if (!c.agent_posts) {
+                ASSERT_EQ(wait_child(writer), 0) << c.what;
+            }
+            shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+            set_sems(data_, 1, 0);
+            EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        }
+        ASSERT_EQ(req_->SendRequest("NEXT", {}, next, nullptr, 1), 0) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 1), 0) << c.what;
+        EXPECT_EQ(name, "NEXT") << c.what;
+        EXPECT_EQ(unique, next) << c.what;
+        if (c.signal == SIGSTOP) {
+            kill(writer, SIGCONT);
+            EXPECT_EQ(wait_child(writer), c.status) << c.what << ": its request was dropped";
+        } else if (c.signal == 0 && !c.resume) {
+            EXPECT_EQ(wait_child(writer), c.status) << c.what;
+        }
+        // Back to rest: the last answer's slot free, the segment given back.
+        shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        set_sems(data_, 1, 0);
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
 }
 
 }  // namespace
