@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include "comm/share_comm_object.h"
 #include "runtime/platform.h"
 
 namespace shm_look {
@@ -97,6 +98,7 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         const int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
         const int slot = claim_slot(seg, pid, reclaim);
         if (slot >= 0) {
+            if (zov_shm_test_step) zov_shm_test_step("spin");
             const int64_t begun = comm_now_us();
             const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
             const int32_t* given = spin_word(seg, shm::REQ_GIVEN);

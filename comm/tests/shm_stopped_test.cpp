@@ -458,49 +458,26 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
         ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what << ": kept";
-        // A requester spins for it in the slot, and is stopped there (within its spin: one
-        // that went on to queue in the kernel meanwhile is let go, and another started).
+        // A requester spins for it in the slot, and is stopped there: it stops itself as its
+        // spin begins (a spin of SEND_SPIN_US is over before a loaded machine lets another
+        // process stop it from outside).
         raised = c.agent_posts ? -1 : c.signal;
-        pid_t writer = -1;
-        for (int attempt = 0; attempt < 10 && writer < 0; ++attempt) {
-            int go[2];
-            ASSERT_EQ(pipe(go), 0);
-            fflush(nullptr);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(go[1]);
-                char byte = 0;
-                if (read(go[0], &byte, 1) != 1) _exit(3);
-                zov_shm_test_step = [](const char* step) {
-                    if (strcmp(step, "available") != 0) return;
-                    if (raised > 0) raise(raised);
-                    struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
-                    if (raised < 0) semop(semid, &post, 1);
-                };
-                std::string sent;
-                _exit(req_->SendRequest("HANDED", {}, sent, nullptr, 10) == 0 ? 0 : 1);
-            }
-            children_.push_back(pid);
-            close(go[0]);
-            // Told to go only now, the spin begins while this process looks.
-            ASSERT_EQ(write(go[1], "g", 1), 1);
-            close(go[1]);
-            const auto spun = Clock::now();
-            int32_t word = 0;
-            while ((word = shm::get32(seg, shm::REQ_SPIN_SLOTS)) != pid &&
-                   word != (pid | shm::SPIN_QUEUED) && ms_since(spun) < 5000) {
-            }
-            kill(pid, SIGSTOP);
-            ASSERT_TRUE(wait_stopped(pid)) << c.what;
-            if (shm::get32(seg, shm::REQ_SPIN_SLOTS) == pid) {
-                writer = pid;
-                continue;
-            }
-            kill(pid, SIGKILL);
-            wait_child(pid);
-            shm::put32(seg, shm::REQ_SPIN_SLOTS, 0);
+        fflush(nullptr);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            zov_shm_test_step = [](const char* step) {
+                if (strcmp(step, "spin") == 0) raise(SIGSTOP);
+                if (strcmp(step, "available") != 0) return;
+                if (raised > 0) raise(raised);
+                struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+                if (raised < 0) semop(semid, &post, 1);
+            };
+            std::string sent;
+            _exit(req_->SendRequest("HANDED", {}, sent, nullptr, 10) == 0 ? 0 : 1);
         }
-        ASSERT_GT(writer, 0) << c.what << ": no writer stopped within its spin";
+        children_.push_back(writer);
+        ASSERT_TRUE(wait_stopped(writer)) << c.what;
+        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what << ": in its spin slot";
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         LogCapture log;
         // The collector's next wait hands it over (one that waits a step for it and finds
