@@ -431,17 +431,11 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // posted meanwhile does not stop it: the collector reads only a whole request.
     struct sembuf handed[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                                {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
-    int posted = 0;
-    if (!handed_to_me_) {
-        posted = sem_.SemOp(post, 3);
-    } else if (semop(sem_.GetSemID(), handed, 2) != 0) {
-        posted = -1;
-    }
-    if (posted != 0 && handed_to_me_ && errno == EAGAIN) {
-        report_not_sent(unique);
-        return ZOV_SHM_FAILED;
-    }
-    if (posted != 0) {
+    if (handed_to_me_ ? semop(sem_.GetSemID(), handed, 2) != 0 : sem_.SemOp(post, 3) != 0) {
+        if (handed_to_me_ && errno == EAGAIN) {
+            report_not_sent(unique);
+            return ZOV_SHM_FAILED;
+        }
         ResetSemaphore(type_);
         PRINT('e', "ush0008", "SendRequest cannot release 'filled' semaphore\n");
         return ZOV_SHM_FAILED;
