@@ -171,7 +171,7 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
     // A real wait first looks a moment for a requester at work (a look with no time
     // stays one try): its post then needs no wake-up on either side.
     if (timeout_ms > 0 &&
-        look_then_take(sem_, shm::SEM_FILLED, request_being_written, request_, request_looks) &&
+        look_then_take(sem_, shm::SEM_FILLED, RequestPosting{}, request_, request_looks) &&
         TakenRequestIsWhole()) {
         request_held_ = true;
         return 0;
@@ -212,9 +212,15 @@ bool ShareCommObject::HandOver() {
     int32_t held = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     if (held <= 0 || (held & ~shm::SPIN_PID) != 0) return false;
     // A process queued in the kernel on "available" (an agent's plain take, or a requester
-    // of ours past its spin) has it before any spinner.
-    zov_semun none{};
-    if (sem_.SemCtl(shm::SEM_AVAILABLE, GETNCNT, none) != 0) return false;
+    // of ours past its spin) has it before any spinner. A look that found nobody there is
+    // trusted for QUEUE_LOOK_US (one call less on each request handed over); one that found
+    // somebody, never.
+    const int64_t now = comm_now_us();
+    if (now - queue_empty_us_ >= shm::QUEUE_LOOK_US) {
+        zov_semun none{};
+        if (sem_.SemCtl(shm::SEM_AVAILABLE, GETNCNT, none) != 0) return false;
+        queue_empty_us_ = now;
+    }
     if (!__atomic_compare_exchange_n(slot, &held, held | shm::SPIN_HANDED, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_RELAXED))
         return false;
@@ -240,7 +246,11 @@ bool ShareCommObject::TakeBackHanded() {
     }
     // Taken, or its spinner was gone and another requester took the slot over the mark:
     // a writer gone before it posted leaves both semaphores at 0 and no undo, and the
-    // segment is kept again at once (a request it posted is read as any).
+    // segment is kept again at once (a request it posted is read as any). A request marked
+    // whole was written by the writer that took it, which posts next: no look whether it
+    // lives (a call on every request handed); should it end before its post, the wait
+    // frees the set as any dead writer's (FreeDeadWriter, handed_pid_).
+    if (request_being_written(request_) && shm::get32(request_, shm::REQ_WHOLE) == 1) return false;
     if (IsServerRunning(handed_pid_)) return false;
     if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
         const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
@@ -578,6 +588,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                     shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
             return ZOV_SHM_TIMEOUT;
         }
+        // The number is 0 while the bytes change (see ChunkTorn), from before the id on
+        // (a requester's look waits for its id on a numbered chunk).
+        shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
         if (first) {
             shm::put32(data_, shm::DATA_READER_DONE, 0);
             shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
@@ -587,8 +600,6 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             first = false;
         }
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        // The number is 0 while the bytes change (see ChunkTorn).
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         memcpy(data_ + shm::DATA_CHUNK, payload, n);
         // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
@@ -643,12 +654,11 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         const int64_t left = deadline - comm_now_ms();
         struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
         // A requester's answer most often comes within a few tens of microseconds of its
-        // request: it looks a moment for its own id in the slot and takes "filled"
-        // without waiting (the wake-up it spares costs more processor time than the
-        // look). Another requester's answer is left to the queue.
-        auto mine = [&unique](const char* seg) {
-            return seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
-        };
+        // request: it looks a moment for its own id in the slot, on a chunk numbered
+        // (written whole), and takes "filled" without waiting (the wake-up it spares costs
+        // more processor time than the look). Another requester's answer is left to the
+        // queue.
+        auto mine = [&unique](const char* seg) { return chunk_posting(seg, unique); };
         const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
                                                   shm::ANSWER_LOOK_US)
                            ? 0

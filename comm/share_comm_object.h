@@ -22,9 +22,10 @@
 // |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
 // |              |                        | gives "available" (only while 0/0); or it hands
 // |              |                        | the set at once to the requester spinning in the
-// |              |                        | spin slot (nobody queued in the kernel, and the
-// |              |                        | request read not an agent's), taken back at its
-// |              |                        | next wait when not taken
+// |              |                        | spin slot (nobody seen queued in the kernel within
+// |              |                        | QUEUE_LOOK_US, and the request read not an
+// |              |                        | agent's), taken back at its next wait when not
+// |              |                        | taken
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
@@ -61,7 +62,8 @@
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042
-// |               | hand-over's writer: next wait    | next wait          | kept again  |
+// |               | hand-over's writer: next wait    | next wait (marked  | kept again  |
+// |               |                                  | whole: a step)     |             |
 // | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
@@ -364,6 +366,8 @@ class ShareCommObject : public ZOVCommObject {
     // true when handed. The hand-over's spinner, until the next request is read.
     bool HandOver();
     int32_t handed_pid_ = 0;
+    // When HandOver last found nobody queued in the kernel on "available" (comm_now_us).
+    int64_t queue_empty_us_ = INT64_MIN / 2;
     // Collector: takes back a hand-over its spinner has not taken (the segment is kept
     // again: true); one taken leaves its writer in handed_pid_, watched by FreeDeadWriter.
     bool TakeBackHanded();

@@ -97,6 +97,29 @@ bool answer_is(const char* seg, const std::string& id);
 inline bool request_being_written(const char* seg) {
     return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
 }
+// A request about to be posted: one of this suite's requesters marks it whole last, just
+// before its post; an agent writes no mark, so its id alone, once seen for
+// REQUEST_UNMARKED_US, is taken for a request being posted. Tried while the writer still
+// wrote, every failed take held the set's lock against the writer's own post.
+struct RequestPosting {
+    int64_t id_seen_us = 0;
+    bool operator()(const char* seg) {
+        if (shm::get32(seg, shm::REQ_WHOLE) == 1) return true;
+        if (!request_being_written(seg)) {
+            id_seen_us = 0;
+            return false;
+        }
+        const int64_t now = comm_now_us();
+        if (id_seen_us == 0) id_seen_us = now;
+        return now - id_seen_us >= shm::REQUEST_UNMARKED_US;
+    }
+};
+// An answer chunk about to be posted under `id`: this suite's collector numbers each chunk
+// once its bytes and check are written (0 from before the id on), just before its post.
+inline bool chunk_posting(const char* seg, const std::string& id) {
+    return shm::get32(seg, shm::DATA_CHUNK_NUMBER) != 0 &&
+           seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, id);
+}
 // A reader marks the answer read just before its close frees the slot.
 inline bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
 // Between the chunks of one answer the segment shows no step of the partner (both indexes

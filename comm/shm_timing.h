@@ -51,6 +51,13 @@ constexpr int64_t FOREIGN_STEP_MS = 20;
 // the collector's look for a partner at work, a requester's for its own answer;
 constexpr int64_t LOOK_US = 50;
 constexpr int64_t ANSWER_LOOK_US = 100;
+// within the collector's look, how long an agent's request (no whole mark) is seen being
+// written before the collector tries to take it;
+constexpr int64_t REQUEST_UNMARKED_US = 10;
+// how long the collector trusts a look that found nobody queued in the kernel on
+// "available" before it hands the request segment to a spinner without looking again
+// (a process queued there waits at most that much longer for its turn);
+constexpr int64_t QUEUE_LOOK_US = 1000;
 // a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
 // "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
 // a requester without a slot sleeps until one is left, looking again at least every
