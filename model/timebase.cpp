@@ -22,15 +22,23 @@ int field(const char* text, int n) {
 }  // namespace
 
 int get_time(char* out) {
+    // The collector stamps every request it serves (twice): the stamp of a second is made
+    // once (the local time and its text took a microsecond a request).
+    thread_local time_t made_for = -1;
+    thread_local char made[15];
     time_t now = u_time_now();
-    struct tm tm {};
-    u_localtime(&now, &tm);
-    int year = tm.tm_year < 81 ? tm.tm_year + 2000 : tm.tm_year + 1900;
-    char tmp[64];
-    std::snprintf(tmp, sizeof(tmp), "%04d%02d%02d%02d%02d%02d", year % 10000, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::memcpy(out, tmp, 14);
-    out[14] = '\0';
+    if (now != made_for) {
+        struct tm tm {};
+        u_localtime(&now, &tm);
+        int year = tm.tm_year < 81 ? tm.tm_year + 2000 : tm.tm_year + 1900;
+        char tmp[64];
+        std::snprintf(tmp, sizeof(tmp), "%04d%02d%02d%02d%02d%02d", year % 10000, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::memcpy(made, tmp, 14);
+        made[14] = '\0';
+        made_for = now;
+    }
+    std::memcpy(out, made, 15);
     return 0;
 }
 

@@ -100,6 +100,28 @@ TEST(GetTime, FormatsTheLocalTime) {
     EXPECT_STREQ(f, "2026/12/10 14:23:05");
 }
 
+// The stamp of a second is kept: it follows the clock each second, forward and back (a
+// clock set back must not leave the later stamp standing), and over midnight.
+TEST(GetTime, FollowsTheClockEverySecond) {
+    const time_t day = static_cast<time_t>(days_from_civil(2026, 12, 10) * 86400);
+    zovtest::SteppingClock clock(day);
+    const struct {
+        time_t at;
+        const char* want;
+    } steps[] = {
+        {day + 86399, "20261210235959"}, {day + 86399, "20261210235959"},
+        {day + 86400, "20261211000000"}, {day + 86401, "20261211000001"},
+        {day + 86399, "20261210235959"}, {day, "20261210000000"},
+    };
+    for (const auto& step : steps) {
+        zovtest::stepping_clock_state::now = step.at;
+        char t[15];
+        ASSERT_EQ(get_time(t), 0);
+        EXPECT_STREQ(t, step.want) << step.at - day;
+        EXPECT_EQ(now_relative_sec(), relative_sec(step.want)) << step.at - day;
+    }
+}
+
 // Day chains built the way the definition readers build them.
 // A window appended to a day chain as the definition files add them: an end before the
 // start runs over midnight, and a chain still on the shared whole day starts afresh.
