@@ -2,6 +2,7 @@
 // answer wrong, nor its own: the collector takes the data slot back and answers the next
 // requester, and the stopped one, once it runs again, reports what it lost as a failure.
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -571,6 +572,58 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.what;
     }
+}
+
+// A process queued in the kernel on "available" (an agent's plain take) has the request
+// segment before a requester spinning in the spin slot: the collector's wait gives it back
+// through the semaphore instead of handing it to the spinner, and the queued one takes it.
+TEST_F(ShmStopped, AProcessQueuedInTheKernelHasTheSegmentBeforeASpinner) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
+    req_->ServeAnswersThrough(data_);
+    char* seg = req_->GetSegment();
+    std::string first, name, unique, data, found;
+    std::list<std::string> params;
+    int rows = 0, len = 0;
+    ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
+    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0);
+    ASSERT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "kept";
+    // Queued: a plain take that blocks; it gives the segment back as it found it.
+    const int semid = req_->GetSemID();
+    const pid_t queued = spawn([semid] {
+        struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
+        struct timespec five = {5, 0};
+        if (semtimedop(semid, &take, 1, &five) != 0) return 1;
+        struct sembuf give = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+        return semop(semid, &give, 1) == 0 ? 0 : 2;
+    });
+    const auto begun = Clock::now();
+    while (semctl(semid, shm::SEM_AVAILABLE, GETNCNT) != 1 && ms_since(begun) < 3000) {
+    }
+    ASSERT_EQ(semctl(semid, shm::SEM_AVAILABLE, GETNCNT), 1);
+    // The spinner stops itself as its spin begins, holding the spin slot.
+    fflush(nullptr);
+    const pid_t spinner = fork();
+    if (spinner == 0) {
+        zov_shm_test_step = [](const char* step) {
+            if (strcmp(step, "spin") == 0) raise(SIGSTOP);
+        };
+        std::string sent;
+        _exit(req_->SendRequest("SPINNER", {}, sent, nullptr, 10) == 0 ? 0 : 1);
+    }
+    children_.push_back(spinner);
+    ASSERT_TRUE(wait_stopped(spinner));
+    ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner);
+    // Longer than a look at the queue is trusted.
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * shm::QUEUE_LOOK_US));
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner) << "not handed to the spinner";
+    EXPECT_EQ(wait_child(queued), 0) << "the queued process took the segment";
+    kill(spinner, SIGKILL);
+    EXPECT_EQ(wait_child(spinner), 100 + SIGKILL);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
 }
 
 }  // namespace
