@@ -54,6 +54,9 @@ char* parm_places[16] = {};
 columns* parm_cols[16] = {};
 // The parameter a place holds was longer than the place: a repeat of it is not warned again.
 bool parm_cut[16] = {};
+// Bytes at the start of each place a parameter may have left non-blank (the rest is
+// blank): each request sets the parameters (twice), and only those bytes are blanked again.
+size_t parm_used[16] = {};
 // The length of a parameter column that holds no parameter (the table's).
 int16_t parm_unbound = 0;
 
@@ -94,6 +97,7 @@ void pcnt_forget() {
     for (char*& p : parm_places) p = nullptr;
     for (columns*& col : parm_cols) col = nullptr;
     for (bool& cut : parm_cut) cut = false;
+    for (size_t& used : parm_used) used = parm_place;
 }
 
 columns* sqlcode_cols(const sPercentVarTable* row, columns** tail_out) {
@@ -261,8 +265,9 @@ void pcnt_set_parms(const char* const parm[16]) {
                   "%d\n",
                   i, parm_place, i, parm_place);
         parm_cut[i] = cut;
-        std::memset(p, ' ', parm_place);
         if (v != nullptr) std::memcpy(p, v, n);
+        if (parm_used[i] > n) std::memset(p + n, ' ', parm_used[i] - n);
+        parm_used[i] = n;
         // Readers take the column's len: the whole parameter, not the table's 16. A slot
         // the request leaves empty reads as before any request, 16 blanks.
         if (parm_cols[i] != nullptr)

@@ -155,6 +155,16 @@ TEST_F(PercentCursor, ParametersAreCopiedAndFewerReadBlank) {
     EXPECT_EQ(through_row("%parm0"), "one");
     EXPECT_EQ(through_row("%parm1"), std::string(16, ' '));
     EXPECT_EQ(through_row("%parm2"), std::string(16, ' '));
+    // Whole places, as a reader of the place's 256 bytes sees them: nothing of the longer
+    // values before is left behind the shorter ones.
+    EXPECT_EQ(std::string(find_pcnt_col("%parm0")->from, 257),
+              "one" + std::string(253, ' ') + '\0');
+    EXPECT_EQ(std::string(p1col->from, 257), std::string(256, ' ') + '\0');
+    const char* longer[16] = {"a somewhat longer first"};
+    pcnt_set_parms(longer);
+    pcnt_set_parms(fewer);
+    EXPECT_EQ(std::string(find_pcnt_col("%parm0")->from, 257),
+              "one" + std::string(253, ' ') + '\0');
     // The cursor's length stays the sum the columns had when it was built.
     EXPECT_EQ(pc->length, pc->last_row->len);
 }
