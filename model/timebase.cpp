@@ -12,11 +12,17 @@
 
 namespace {
 
-// atoi of exactly n characters of text (stops early at a NUL).
+// atoi of exactly n characters of text (stops early at a NUL): blanks, a sign, digits. By
+// hand: every request served reads its time stamp through here, and atoi's library call
+// took longer than the rest of the reading.
 int field(const char* text, int n) {
-    char tmp[8] = {};
-    for (int i = 0; i < n && text[i] != '\0'; ++i) tmp[i] = text[i];
-    return std::atoi(tmp);
+    int i = 0;
+    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    const bool negative = i < n && text[i] == '-';
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    int v = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    return negative ? -v : v;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -98,6 +99,28 @@ TEST(GetTime, FormatsTheLocalTime) {
     }
     EXPECT_STREQ(t, "20261210142305");  // tests run with TZ=UTC
     EXPECT_STREQ(f, "2026/12/10 14:23:05");
+}
+
+// Time texts are read as atoi reads each field: blanks, a sign, digits, and the field ends
+// at its width, a NUL or the first other character.
+TEST(RelativeSec, ReadsEachFieldAsAtoiDoes) {
+    // (A text is read to its 14th character: a shorter one ends in a NUL by the 13th.)
+    const char* texts[] = {"20261211093000", "2026121109300",       "2026 2 1 9 3 0",
+                           "2026-1+1 x5 7 ", "2026\t1\n1\v9\f3\r0", "+2026121109ab00"};
+    for (const char* text : texts) {
+        const std::string t(text);
+        auto at = [&t](size_t from, size_t n) { return std::atoi(t.substr(from, n).c_str()); };
+        int64_t year = at(0, 4), month = at(4, 2);
+        if (year < 1900) year += year < 81 ? 2000 : 1900;
+        int64_t m = month - 3;
+        if (month < 3) {
+            m = month + 9;
+            year -= 1;
+        }
+        const int64_t days = (m * 306 + 5) / 10 + ((year - 1992) * 36525) / 100 + at(6, 2);
+        EXPECT_EQ(relative_sec(text), days * 86400 + at(8, 2) * 3600 + at(10, 2) * 60 + at(12, 2))
+            << text;
+    }
 }
 
 // The stamp of a second is kept: it follows the clock each second, forward and back (a
