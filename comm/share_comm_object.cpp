@@ -814,6 +814,12 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     const bool numbered = rc == 0 && shm::get32(data_, shm::DATA_ECHO) == shm::ECHO_MARK;
     int32_t number = 0;
     long long remaining = product > 0 ? product : 4;
+    struct {
+        const char* copy = nullptr;  // null: nothing to verify
+        size_t n = 0;
+        int32_t number = 0;
+        uint64_t check = 0;
+    } last_check;
     if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
@@ -841,15 +847,17 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // counts it was read by may be the garbage, so the rest is not read by them (a
         // count too high waited for chunks never sent, one too low left chunks unread, and
         // either held the collector up to its put's wait): the flag tells the collector
-        // that this reader left, and it sends no more.
-        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
-            if (!last) {
-                LeaveAnswer(gotUnique);
-                return ZOV_SHM_FAILED;
-            }
-            other = true;
+        // that this reader left, and it sends no more. The last chunk's check is verified
+        // once the close has freed the slot (the collector's next answer waits for nothing
+        // but the close).
+        if (last) {
+            if (checked) last_check = {copy, n, number, check};
+            break;
         }
-        if (last) break;
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+            LeaveAnswer(gotUnique);
+            return ZOV_SHM_FAILED;
+        }
         if (zov_shm_test_step) zov_shm_test_step("chunk");
         // The collector writes the next chunk as soon as this one is freed: a moment's
         // look spares the sleep and wake-up of each chunk of a long answer.
@@ -873,6 +881,9 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
+    if (last_check.copy && ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number,
+                                       last_check.copy, last_check.n, last_check.check))
+        other = true;
     if (other) return ZOV_SHM_FAILED;
     if (tracing()) {
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
