@@ -208,6 +208,8 @@ bool ShareCommObject::HandOver() {
     // in their process id): an agent that reads whatever answer it finds must never meet
     // another's, so a request posted while its answer waits would be its loss.
     if (!request_kept_ || !answers_ || !read_ours_) return false;
+    // The spinner is the one spin slot's (UnmarkHanded reads the same word).
+    static_assert(shm::SPIN_SLOTS == 1);
     int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
     int32_t held = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     if (held <= 0 || (held & ~shm::SPIN_PID) != 0) return false;
@@ -250,7 +252,7 @@ bool ShareCommObject::TakeBackHanded() {
     // whole was written by the writer that took it, which posts next: no look whether it
     // lives (a call on every request handed); should it end before its post, the wait
     // frees the set as any dead writer's (FreeDeadWriter, handed_pid_).
-    if (request_being_written(request_) && shm::get32(request_, shm::REQ_WHOLE) == 1) return false;
+    if (request_marked_whole(request_)) return false;
     if (IsServerRunning(handed_pid_)) return false;
     if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
         const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);

@@ -97,14 +97,19 @@ bool answer_is(const char* seg, const std::string& id);
 inline bool request_being_written(const char* seg) {
     return __atomic_load_n(seg + shm::REQ_UNIQUE, __ATOMIC_ACQUIRE) != '\0';
 }
-// A request about to be posted: one of this suite's requesters marks it whole last, just
-// before its post; an agent writes no mark, so its id alone, once seen for
-// REQUEST_UNMARKED_US, is taken for a request being posted. Tried while the writer still
-// wrote, every failed take held the set's lock against the writer's own post.
+// A request one of this suite's requesters wrote whole: its id, and the whole mark it
+// stores last, just before its post (comm/shm_layout.h).
+inline bool request_marked_whole(const char* seg) {
+    return request_being_written(seg) && shm::get32(seg, shm::REQ_WHOLE) == 1;
+}
+// A request about to be posted: marked whole by one of this suite's requesters; an agent
+// writes no mark, so its id alone, once seen for REQUEST_UNMARKED_US, is taken for a
+// request being posted. Tried while the writer still wrote, every failed take held the
+// set's lock against the writer's own post.
 struct RequestPosting {
     int64_t id_seen_us = 0;
     bool operator()(const char* seg) {
-        if (shm::get32(seg, shm::REQ_WHOLE) == 1) return true;
+        if (request_marked_whole(seg)) return true;
         if (!request_being_written(seg)) {
             id_seen_us = 0;
             return false;

@@ -286,14 +286,13 @@ int ShareCommObject::Check() {
 }
 
 bool ShareCommObject::TakenRequestIsWhole() {
-    // Marked whole with an id: one of ours, read without a copy of the id (it is read once
-    // more by GetRequest, on every request).
-    const bool has_id = request_[shm::REQ_UNIQUE] != '\0';
-    if (has_id && shm::get32(request_, shm::REQ_WHOLE) == 1) return true;
+    // Marked whole: one of ours, read without a copy of the id (it is read once more by
+    // GetRequest, on every request).
+    if (shm_look::request_marked_whole(request_)) return true;
     const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
     // An agent's id carries no process id and the agent no mark: its request is read as
     // the protocol reads it.
-    if (has_id && zov_unique_pid(id) <= 0) return true;
+    if (!id.empty() && zov_unique_pid(id) <= 0) return true;
     Recover(ShmRecovery::NotARequest, id);
     return false;
 }
