@@ -40,6 +40,17 @@ inline void cpu_relax() {
 #endif
 }
 
+// Spins until `done()` says so (true) or until `end_us` (comm_now_us) has passed (false);
+// the clock is read once every 32 turns.
+template <class Done>
+bool spin_until(Done done, int64_t end_us) {
+    for (unsigned i = 0;; ++i) {
+        if (done()) return true;
+        cpu_relax();
+        if ((i & 31) == 31 && comm_now_us() >= end_us) return false;
+    }
+}
+
 // Looks at most `look_us` until `marked` shows the partner's step done, then takes
 // semaphore `number` without waiting. True when it was taken; false when the look ended
 // or was skipped (the caller then waits on the semaphore, which also reports a failed
@@ -53,27 +64,28 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
         history.skip.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
-    const int64_t end = start + look_us;
     struct sembuf op = {number, -1, IPC_NOWAIT};
     // A try that fails holds the set's lock against the partner's own post: tries once the
     // mark shows are a microsecond apart at least.
     int64_t next_try = 0;
-    for (unsigned i = 0;; ++i) {
-        if (marked(seg) && (next_try == 0 || comm_now_us() >= next_try)) {
-            if (semop(sem.GetSemID(), &op, 1) == 0) {
-                history.misses.store(0, std::memory_order_relaxed);
-                return true;
-            }
-            if (errno != EAGAIN) return false;
+    bool failed = false;
+    const bool taken = spin_until(
+        [&] {
+            if (!marked(seg) || (next_try != 0 && comm_now_us() < next_try)) return false;
+            if (semop(sem.GetSemID(), &op, 1) == 0) return true;
+            failed = errno != EAGAIN;
             next_try = comm_now_us() + 1;
-        }
-        cpu_relax();
-        if ((i & 31) == 31 && comm_now_us() >= end) {
-            const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 3));  // comm_state.h
-            return false;
-        }
+            return failed;
+        },
+        start + look_us);
+    if (failed) return false;
+    if (taken) {
+        history.misses.store(0, std::memory_order_relaxed);
+        return true;
     }
+    const int missed = history.misses.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (missed >= 3) history.skip.store(1 << std::min(missed - 3, 3));  // comm_state.h
+    return false;
 }
 
 // Takes "available" of the request set (with SEM_UNDO) for a writer, waiting at most until

@@ -387,14 +387,8 @@ int ShareCommObject::AwaitFreeSlot(int64_t deadline) {
     // moment's look finds it, without a semaphore call.
     auto read = [this] { return shm::get32(data_, shm::DATA_READER_DONE) == 1; };
     if (read()) return 0;
-    if (shm_look::partner_beside(comm_now_us())) {
-        const int64_t end = comm_now_us() + shm::LOOK_US;
-        for (unsigned i = 0;; ++i) {
-            if (read()) return 0;
-            shm_look::cpu_relax();
-            if ((i & 31) == 31 && comm_now_us() >= end) break;
-        }
-    }
+    const int64_t now = comm_now_us();
+    if (shm_look::partner_beside(now) && shm_look::spin_until(read, now + shm::LOOK_US)) return 0;
     const int rc = TakeSlotForAnswer(deadline);
     if (rc != 0) return rc;
     return Release(shm::SEM_AVAILABLE) != 0 ? ZOV_SHM_FAILED : 0;
