@@ -571,25 +571,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             static_cast<size_t>(std::min<long long>(left, shm::DATA_CHUNK_SIZE)));
     };
     uint64_t check = check_of(1, payload, remaining);
-    do {
-        const int64_t deadline =
-            comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-        const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
-        if (rc == ZOV_SHM_TIMEOUT) {
-            if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
-            return ZOV_SHM_TIMEOUT;
-        }
-        if (rc != 0) {
-            PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
-            return ZOV_SHM_FAILED;
-        }
-        // Between the chunks of an answer the flag is 0 unless its reader refused a chunk
-        // and left: the rest would wait for nobody, up to the put's wait at every answer.
-        if (!first && shm::get32(data_, shm::DATA_READER_DONE) == 1) {
-            Recover(ShmRecovery::ReaderLeft,
-                    shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-            return ZOV_SHM_TIMEOUT;
-        }
+    // Writes the next chunk (`n` bytes, number `number` + 1) and the answer's own fields with
+    // the first; the semaphores are the caller's.
+    auto write_chunk = [&](size_t n) {
         // The number is 0 while the bytes change (see ChunkTorn), from before the id on
         // (a requester's look waits for its id on a numbered chunk).
         shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
@@ -599,9 +583,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             shm::put32(data_, shm::DATA_ROWS, numrow);
             shm::put32(data_, shm::DATA_LEN, lenrow);
             WriteEcho(unique);
-            first = false;
         }
-        const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         memcpy(data_ + shm::DATA_CHUNK, payload, n);
         // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
@@ -609,18 +591,46 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         chunk_used_ = n;
         // Over what was meant, not what the segment holds now (garbage written there
         // meanwhile must fail the reader's check).
-        ++number;
         shm::put_check(data_, check);
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, number);
-        payload += n;
-        remaining -= static_cast<long long>(n);
+        shm::put32(data_, shm::DATA_CHUNK_NUMBER, number + 1);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
         if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
-        if (PostHeld(shm::SEM_FILLED) != 0) {
-            ResetSemaphore(type_);
-            PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-            return ZOV_SHM_FAILED;
+    };
+    do {
+        const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
+        // A whole answer in one chunk, once the last reader is done with the slot, is
+        // written first and put in one call (PostOverRead): a call less on every answer.
+        if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
+            const int64_t deadline =
+                comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
+            const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
+            if (rc == ZOV_SHM_TIMEOUT) {
+                if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
+                return ZOV_SHM_TIMEOUT;
+            }
+            if (rc != 0) {
+                PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
+                return ZOV_SHM_FAILED;
+            }
+            // Between the chunks of an answer the flag is 0 unless its reader refused a
+            // chunk and left: the rest would wait for nobody, up to the put's wait at every
+            // answer.
+            if (!first && shm::get32(data_, shm::DATA_READER_DONE) == 1) {
+                Recover(ShmRecovery::ReaderLeft,
+                        shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+                return ZOV_SHM_TIMEOUT;
+            }
+            write_chunk(n);
+            if (PostHeld(shm::SEM_FILLED) != 0) {
+                ResetSemaphore(type_);
+                PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
+                return ZOV_SHM_FAILED;
+            }
         }
+        first = false;
+        ++number;
+        payload += n;
+        remaining -= static_cast<long long>(n);
         if (remaining > 0) check = check_of(number + 1, payload, remaining);
     } while (remaining > 0);
     if (tracing()) {
@@ -628,6 +638,46 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
               stamp(when), unique.c_str(), numrow, lenrow);
     }
     return 0;
+}
+
+template <class Write>
+bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
+    // Our reader sets its flag once it has copied the answer, just before its close; a
+    // plain reader after its close: from then on nobody reads the slot, and the next answer
+    // may be written before the slot is taken. The take and the post are then one call,
+    // made only while the set is at available 1, filled 0 (the reader's close landed, no
+    // excess): else the answer goes the usual way, written again once the slot is taken.
+    if (shm::get32(data_, shm::DATA_READER_DONE) != 1) return false;
+    // Should the slot not come free, its recoveries and their lines go by the last
+    // answer's id and flag, as it left them.
+    char last_id[shm::DATA_UNIQUE_SIZE];
+    memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
+    const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
+    write_chunk(n);
+    struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
+                            {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                            {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                            {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
+    // The close most often lands within the look (tries a microsecond apart at least, as
+    // look_then_take's); where no partner runs beside, one try.
+    bool put_it = false;
+    int64_t next_try = 0;
+    const int64_t now = comm_now_us();
+    const bool beside = shm_look::partner_beside(now);
+    shm_look::spin_until(
+        [&] {
+            if (next_try != 0 && comm_now_us() < next_try) return false;
+            if (semop(sem_.GetSemID(), put, 4) == 0) return put_it = true;
+            next_try = comm_now_us() + 1;
+            return errno != EAGAIN || !beside;
+        },
+        now + shm::LOOK_US);
+    if (put_it) return true;
+    shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+    memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
+    shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+    return false;
 }
 
 int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, int& numrow,

@@ -31,7 +31,12 @@
 //
 // Data set (with the reader-finished flag of the data segment)
 // | avail filled flag | state                  | next step, by whom
-// |   1     0     1   | free                   | collector takes "available"
+// |   1     0     1   | free                   | collector takes "available"; a one-chunk
+// |                   |                        | answer it writes first, then takes and posts
+// |                   |                        | in one semop (only while 1/0)
+// |   0     0     1   | our reader read whole, | the same early write; posted once the close
+// |                   | its close to come      | lands, else (a look) the last answer's id and
+// |                   |                        | number are put back and the slot waited for
 // |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_TIMEOUT_S)
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
@@ -51,7 +56,8 @@
 // | request | life time                                    | collector (made; repaired)
 // | request | data-written time                            | collector at each chunk; -1 by
 // |         |                                              | the reader's close, a clean-up
-// | data    | id, rows, length, chunk, write index, flag 0 | collector
+// | data    | id, rows, length, chunk, write index, flag 0 | collector (a one-chunk
+// |         |                                              | answer once the flag is 1)
 // | data    | echo of the request read (behind the chunk)  | collector, with the first chunk
 // | data    | chunk number (0 while a chunk is written)    | collector, at each chunk
 // | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
@@ -332,6 +338,11 @@ class ShareCommObject : public ZOVCommObject {
     // Posts semaphore `number` of a set this process holds (0/0), taking back first what
     // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
     int PostHeld(int number);
+    // Collector: puts a one-chunk answer written over a slot its last reader is done with
+    // (`write_chunk(n)` writes it), taking the slot and posting "filled" in one call. False
+    // when the slot was not free within a look: the answer then goes the usual way.
+    template <class Write>
+    bool PostOverRead(Write& write_chunk, size_t n);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;

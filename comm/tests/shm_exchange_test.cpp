@@ -396,6 +396,60 @@ TEST_F(ShmExchange, TheNextAnswerWaitsForAPlainReadersFlagAsLongAsForTheReader) 
     }
 }
 
+// Once the last reader has set its finished flag, a one-chunk answer is written before the
+// slot is taken, and the take and the post are one call once the reader's close lands.
+// Until then nothing is posted; a close that never comes is recovered as before, under the
+// last answer's id, and the answer written early is the one delivered.
+TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLands) {
+    struct Case {
+        const char* what;
+        long close_after_ms;  // -1: the reader ended before its close
+        const char* line;     // the one line about the slot, or nullptr
+    } cases[] = {
+        {"closed already", 0, nullptr},
+        {"closes after the look", 150, nullptr},
+        {"ended before its close", -1, "USH0045I"},
+    };
+    char* seg = data_->GetSegment();
+    for (const Case& c : cases) {
+        const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
+        ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0) << c.what;
+        // Read whole by one of ours: "filled" taken, the flag set, the close to come.
+        struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
+        ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0) << c.what;
+        shm::put32(seg, shm::DATA_READER_DONE, 1);
+        if (c.close_after_ms == 0) set_sems(data_, 1, 0);
+        std::atomic<int> filled_before_close{-1};
+        std::thread reader([&] {
+            if (c.close_after_ms <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.close_after_ms));
+            filled_before_close = data_->SemValue(shm::SEM_FILLED);
+            set_sems(data_, 1, 0);
+        });
+        LogCapture log;
+        const std::string next = zov_form_unique("NEXT", shm::now32(), 1, getpid());
+        ASSERT_EQ(data_->SendData(next, 1, 3, "new", shm::PUT_TIMEOUT_S), 0) << c.what;
+        reader.join();
+        if (c.close_after_ms > 0) {
+            EXPECT_EQ(filled_before_close.load(), 0) << c.what << ": posted over a held slot";
+        }
+        if (c.line) {
+            EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+            EXPECT_NE(log.text().find(old), std::string::npos) << c.what << "\n" << log.text();
+            EXPECT_EQ(log.text().find(next), std::string::npos) << c.what << "\n" << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "") << c.what;
+        }
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 1) << c.what;
+        int rows = 0, len = 0;
+        std::string found, data;
+        ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(found, next) << c.what;
+        EXPECT_EQ(data, "new") << c.what;
+    }
+}
+
 // Garbage written into an answer's counts or bytes after the collector wrote them fails
 // the chunk's check: the answer is refused with a line, never taken; the slot goes back
 // to rest for the next. A chunk without the check's mark (a collector side that does not
