@@ -11,7 +11,8 @@
 // | avail filled | state                  | next step, by whom
 // |   1     0    | free                   | requester takes "available" (SEM_UNDO): at most
 // |              |                        | SPIN_SLOTS spin on it (SEND_SPIN_US), then queue
-// |              |                        | in the kernel; the rest sleep until a slot is left
+// |              |                        | in the kernel; the rest look for a slot to be left
+// |              |                        | (SLOT_LOOK_US), then sleep until one is
 // |   0     0    | a requester writes     | it posts "filled" and cancels its undo in one semop
 // |   0     1    | a request waits        | collector takes "filled"; reads the request
 // |              |                        | only when whole (an id; with one of this suite's

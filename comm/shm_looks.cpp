@@ -57,19 +57,22 @@ void leave_slot(char* seg, int index, bool wake, bool cleared) {
     if (wake) wake_sleeper(seg);
 }
 
+bool slot_free(char* seg) {
+    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
+        if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void wake_sleeper(char* seg) {
     if (!seg) return;
     // While every slot is held (most often by requesters that came back for their next
     // request) a woken sleeper finds none and sleeps again: its wake-up only cost its maker.
-    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
-        if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0) {
-            syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr,
-                    0);
-            return;
-        }
-    }
+    if (slot_free(seg))
+        syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
@@ -90,13 +93,32 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
     // the timer slack, about 80 us), and every waiter's looks took the partner's processor;
     // a queue in the kernel alone hands the segment to a sleeper, whose wake-up (tens of
     // microseconds on a virtual machine) then holds every exchange. So a few spin, in
-    // slots, and hand their slot on as they leave; the rest sleep until a slot is free.
+    // slots, and hand their slot on as they leave; the rest look for a slot a moment, then
+    // sleep until one is free.
     const int32_t pid = static_cast<int32_t>(getpid());
     bool reclaim = false;
+    bool looked = false;
     for (;;) {
         int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
-        const int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
-        const int slot = claim_slot(seg, pid, reclaim);
+        int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
+        int slot = claim_slot(seg, pid, reclaim);
+        // The spinner that holds the slot most often takes the segment within a step of the
+        // collector's, and leaves the slot without waking a sleeper: one that came meanwhile
+        // looks a moment (once a take) for the slot to be left, and takes it then. Asleep,
+        // it waited for the end of that requester's exchange, and the segment, handed to
+        // nobody then, waited for a wake-up.
+        if (slot < 0 && !looked) {
+            looked = true;
+            if (zov_shm_test_step) zov_shm_test_step("slot look");
+            spin_until(
+                [&] {
+                    if (!slot_free(seg)) return false;
+                    seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
+                    slot = claim_slot(seg, pid, false);
+                    return slot >= 0;
+                },
+                comm_now_us() + shm::SLOT_LOOK_US);
+        }
         if (slot >= 0) {
             if (zov_shm_test_step) zov_shm_test_step("spin");
             const int64_t begun = comm_now_us();

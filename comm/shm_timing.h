@@ -60,10 +60,12 @@ constexpr int64_t REQUEST_UNMARKED_US = 10;
 constexpr int64_t QUEUE_LOOK_US = 1000;
 // a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
 // "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
-// a requester without a slot sleeps until one is left, looking again at least every
-// SPIN_SLOT_STEP_MS (a slot whose holder is gone is taken back then);
+// a requester without a slot looks SLOT_LOOK_US for one to be left (once a take), then
+// sleeps until one is, looking again at least every SPIN_SLOT_STEP_MS (a slot whose holder
+// is gone is taken back then);
 constexpr int64_t SEND_SPIN_US = 500;
 constexpr int64_t SPIN_TRY_US = 20;
+constexpr int64_t SLOT_LOOK_US = 50;
 constexpr int64_t SPIN_SLOT_STEP_MS = 20;
 // how often the processors this process may use are read again (one call; read once a
 // second, a process moved between one processor and several kept spinning where its
