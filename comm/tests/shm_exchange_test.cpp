@@ -839,46 +839,36 @@ TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
 
 // A requester that finds the spin slot held looks a moment for it to be left before it
 // sleeps: the holder most often takes the segment within a step and leaves the slot
-// without waking anybody. Here the slot is left without any wake-up (the word a sleeper
-// waits on unchanged), so only the look finds it; asleep, the requester would take the
-// segment from the kernel's queue a wait step later, never from the slot. (A few tries: a
-// leaver that is not running within the look leaves the slot to the sleeper.)
-std::atomic<bool> slot_looking{false};
-std::atomic<bool> slot_taken{false};
+// without waking anybody. Here the slot is left (and the segment given back) as the look
+// begins, without any wake-up (the word a sleeper waits on unchanged), so only the look
+// finds it; asleep, the requester would take the segment from the kernel's queue a wait
+// step later, never from the slot.
+char* look_seg = nullptr;
+int look_semid = -1;
+bool slot_taken = false;
 
 TEST_F(ShmExchange, ARequesterThatFindsTheSpinSlotHeldTakesItWhenLeftWithinItsLook) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
-    char* seg = req_->GetSegment();
+    look_seg = req_->GetSegment();
+    look_semid = req_->GetSemID();
+    slot_taken = false;
     zov_shm_test_step = [](const char* step) {
-        if (strcmp(step, "slot look") == 0) slot_looking = true;
+        if (strcmp(step, "slot look") == 0) {
+            __atomic_store_n(reinterpret_cast<int32_t*>(look_seg + shm::REQ_SPIN_SLOTS), 0,
+                             __ATOMIC_RELEASE);
+            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
+            semop(look_semid, &give, 1);
+        }
         if (strcmp(step, "spin") == 0) slot_taken = true;
     };
-    bool found = false;
-    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-        slot_looking = false;
-        slot_taken = false;
-        shm::put32(seg, shm::REQ_SPIN_SLOTS, static_cast<int32_t>(getpid()));
-        set_sems(req_, 0, 0);  // a writer holds the segment, a spinner the slot
-        std::atomic<bool> ready{false};
-        std::thread holder([this, seg, &ready] {
-            ready = true;
-            while (!slot_looking) shm_look::cpu_relax();
-            __atomic_store_n(reinterpret_cast<int32_t*>(seg + shm::REQ_SPIN_SLOTS), 0,
-                             __ATOMIC_RELEASE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
-            semop(req_->GetSemID(), &give, 1);
-        });
-        while (!ready) shm_look::cpu_relax();  // already running when the look begins
-        std::string unique;
-        EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0);
-        holder.join();
-        found = slot_taken;
-        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << "its slot is left";
-        set_sems(req_, 1, 0);
-    }
+    shm::put32(look_seg, shm::REQ_SPIN_SLOTS, static_cast<int32_t>(getpid()));
+    set_sems(req_, 0, 0);  // a writer holds the segment, a spinner the slot
+    std::string unique;
+    EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0);
     zov_shm_test_step = nullptr;
-    EXPECT_TRUE(found) << "the slot left was never taken: the requester slept";
+    EXPECT_TRUE(slot_taken) << "the slot left was never taken: the requester slept";
+    EXPECT_EQ(shm::get32(look_seg, shm::REQ_SPIN_SLOTS), 0) << "its slot is left";
+    set_sems(req_, 1, 0);
 }
 
 // A requester waiting for a segment nobody gives back gives up at its time-out, whatever
