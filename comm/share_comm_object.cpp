@@ -658,21 +658,15 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                             {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                             {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
-    // The close most often lands within the look (tries a microsecond apart at least, as
-    // look_then_take's); where no partner runs beside, one try.
-    bool put_it = false;
-    int64_t next_try = 0;
+    // The close most often lands within the look; where no partner runs beside, one try.
     const int64_t now = comm_now_us();
-    const bool beside = shm_look::partner_beside(now);
-    shm_look::spin_until(
-        [&] {
-            if (next_try != 0 && comm_now_us() < next_try) return false;
-            if (semop(sem_.GetSemID(), put, 4) == 0) return put_it = true;
-            next_try = comm_now_us() + 1;
-            return errno != EAGAIN || !beside;
-        },
-        now + shm::LOOK_US);
+    const bool put_it =
+        shm_look::partner_beside(now)
+            ? shm_look::spaced_tries(
+                  sem_.GetSemID(), put, 4, [] { return true; }, now + shm::LOOK_US) > 0
+            : semop(sem_.GetSemID(), put, 4) == 0;
     if (put_it) return true;
+    // Put back as a chunk is written: numbered 0 while the id changes.
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
     memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);

@@ -51,6 +51,32 @@ bool spin_until(Done done, int64_t end_us) {
     }
 }
 
+// Makes the `n` operations `ops` (without waiting) once `ready()` says so, until they are
+// made or `end_us` has passed. A try that fails holds the set's lock against the partner's
+// own post: tries are a microsecond apart at least. 1 made, 0 not in time, -1 a call that
+// failed otherwise.
+template <class Ready>
+int spaced_tries(int semid, struct sembuf* ops, size_t n, Ready ready, int64_t end_us) {
+    int64_t next_try = 0;
+    int made = 0;
+    spin_until(
+        [&] {
+            if (!ready() || (next_try != 0 && comm_now_us() < next_try)) return false;
+            if (semop(semid, ops, n) == 0) {
+                made = 1;
+                return true;
+            }
+            if (errno != EAGAIN) {
+                made = -1;
+                return true;
+            }
+            next_try = comm_now_us() + 1;
+            return false;
+        },
+        end_us);
+    return made;
+}
+
 // Looks at most `look_us` until `marked` shows the partner's step done, then takes
 // semaphore `number` without waiting. True when it was taken; false when the look ended
 // or was skipped (the caller then waits on the semaphore, which also reports a failed
@@ -65,21 +91,10 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
         return false;
     }
     struct sembuf op = {number, -1, IPC_NOWAIT};
-    // A try that fails holds the set's lock against the partner's own post: tries once the
-    // mark shows are a microsecond apart at least.
-    int64_t next_try = 0;
-    bool failed = false;
-    const bool taken = spin_until(
-        [&] {
-            if (!marked(seg) || (next_try != 0 && comm_now_us() < next_try)) return false;
-            if (semop(sem.GetSemID(), &op, 1) == 0) return true;
-            failed = errno != EAGAIN;
-            next_try = comm_now_us() + 1;
-            return failed;
-        },
-        start + look_us);
-    if (failed) return false;
-    if (taken) {
+    const int made = spaced_tries(
+        sem.GetSemID(), &op, 1, [&] { return marked(seg); }, start + look_us);
+    if (made < 0) return false;
+    if (made > 0) {
         history.misses.store(0, std::memory_order_relaxed);
         return true;
     }
