@@ -843,9 +843,11 @@ TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
 // begins, without any wake-up (the word a sleeper waits on unchanged), so only the look
 // finds it; asleep, the requester would take the segment from the kernel's queue a wait
 // step later, never from the slot.
+namespace {
 char* look_seg = nullptr;
 int look_semid = -1;
 bool slot_taken = false;
+}  // namespace
 
 TEST_F(ShmExchange, ARequesterThatFindsTheSpinSlotHeldTakesItWhenLeftWithinItsLook) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
