@@ -208,6 +208,8 @@ bool u_argv_holds_password(int i) {
            std::strlen(Argv[i - 1] + 1) <= std::strlen("password");
 }
 
+const char* u_argv_shown(int i) { return u_argv_holds_password(i) ? "********" : Argv[i]; }
+
 int32_t parseHVMCmdline(int argc, char** argv) {
     enum Kind { kText = 0, kFlagText = 1, kNumber = 2, kSet = 3, kVersion = 4 };
     struct Row {

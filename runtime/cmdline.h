@@ -40,6 +40,10 @@ int32_t parseHVMCmdline(int argc, char** argv);
 // joined to it. Such a word is never written to a log.
 bool u_argv_holds_password(int i);
 
+// Argv[i] as a trace of the command line may show it: stars for a word that holds a
+// password (u_argv_holds_password), else the word itself.
+const char* u_argv_shown(int i);
+
 // 1-based position of `word` in the null-terminated `list` (at most `max` entries
 // searched; below 1 means 99), or 0. The word (at most 59 characters) is lower-cased
 // unless flags bit 1 is set; flags bit 2 says the list is sorted (the search stops at the

@@ -18,8 +18,7 @@ dbap_operands::dbap_operands(int argc, char** argv, const char* msg_prefix) {
               Argc);
         // A password given on the command line is shown as stars.
         for (int i = 0; i < Argc; ++i)
-            PRINT('t', each.c_str(), "Parm # %d value: %s\n", i,
-                  u_argv_holds_password(i) ? "********" : Argv[i]);
+            PRINT('t', each.c_str(), "Parm # %d value: %s\n", i, u_argv_shown(i));
     }
     for (auto& w : text) words.push_back(w.data());
     words.push_back(nullptr);

@@ -201,7 +201,9 @@ int ivpt_main(int argc, char** argv) {
     if (u_trace_on(0)) {
         PRINT('@', "--- ", "%s", "");
         PRINT('t', "ivp0096", "number parms preprocessed %d. Total parms %d\n", taken, total);
-        for (int k = 0; k < total; ++k) PRINT('t', "mss0098", "Parm # %d value: %s\n", k, words[k]);
+        // A password given on the command line is shown as stars.
+        for (int k = 0; k < total; ++k)
+            PRINT('t', "mss0098", "Parm # %d value: %s\n", k, u_argv_shown(k));
     }
     get_envs(&env_vars);
     if (taken > total) taken = total;

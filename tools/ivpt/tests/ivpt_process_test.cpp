@@ -220,6 +220,28 @@ TEST(IvptProcess, PasswordsNeverShown) {
     EXPECT_TRUE(has(r.out, "env_vars.password=***."));
 }
 
+// The trace of the command line shows a password given there as stars, in each way the
+// option may be written, and every other word as it stands.
+TEST(IvptProcess, TheTraceOfTheCommandLineShowsNoPassword) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* password;
+    } cases[] = {
+        {{"-ddd", "-password", "s3cretA", "-types"}, "s3cretA"},
+        {{"-ddd", "-pass", "s3cretB", "-types"}, "s3cretB"},
+        {{"-ddd", "-PASSWORDs3cretC", "-types"}, "s3cretC"},
+    };
+    for (const Case& c : cases) {
+        Ivpt t;
+        Result r = t.run(c.words);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Parm # 0 value: ")) << r.out;
+        EXPECT_TRUE(has(r.out, "value: ********\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "value: -types\n")) << r.out;
+        EXPECT_FALSE(has(r.out, c.password)) << r.out;
+    }
+}
+
 TEST(IvptProcess, FetchExitDebugWord) {
     Ivpt t;
     Result r = t.run({"-setdebug", "-setdebug", "-setdebug"});
