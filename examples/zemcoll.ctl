@@ -41,9 +41,9 @@ cursor DBLIST;
   saturday_end 2400;
   sunday_end 2400;
 
-; The processes of the last sample. The common version comes first; a busy server (more
-; than 200 connections at the last SRVSTAT sample) leaves the system processes out. The
-; settings after endif reach both versions.
+; The processes of the last sample; a busy server (more than 200 connections at the last
+; SRVSTAT sample) leaves the system processes out. What follows endif reaches a version only
+; where its branch has nothing of that kind: the busy version keeps its limit of 1000 rows.
 cursor PROCS;
   INSERT INTO PROCS (SPID, STATUS, LOGIN, DBNAME, CPU, PIO, CMD, BLOCKED)
     VALUES (:INT!SPID, :STATUS, :LOGIN, :DBNAME, :INT!CPU, :INT!PIO, :CMD, :INT!BLOCKED);

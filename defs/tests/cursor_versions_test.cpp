@@ -155,6 +155,37 @@ TEST(CursorVersions, AClauseInsideABranchStaysInThatBranch) {
     EXPECT_NE(ring[0]->decode, ring[1]->decode);
 }
 
+// Clauses after endif reach only the versions that hold none of their kind: one decode of a
+// branch, or one before the if, keeps the common decodes out of that version.
+TEST(CursorVersions, ABranchsOwnClausesReplaceTheCommonOnesOfTheirKind) {
+    const struct {
+        const char* block;
+        const char* first;   // the decoded columns of the true version
+        const char* second;  // and of the false one
+    } cases[] = {
+        {"if 1 = 1;\ndecode A = 1 , 'one';\nelse;\nclass 2;\nendif;\ndecode B = 2 , 'two';\n", "A;",
+         "B;"},
+        {"if 1 = 1;\nclass 1;\nelse;\nclass 2;\nendif;\ndecode B = 2 , 'two';\n", "B;", "B;"},
+        {"decode A = 1 , 'one';\nif 1 = 1;\nclass 1;\nelse;\nclass 2;\nendif;\n"
+         "decode B = 2 , 'two';\n",
+         "A;", "A;"},
+    };
+    for (const auto& k : cases) {
+        LogCapture log;
+        ASSERT_EQ(parse(c1(k.block)), 0) << k.block << log.text();
+        std::vector<curs*> ring = versions(find("C1"));
+        ASSERT_EQ(ring.size(), 2u) << k.block;
+        auto names = [](curs* v) {
+            std::string s;
+            for (decode* d = v->decode; d != nullptr; d = d->next)
+                s += std::string(d->col_name) + ";";
+            return s;
+        };
+        EXPECT_EQ(names(ring[0]), k.first) << k.block;
+        EXPECT_EQ(names(ring[1]), k.second) << k.block;
+    }
+}
+
 TEST(CursorVersions, EveryVersionGetsTheDistributor) {
     LogCapture log;
     distrib* saved = collector_at;
