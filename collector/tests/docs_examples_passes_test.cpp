@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,15 +77,14 @@ TEST(DefinitionsReference, EveryCursorExamplePassesTheStartUpPasses) {
     distrib_free_all();
 }
 
-// The column-function example, run by zemcoll on the test server at one-second intervals:
-// each run's function row is over the runs kept, so that runs fetching 110, 120 and 130
-// give the averages 110, 115 and 120 beside the peaks 110, 120 and 130.
+// The column-function example, run by zemcoll on the test server at one-second intervals
+// and asked by zovprobe: each answer's function row is over the runs kept, so that runs
+// fetching 110, 120 and 130 answer the averages 110, 115 and 120 beside the peaks.
 TEST(DefinitionsReference, TheColumnFunctionExampleAveragesTheRunsItKeeps) {
     std::string block;
     for (const doc_block& b :
          doctest_blocks::doc_blocks(doctest_blocks::read_page("definitions.md")))
         if (b.kind == "coll" && b.text.find("cursor CPUAVG;") != std::string::npos) block = b.text;
-    ASSERT_NE(block.find("history;"), std::string::npos) << block;
     const std::string every_minute = "interval 60;";
     const size_t at = block.find(every_minute);
     ASSERT_NE(at, std::string::npos) << block;
@@ -93,48 +93,46 @@ TEST(DefinitionsReference, TheColumnFunctionExampleAveragesTheRunsItKeeps) {
         "batch SELECT CPU_AVG = @@cpu_busy, CPU_PEAK = @@cpu_busy, CPU_HW = @@cpu_busy\n"
         "  result CPU_AVG:int CPU_PEAK:int CPU_HW:int\n"
         "  row {100+10n} {100+10n} {100+10n}\n";
-    const std::string processes =
-        "process collector;\n  type ctlib;\n  interval 1;\n  class 0;\n  sleep 1;\n"
-        "process historian;\n  type local;\n  interval 1;\n  class 0;\n"
-        "process ulv;\n  type local;\n  interval 1;\n  class 0;\nend;\n";
     zemcoll_tds::Collector coll;
+    coll.interval = 1;
     std::string error;
-    ASSERT_TRUE(coll.start(scenario, block, false, 1, error, {{"zemproc.ctl", processes}}))
-        << error;
+    ASSERT_TRUE(coll.start(scenario, block, false, 1, error)) << error;
 
-    // Each record ends in the average, the peak and the high-water mark.
-    struct record {
-        double avg, peak, high;
-    };
-    auto records = [&] {
-        std::vector<record> out;
-        std::istringstream lines(zemcoll_tds::read_file(coll.dir() + "/CPUAVG.HST"));
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
-            if (w.size() >= 4)
-                out.push_back({std::stod(w[w.size() - 3]), std::stod(w[w.size() - 2]),
-                               std::stod(w[w.size() - 1])});
-        }
-        return out;
-    };
+    // The answer's row ends in the average (a double) and the peak and high-water mark
+    // (4-byte integers): its last 16 bytes of the -hex dump.
+    std::map<int32_t, double> average_at_peak;
+    std::string all;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (records().size() < 3 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string hst = zemcoll_tds::read_file(coll.dir() + "/CPUAVG.HST");
-    const std::vector<record> got = records();
-    ASSERT_GE(got.size(), 3u) << hst << coll.output();
-    // A pass of the historian may fall between two runs or after two: whichever runs it
-    // writes, the average of runs 110 ... P is (110 + P) / 2.
-    std::set<double> peaks;
-    for (const record& r : got) {
-        EXPECT_EQ(r.avg, (110 + r.peak) / 2) << hst;
-        EXPECT_EQ(r.high, r.peak) << hst;
-        peaks.insert(r.peak);
+    while (average_at_peak.size() < 3 && std::chrono::steady_clock::now() < end) {
+        std::string out;
+        ASSERT_EQ(coll.probe({"-hex", "CPUAVG"}, out), 0) << out;
+        all += out;
+        std::vector<unsigned char> bytes;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(": ");
+            if (line.rfind("UPX0100T ", 0) != 0 || colon == std::string::npos) continue;
+            std::istringstream groups(line.substr(colon + 2, line.find(" *") - colon - 2));
+            for (std::string g; groups >> g;)
+                for (size_t i = 0; i + 1 < g.size(); i += 2)
+                    bytes.push_back(
+                        static_cast<unsigned char>(std::stoi(g.substr(i, 2), nullptr, 16)));
+        }
+        if (bytes.size() >= 16) {
+            double avg = 0;
+            int32_t peak = 0;
+            int32_t high = 0;
+            std::memcpy(&avg, &bytes[bytes.size() - 16], 8);
+            std::memcpy(&peak, &bytes[bytes.size() - 8], 4);
+            std::memcpy(&high, &bytes[bytes.size() - 4], 4);
+            EXPECT_EQ(high, peak) << out;
+            average_at_peak[peak] = avg;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_EQ(got.front().peak, 110) << hst;
-    EXPECT_EQ(peaks.size(), got.size()) << "one record a run at most\n" << hst;
+    ASSERT_GE(average_at_peak.size(), 3u) << all << coll.output();
+    // The average of the runs 110 ... P is (110 + P) / 2, whichever runs were asked after.
+    for (const auto& [peak, avg] : average_at_peak) EXPECT_EQ(avg, (110 + peak) / 2.0) << all;
 }
 
 }  // namespace
