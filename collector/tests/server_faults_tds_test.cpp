@@ -20,27 +20,22 @@ namespace {
 using zovtds::LogEntry;
 using clock_type = std::chrono::steady_clock;
 
-// Three SQL cursors collected every pass; each keeps only its last sample.
-const char* const kCursors = R"(cursor CA;
-  INSERT INTO CA (V) VALUES (:INT!V);
-  insert_select select v from ta;
-  interval 1;
-  empty;
-  class 1;
-cursor CB;
-  INSERT INTO CB (NAME, NUM) VALUES (:NAME, :INT!NUM);
-  insert_select select name, num from tb;
-  interval 1;
-  empty;
-  class 1;
-cursor CC;
-  INSERT INTO CC (W) VALUES (:INT!W);
-  insert_select select w from tc;
-  interval 1;
-  empty;
-  class 1;
-end;
-)";
+// The heads of the SQL cursors of these tests, and the rest of a cursor collected every
+// `seconds` that keeps only its last sample.
+const std::string kCursorCa =
+    "cursor CA;\n  INSERT INTO CA (V) VALUES (:INT!V);\n  insert_select select v from ta;\n";
+const std::string kCursorCb =
+    "cursor CB;\n  INSERT INTO CB (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+    "  insert_select select name, num from tb;\n";
+const std::string kCursorCc =
+    "cursor CC;\n  INSERT INTO CC (W) VALUES (:INT!W);\n  insert_select select w from tc;\n";
+std::string every(int seconds) {
+    return "  interval " + std::to_string(seconds) + ";\n  empty;\n  class 1;\n";
+}
+
+// Three SQL cursors collected every pass.
+const std::string kCursors =
+    kCursorCa + every(1) + kCursorCb + every(1) + kCursorCc + every(1) + "end;\n";
 
 const std::string kTa = "batch select v from ta\n  result V:int\n  row 1\n";
 const std::string kTb =
@@ -226,32 +221,11 @@ TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
 // cursors the time-out made the pass skip run in the next pass, and every pass after runs
 // all that is due. The server answered throughout: no pass is told as one without it.
 TEST_F(ServerFaultsTds, ALateSelectCostsOneTimeOutAndHoldsNothingBack) {
-    const std::string cursors = R"(cursor CA;
-  INSERT INTO CA (V) VALUES (:INT!V);
-  insert_select select v from ta;
-  interval 1;
-  empty;
-  class 1;
-cursor SLOW;
-  INSERT INTO SLOW (S) VALUES (:INT!S);
-  insert_select select s from tslow;
-  interval 300;
-  empty;
-  class 1;
-cursor CB;
-  INSERT INTO CB (NAME, NUM) VALUES (:NAME, :INT!NUM);
-  insert_select select name, num from tb;
-  interval 300;
-  empty;
-  class 1;
-cursor CC;
-  INSERT INTO CC (W) VALUES (:INT!W);
-  insert_select select w from tc;
-  interval 1;
-  empty;
-  class 1;
-end;
-)";
+    const std::string cursors =
+        kCursorCa + every(1) +
+        "cursor SLOW;\n  INSERT INTO SLOW (S) VALUES (:INT!S);\n  insert_select select s from "
+        "tslow;\n" +
+        every(300) + kCursorCb + every(300) + kCursorCc + every(1) + "end;\n";
     start(kTa + "batch select s from tslow\n  delay 5000\n  result S:int\n  row 5\n" + kTb + kTc,
           kInterval, cursors);
     // Five passes: CA runs in each.
