@@ -19,11 +19,12 @@ zem_fault_kind closed_by = zem_fault_none;
 int64_t closed_at = 0;  // relative seconds
 bool reconnected = false;
 int skipped = 0;
-bool told = false;      // the skip outside a pass was told for this closure
-int refusals = 0;       // refused logins in a row
-int backoff_left = 0;   // passes still to skip before the next login attempt
-long unanswered = 0;    // runs the server did not answer, since the process began
-int closed_passes = 0;  // passes in a row that ended with the gate closed
+bool told = false;            // the skip outside a pass was told for this closure
+int refusals = 0;             // refused logins in a row
+int backoff_left = 0;         // passes still to skip before the next login attempt
+long unanswered = 0;          // runs the server did not answer, since the process began
+int closed_passes = 0;        // passes in a row that ended with the gate closed
+bool late_statement = false;  // the gate closed on a statement's time-out
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -39,12 +40,12 @@ const char* server_name() {
 }
 
 void close_gate(zem_fault_kind why) {
-    ++unanswered;
     if (closed) return;
     closed = true;
     closed_by = why;
     closed_at = now_relative_sec();
     told = false;
+    late_statement = false;
 }
 
 const char* reason_text(zem_fault_kind why) {
@@ -70,8 +71,10 @@ void server_pass_begin() {
     closed_by = zem_fault_none;
     reconnected = false;
     skipped = 0;
+    late_statement = false;
     if (backoff_left > 0) {
         --backoff_left;
+        ++unanswered;
         close_gate(zem_fault_refused);
     }
 }
@@ -91,7 +94,9 @@ void server_pass_end() {
                   "again\n",
                   server_name(), reason_text(closed_by), skipped);
     }
-    if (in_pass && closed) ++closed_passes;
+    // A pass the gate closed on a late statement had the server: it took the login and the
+    // statement, so the next login is no return of the server.
+    if (in_pass && closed && !late_statement) ++closed_passes;
     in_pass = false;
 }
 
@@ -114,6 +119,7 @@ int server_skipped() { return skipped; }
 long server_unanswered() { return unanswered; }
 
 void server_connect_failed(zem_fault_kind why) {
+    ++unanswered;
     close_gate(why);
     if (why != zem_fault_refused) return;
     ++refusals;
@@ -138,9 +144,20 @@ void server_connect_succeeded() {
 }
 
 void server_connection_lost(zem_fault_kind why) {
+    if (why == zem_fault_timeout) {
+        // One slow statement: the server is there, and the cursor's run has happened, as a
+        // refused statement's has (it keeps its own interval); only the rest of the pass
+        // is spared a further wait.
+        if (!closed) {
+            close_gate(zem_fault_timeout);
+            late_statement = true;
+        }
+        return;
+    }
     ++unanswered;
-    if (why == zem_fault_timeout || reconnected) {
-        close_gate(why == zem_fault_timeout ? zem_fault_timeout : zem_fault_dropped);
+    if (reconnected) {
+        ++unanswered;
+        close_gate(zem_fault_dropped);
         return;
     }
     reconnected = true;
@@ -158,4 +175,5 @@ void server_faults_reset() {
     backoff_left = 0;
     unanswered = 0;
     closed_passes = 0;
+    late_statement = false;
 }

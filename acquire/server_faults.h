@@ -34,19 +34,22 @@ bool server_may_run(const curs* c);
 int server_skipped();
 
 // Runs the server did not answer since the process began: skipped ones, failed logins and
-// statements that lost their connection or timed out. A run during which it grows has not
-// happened (collect keeps the cursor due); a statement the server refused is no such run.
+// statements that lost their connection. A run during which it grows has not happened
+// (collect keeps the cursor due); a statement the server refused or answered too late is
+// no such run.
 long server_unanswered();
 
 // The outcome of a connect: a failure closes the gate for the pass (a refusal also counts
 // towards the back-off); a success ends the back-off, and after passes that the gate
-// closed says that the server answers again ("ycd0146").
+// closed without the server (not on a late statement) says that the server answers again
+// ("ycd0146").
 void server_connect_failed(zem_fault_kind why);
 void server_connect_succeeded();
 
 // A statement found its connection dead (why: zem_fault_timeout or zem_fault_dropped; the
-// caller has closed it). A time-out closes the gate for the pass; a lost connection may be
-// made again once per pass, a second loss closes the gate.
+// caller has closed it). A time-out closes the gate for the pass, though the run counts as
+// answered; a lost connection may be made again once per pass, a second loss closes the
+// gate.
 void server_connection_lost(zem_fault_kind why);
 
 // For tests: back to the state of a new process.

@@ -143,4 +143,32 @@ TEST_F(ServerFaults, TheFirstGoodLoginAfterClosedPassesIsToldOnce) {
     EXPECT_FALSE(later.has("YCD0146I")) << later.text();
 }
 
+// A statement that times out was answered, late: its run counts as one that happened and
+// the pass that it closed had the server, so the next good login tells no return. A
+// connection lost twice is a pass without the server: its runs stay due and the next good
+// login says the server answers again.
+TEST_F(ServerFaults, ALateStatementIsAnAnsweredRunAndNoOutage) {
+    struct lost_case {
+        zem_fault_kind kind;
+        int losses;          // losses in the pass's first cursor
+        long unanswered;     // runs the gate counts as not answered: the lost ones, the skip
+        bool answers_again;  // the next pass's good login says YCD0146I
+    } cases[] = {{zem_fault_timeout, 1, 1, false}, {zem_fault_dropped, 2, 4, true}};
+    for (const lost_case& k : cases) {
+        server_faults_reset();
+        LogCapture one;
+        server_pass_begin();
+        ASSERT_TRUE(server_may_run(nullptr));
+        server_connect_succeeded();
+        const long before = server_unanswered();
+        for (int i = 0; i < k.losses; ++i) server_connection_lost(k.kind);
+        EXPECT_FALSE(server_may_run(nullptr)) << k.kind;  // the cursor after it: skipped
+        EXPECT_EQ(server_unanswered() - before, k.unanswered) << k.kind;
+        server_pass_end();
+        EXPECT_TRUE(one.has("1 SQL cursors skipped in this pass")) << one.text();
+        EXPECT_EQ(pass(2, zem_fault_none), 2) << k.kind;
+        EXPECT_EQ(one.has("YCD0146I"), k.answers_again) << k.kind << "\n" << one.text();
+    }
+}
+
 }  // namespace

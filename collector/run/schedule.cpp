@@ -132,7 +132,8 @@ struct pass_run {
 
     // A run the server did not answer has not happened, nor has one that read the rows of
     // such a run: the cursor stays due, and runs in the next pass that reaches the server
-    // ("once" cursors too), not an interval later. A statement the server refused ran.
+    // ("once" cursors too), not an interval later. A statement the server refused, or
+    // answered past the time-out, ran.
     void not_happened() {
         c->unanswered = 1;
         c->next_time = due_at;

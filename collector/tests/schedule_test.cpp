@@ -46,13 +46,23 @@ struct run_log {
     static inline int fail_cursor = 0;              // cursor whose run fails (index + 1)
     static inline int redo_after = 0;               // cursor after whose run reDoInit is set
     static inline int unanswered = 0;               // cursor whose run the server does not answer
+    static inline int late = 0;                     // cursor whose statement times out
+    static inline bool gated = false;               // runs ask the pass gate first
     static inline int history_rc = 0;
     static inline int ulv_turns = 0;
 };
 
 int record_cursor(int32_t /*now*/, curs* c) {
+    if (run_log::gated && !server_may_run(c)) {
+        run_log::calls.push_back(std::string("skip:") + c->cur_name);
+        return 1;
+    }
     run_log::calls.push_back(std::string("run:") + c->cur_name);
     const int index = c->cur_name[1] - '0';
+    if (run_log::late == index) {
+        server_connection_lost(zem_fault_timeout);
+        return 1;
+    }
     if (run_log::redo_after == index) database_info.status = reDoInit;
     if (run_log::unanswered == index) {
         server_connect_failed(zem_fault_unreachable);
@@ -98,7 +108,8 @@ class Schedule : public ::testing::Test {
         run_log::calls.clear();
         run_log::stamps.clear();
         run_log::fail_cursor = run_log::redo_after = run_log::history_rc = 0;
-        run_log::unanswered = 0;
+        run_log::unanswered = run_log::late = 0;
+        run_log::gated = false;
         run_log::ulv_turns = 0;
         database_info.status = up;
         database_info.connected = 1;
@@ -230,6 +241,41 @@ TEST_F(Schedule, ACursorTheServerDidNotAnswerStaysDue) {
     EXPECT_EQ(reader->next_time, now() + 900);
     EXPECT_EQ(source->unanswered, 0);
     EXPECT_EQ(reader->unanswered, 0);
+    reader->iterate = nullptr;
+    server_faults_reset();
+}
+
+// A statement that times out has run, as a refused one has: its cursor waits its own
+// interval, however long, and its readers run on the rows it kept. The cursors the closed
+// gate skipped after it stay due and run in the next pass, without it.
+TEST_F(Schedule, ALateStatementRunsOnItsIntervalAndTheSkippedFollowNextPass) {
+    LogCapture log;
+    server_faults_reset();
+    distrib* coll = add_distrib("collector", 10);
+    curs* slow = add_cursor("C1", 300, 0);
+    curs* reader = add_cursor("C2", 60, 0);
+    iterate over_slow = {"C1", slow};
+    reader->iterate = &over_slow;
+    curs* after = add_cursor("C3", 300, 0);
+    run_log::gated = true;
+    run_log::late = 1;
+    const int64_t first = now();
+    EXPECT_EQ(collect(coll), 3);
+    EXPECT_EQ(run_log::calls,
+              (std::vector<std::string>{"run:C1", "skip:C2", "skip:C3", "commit:0"}));
+    EXPECT_EQ(slow->next_time, first + 300);
+    EXPECT_EQ(slow->unanswered, 0);
+    EXPECT_EQ(reader->next_time, 0);
+    EXPECT_EQ(after->next_time, 0);
+    EXPECT_TRUE(log.has("time-out; 2 SQL cursors skipped in this pass")) << log.text();
+
+    run_log::calls.clear();
+    fake_time::now += 10;
+    EXPECT_EQ(collect(coll), 0);
+    EXPECT_EQ(run_log::calls, (std::vector<std::string>{"run:C2", "run:C3", "commit:0"}));
+    EXPECT_EQ(slow->next_time, first + 300);
+    EXPECT_EQ(reader->next_time, now() + 60);
+    EXPECT_EQ(after->next_time, now() + 300);
     reader->iterate = nullptr;
     server_faults_reset();
 }

@@ -20,27 +20,22 @@ namespace {
 using zovtds::LogEntry;
 using clock_type = std::chrono::steady_clock;
 
-// Three SQL cursors collected every pass; each keeps only its last sample.
-const char* const kCursors = R"(cursor CA;
-  INSERT INTO CA (V) VALUES (:INT!V);
-  insert_select select v from ta;
-  interval 1;
-  empty;
-  class 1;
-cursor CB;
-  INSERT INTO CB (NAME, NUM) VALUES (:NAME, :INT!NUM);
-  insert_select select name, num from tb;
-  interval 1;
-  empty;
-  class 1;
-cursor CC;
-  INSERT INTO CC (W) VALUES (:INT!W);
-  insert_select select w from tc;
-  interval 1;
-  empty;
-  class 1;
-end;
-)";
+// The heads of the SQL cursors of these tests, and the rest of a cursor collected every
+// `seconds` that keeps only its last sample.
+const std::string kCursorCa =
+    "cursor CA;\n  INSERT INTO CA (V) VALUES (:INT!V);\n  insert_select select v from ta;\n";
+const std::string kCursorCb =
+    "cursor CB;\n  INSERT INTO CB (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+    "  insert_select select name, num from tb;\n";
+const std::string kCursorCc =
+    "cursor CC;\n  INSERT INTO CC (W) VALUES (:INT!W);\n  insert_select select w from tc;\n";
+std::string every(int seconds) {
+    return "  interval " + std::to_string(seconds) + ";\n  empty;\n  class 1;\n";
+}
+
+// Three SQL cursors collected every pass.
+const std::string kCursors =
+    kCursorCa + every(1) + kCursorCb + every(1) + kCursorCc + every(1) + "end;\n";
 
 const std::string kTa = "batch select v from ta\n  result V:int\n  row 1\n";
 const std::string kTb =
@@ -80,11 +75,12 @@ class ServerFaultsTds : public ::testing::Test {
   protected:
     // Starts the collector on `scenario`: a pass every `interval` seconds, 2-second
     // time-outs.
-    void start(const std::string& scenario, int interval = kInterval) {
+    void start(const std::string& scenario, int interval = kInterval,
+               const std::string& cursors = kCursors) {
         coll_.interval = interval;
         coll_.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(kTimeout)};
         std::string error;
-        ASSERT_TRUE(coll_.start(scenario, kCursors, false, 1, error)) << error;
+        ASSERT_TRUE(coll_.start(scenario, cursors, false, 1, error)) << error;
     }
     void switch_to(const std::string& scenario) {
         std::string error;
@@ -218,6 +214,36 @@ TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
         EXPECT_EQ(count(p, "YPP0242E"), 1u) << p;
         EXPECT_EQ(count(p, "time-out; 1 SQL cursors skipped in this pass"), 1u) << p;
     }
+}
+
+// One select of a long interval answers after 5 seconds, past the 2-second time-out: it
+// costs that one time-out in the first pass and waits its interval like any run; the
+// cursors the time-out made the pass skip run in the next pass, and every pass after runs
+// all that is due. The server answered throughout: no pass is told as one without it.
+TEST_F(ServerFaultsTds, ALateSelectCostsOneTimeOutAndHoldsNothingBack) {
+    const std::string cursors =
+        kCursorCa + every(1) +
+        "cursor SLOW;\n  INSERT INTO SLOW (S) VALUES (:INT!S);\n  insert_select select s from "
+        "tslow;\n" +
+        every(300) + kCursorCb + every(300) + kCursorCc + every(1) + "end;\n";
+    start(kTa + "batch select s from tslow\n  delay 5000\n  result S:int\n  row 5\n" + kTb + kTc,
+          kInterval, cursors);
+    // Five passes: CA runs in each.
+    ASSERT_TRUE(wait_entries(LogEntry::Batch, 5, 60, nullptr, "from ta")) << coll_.output();
+    const int passes = entries(LogEntry::Batch, "from ta");
+    EXPECT_EQ(entries(LogEntry::Batch, "from tslow"), 1) << coll_.output();
+    EXPECT_EQ(entries(LogEntry::Batch, "from tb"), 1) << coll_.output();
+    // CC in every pass but the first; the last pass may be between CA and CC.
+    EXPECT_GE(entries(LogEntry::Batch, "from tc"), passes - 2) << coll_.output();
+    // The login of the first pass and the one after the time-out.
+    EXPECT_EQ(entries(LogEntry::Login), 2) << coll_.output();
+    probe_rows("CB", kGoodCb);
+    const std::string text = log();
+    EXPECT_EQ(count(text, "YPP0242E"), 1u) << text;
+    EXPECT_EQ(count(text, "YCD0140E"), 1u) << text;
+    EXPECT_EQ(count(text, "time-out; 2 SQL cursors skipped in this pass"), 1u) << text;
+    EXPECT_EQ(count(text, "YCD0146I"), 0u) << text;
+    EXPECT_EQ(failed_passes(text).size(), 1u) << text;
 }
 
 // The connection drops in the middle of CB's rows: CB keeps its good sample, the
