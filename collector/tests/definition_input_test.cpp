@@ -22,22 +22,7 @@ namespace fs = std::filesystem;
 const char* const kScenario = zemcoll_tds::one_row_scenario;
 const std::string kCursors = std::string(zemcoll_tds::rq_block) + "end;\n";
 
-const char* const kProcessesWithEvaluator = R"(process collector;
-  type ctlib;
-  interval 60;
-  continuous Y;
-  class 1;
-  sleep 1;
-process ulv;
-  type local;
-  interval 60;
-  class 1;
-process evaluator;
-  type local;
-  interval 60;
-  class 1;
-end;
-)";
+const char* const kProcessesWithEvaluator = zemcoll_tds::processes_with_evaluator;
 
 enum class kind { fifo, device, directory, zeros };
 
