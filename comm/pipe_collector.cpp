@@ -171,7 +171,11 @@ curs_list* refuse_record(comm_anchor* anchor, const char* why, int size, bool le
     }
     PRINT('e', "com0204", "request record refused (%s), size=%d. Pipe=%s\n", why, size,
           anchor->coll_pipe);
-    if (length_field) {
+    if (length_field && std::strcmp(why, "record length") == 0) {
+        // The record's length is the fault, not its cursor name: the answer says which.
+        comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe request length error, size=%d. Pipe=%s",
+                       size, anchor->coll_pipe);
+    } else if (length_field) {
         comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe cursor length error. Pipe=%s",
                        anchor->coll_pipe);
     } else {

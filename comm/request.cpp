@@ -54,6 +54,11 @@ int comm_request_encode(const char* name, int name_len, const char* reply, const
 int comm_request_check_header(int16_t len, int16_t offset, const char** why) {
     const char* dummy;
     if (!why) why = &dummy;
+    // A length that cannot even hold the header is the fault, whatever the offset field holds.
+    if (len > COMM_REQUEST_MAX || len < kHeader) {
+        *why = "record length";
+        return 1;
+    }
     if (offset < 1 || offset > COMM_CURSOR_MAX) {
         *why = "cursor name length";
         return 1;

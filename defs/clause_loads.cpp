@@ -454,3 +454,8 @@ void free_load_processes(load_process* l) {
         l = next;
     }
 }
+
+std::string base_place_key(const base* b) {
+    return std::string(b->cur_name, strnlen(b->cur_name, sizeof b->cur_name)) + "." +
+           std::string(b->base_col, strnlen(b->base_col, sizeof b->base_col));
+}

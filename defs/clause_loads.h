@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 struct curs;
@@ -49,6 +50,10 @@ struct base {
     char this_col[50];
     columns* b_col;  // bound later
 };
+
+// The key under which the place of a base statement is kept (def_place_note): the base
+// cursor and column it names.
+std::string base_place_key(const base* b);
 
 struct load_process {
     load_process* next;

@@ -201,18 +201,32 @@ bool statement_end(parse_state& ps, int code, const std::string& rest, char* end
             def_place_note("load", c->cur_name, l->text);  // the loads are read after the file
             return true;
         }
+        // The names these clauses give are looked up once the file is read: the place of
+        // each is kept for the message of a name that is not found.
         case K_PRE_CURSOR:
-            return parse_pre_cursor(c, text) == 0;
+            if (parse_pre_cursor(c, text) != 0) return false;
+            for (pre_cursor* p = c->pre_cursor; p != nullptr; p = p->next)
+                if (p->next == nullptr) def_place_note("pre_cursor", c->cur_name, p->cur_name);
+            return true;
         case K_ITERATE:
-            return parse_iterate(c, text) == 0;
+            if (parse_iterate(c, text) != 0) return false;
+            def_place_note("iterate", c->cur_name, c->iterate->cur_name);
+            return true;
         case K_IN_LIST:
             return parse_in_list(c, text) == 0;
         case K_BASE:
-            return parse_base(c, text) == 0;
+            if (parse_base(c, text) != 0) return false;
+            for (base* b = c->base; b != nullptr; b = b->next)
+                if (b->next == nullptr) def_place_note("base", c->cur_name, base_place_key(b));
+            return true;
         case K_MATH:
             return parse_math(c, text) == 0;
         case K_DECODE:
-            return parse_decode(c, text) == 0;
+            if (parse_decode(c, text) != 0) return false;
+            // Each column's first decode statement stands for its rules.
+            for (decode* d = c->decode; d != nullptr; d = d->next)
+                def_place_note("decode", c->cur_name, d->col_name);
+            return true;
         case K_COLUMN_EXIT:
             return parse_col_ex(c, text) == 0;
         case K_ITERATE_WHERE:

@@ -93,6 +93,20 @@ int32_t numeric_field(const curs* c, int code) {
     }
 }
 
+// A number is read from its leading digits, as stored files have always been read
+// ("2O" gives 2): a word with more behind them is taken as before, but said, since such a
+// character is most often a slip ("2O" for "20").
+void warn_trailing_characters(const char* word, int32_t len, int32_t value) {
+    int32_t i = 0;
+    if (i < len && (word[i] == '+' || word[i] == '-')) ++i;
+    while (i < len && word[i] >= '0' && word[i] <= '9') ++i;
+    if (i == len) return;
+    PRINT('w', "pcc0626",
+          "%s: the value %.*s is read as %d, the characters after its digits "
+          "are ignored\n",
+          def_where_text().c_str(), def_shown(len), word, value);
+}
+
 bool numeric_value(curs* c, int code, const char* word, int32_t len) {
     const numeric_rule* r = numeric_rule_of(code);
     if (r->dup_id != nullptr && numeric_field(c, code) != 0) {
@@ -104,6 +118,7 @@ bool numeric_value(curs* c, int code, const char* word, int32_t len) {
         return false;
     }
     int32_t v = number_of(word, len);
+    warn_trailing_characters(word, len, v);
     switch (code) {
         case K_INTERVAL:
             c->interval = v;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "defs/select_lists.h"
+#include "defs/statement_reader.h"
 #include "defs/tokenizer.h"
 #include "model/cursor.h"
 #include "runtime/alloc.h"
+#include "runtime/input_files.h"
 #include "runtime/msg.h"
 #include "runtime/strings.h"
 
@@ -90,8 +92,13 @@ std::unique_ptr<FILE, file_closer> open_ulv(const char* word, std::string& name)
         return nullptr;
     }
     name += ".ULV";
-    std::unique_ptr<FILE, file_closer> file(std::fopen(name.c_str(), "re"));
-    if (!file) PRINT('e', "cat1935", "Can NOT open %s\n", name.c_str());
+    bool not_regular = false;
+    std::unique_ptr<FILE, file_closer> file(u_fopen_regular(name.c_str(), &not_regular));
+    // A FIFO would hold the start-up until a writer came, a device would never end.
+    if (not_regular)
+        PRINT('e', "cat1936", "%s is not a regular file and is not read\n", name.c_str());
+    else if (!file)
+        PRINT('e', "cat1935", "Can NOT open %s\n", name.c_str());
     return file;
 }
 
@@ -202,17 +209,21 @@ bool read_ulv_line(ulv_reading& r, const char* p) {
 }
 
 // Every line of the file into r, each logged as read. False after a message.
-bool read_ulv_lines(ulv_reading& r, FILE* file) {
-    char* line = nullptr;
-    size_t cap = 0;
-    ssize_t got;
-    struct line_free {
-        char** p;
-        ~line_free() { std::free(*p); }
-    } free_line{&line};
-    while ((got = getline(&line, &cap, file)) > 0) {
+bool read_ulv_lines(ulv_reading& r, FILE* file, const std::string& name) {
+    std::vector<char> area(def_line_max + 1);
+    char* line = area.data();
+    bool more = false;
+    long line_no = 0;
+    for (long got; (got = read_line_piece(file, line, area.size(), &more)) >= 0;) {
+        ++line_no;
+        if (more) {
+            // Refused as it is read: a line without end would otherwise grow without bound.
+            PRINT('e', "cat1937", "Line %ld of %s is longer than %d bytes\n", line_no, name.c_str(),
+                  static_cast<int>(def_line_max));
+            return false;
+        }
         size_t len = static_cast<size_t>(got);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        while (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
         PRINT('i', "cat1940", "%s\n", line);
         flush_log();
         const char* p = line;
@@ -250,7 +261,7 @@ int parse_ulv(const char* word, char* out, size_t out_size, curs* cursor) {
     if (!file) return 1;
     ulv_reading r;
     r.cursor = cursor;
-    if (!read_ulv_lines(r, file.get())) return 1;
+    if (!read_ulv_lines(r, file.get(), name)) return 1;
 
     if (!r.have_table || r.table.empty()) {
         PRINT('e', "cat1955", "Did not find DS table name\n");

@@ -148,24 +148,33 @@ void def_where_report(bool closing) {
     PRINT('a', def_where_id, "In %s, %s\n", where.file.c_str(), place.c_str());
 }
 
+std::string def_where_text() { return "In " + where.file + ", " + current_place(); }
+
 void def_where_skipping() {
     if (where.first_error.empty()) where.first_error = current_place();
 }
 
 void def_words_after_end(FILE* input, const char* id) {
-    char* line = nullptr;
-    size_t cap = 0;
+    // Read a piece at a time: what follows the end may be anything, of any length.
+    char piece[256];
     long line_no = where.last;
-    for (ssize_t got; (got = getline(&line, &cap, input)) >= 0;) {
+    bool more = false;
+    for (long got; (got = read_line_piece(input, piece, sizeof piece, &more)) >= 0;) {
         ++line_no;
-        const std::string text(line, static_cast<size_t>(got));
-        if (text.empty() || text[0] == ';') continue;
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        bool words = got > 0 && piece[0] != ';';
+        bool blank = true;
+        for (;;) {
+            for (long i = 0; i < got && blank; ++i)
+                blank = piece[i] == ' ' || piece[i] == '\t' || piece[i] == '\r';
+            if (!words || !blank || !more) break;
+            got = read_line_piece(input, piece, sizeof piece, &more);
+        }
+        if (more) skip_line_rest(input);
+        if (!words || blank) continue;
         PRINT('w', id, "In %s, line %ld follows the end statement and is not read\n",
               where.file.c_str(), line_no);
         break;
     }
-    std::free(line);
 }
 
 void def_place_note(const char* kind, const char* cursor, const std::string& text) {
@@ -181,6 +190,10 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
 
 bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text) {
     return failures.insert(place_key(kind, cursor, text)).second;
+}
+
+bool def_place_failed_before(const char* kind, const char* cursor, const std::string& text) {
+    return failures.count(place_key(kind, cursor, text)) != 0;
 }
 
 void def_place_forget() {

@@ -63,6 +63,9 @@ void def_where_name(const char* name, int32_t length);
 // error (def_where_skipping), such checks may only miss what was skipped, so the line says
 // that they follow from that first error and where it was.
 void def_where_report(bool closing = false);
+// Where the statement being read is, as the information line says it ("In FILE, line N,
+// cursor X"), for a warning that names its place itself.
+std::string def_where_text();
 // The statement being read holds the error after which the reader skips the statements
 // that follow (only their keyword is checked); the first such place of the file is kept.
 void def_where_skipping();
@@ -79,6 +82,8 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
 // True the first time it is called for that kind, cursor and text since the places were
 // last forgotten: a failure met at every pass is explained once.
 bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text);
+// True when def_place_first_failure has met that kind, cursor and text already.
+bool def_place_failed_before(const char* kind, const char* cursor, const std::string& text);
 // Forgets every place kept and every failure met (the cursor file is read anew).
 void def_place_forget();
 

@@ -1,13 +1,12 @@
 // Lines are read whole: cutting a long line every 255 characters and inserting a blank at
-// each cut would corrupt SQL text.
+// each cut would corrupt SQL text. A line longer than any statement is refused instead.
 #include "defs/statement_reader.h"
-
-#include <sys/types.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "defs/tokenizer.h"
+#include "runtime/alloc.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
 
@@ -31,7 +30,51 @@ int too_long(statement_reader* r, long first_line, const char* rest, size_t n) {
     return refuse(r, rest, n);
 }
 
+// A line longer than def_line_max, its first piece in r->line (n characters): reported on
+// its line, then read to its end without keeping it. The statement it belongs to is refused;
+// unless the line held the ";" ending it, the next call skips up to that ";".
+int line_too_long(statement_reader* r, size_t n) {
+    const char* line = r->line;
+    const bool comment = line[0] == ';';
+    const bool statement_ended = !comment && std::memchr(line, ';', n) != nullptr;
+    PRINT('e', r->too_long_id, "Line %ld is longer than %d bytes\n", r->line_no,
+          static_cast<int>(def_line_max));
+    const bool semicolon_after = skip_line_rest(r->input);
+    // A comment line ends no statement: one in progress is skipped to its own ";".
+    r->skipping = comment ? r->pending : !(statement_ended || semicolon_after);
+    r->pending = 0;
+    buffer[0] = '\0';
+    return -1;
+}
+
 }  // namespace
+
+long read_line_piece(FILE* input, char* line, size_t cap, bool* more) {
+    *more = false;
+    size_t n = 0;
+    bool read_any = false;
+    for (;;) {
+        const int c = getc_unlocked(input);
+        if (c == EOF) break;
+        read_any = true;
+        if (c == '\n') break;
+        if (n + 1 >= cap) {
+            std::ungetc(c, input);
+            *more = true;
+            break;
+        }
+        line[n++] = static_cast<char>(c);
+    }
+    if (cap > 0) line[n < cap ? n : cap - 1] = '\0';
+    return read_any ? static_cast<long>(n) : -1;
+}
+
+bool skip_line_rest(FILE* input) {
+    bool semicolon = false;
+    for (int c; (c = getc_unlocked(input)) != EOF && c != '\n';)
+        if (c == ';') semicolon = true;
+    return semicolon;
+}
 
 void statement_reader_init(statement_reader* r, FILE* input, const char* trace_id,
                            const char* too_long_id, const char* bad_char_id) {
@@ -49,7 +92,7 @@ void statement_reader_init(statement_reader* r, FILE* input, const char* trace_i
 }
 
 void statement_reader_close(statement_reader* r) {
-    std::free(r->line);
+    U_FREE(r->line);
     r->line = nullptr;
     r->line_cap = 0;
 }
@@ -59,13 +102,32 @@ int read_statement(statement_reader* r, char** end) {
     long first_line = r->line_no + 1;
     long text_line = 0;
     r->pending = 0;
+    if (r->line == nullptr) {
+        r->line_cap = def_line_max + 1;
+        r->line = static_cast<char*>(U_MALLOC(r->line_cap));
+    }
     for (;;) {
-        ssize_t got = getline(&r->line, &r->line_cap, r->input);
+        bool more = false;
+        const long got = read_line_piece(r->input, r->line, r->line_cap, &more);
         if (got < 0) break;
         ++r->line_no;
         char* line = r->line;
         size_t n = static_cast<size_t>(got);
-        if (n > 0 && line[n - 1] == '\n') --n;
+        if (more) {
+            // A line beginning ";;" is skipped unread, whatever its length.
+            if (n >= 2 && line[0] == ';' && line[1] == ';') {
+                skip_line_rest(r->input);
+                continue;
+            }
+            if (r->skipping) {
+                // Still inside a statement refused before: only its ";" is looked for.
+                const bool here = std::memchr(line, ';', n) != nullptr;
+                if (skip_line_rest(r->input) || here) r->skipping = 0;
+                continue;
+            }
+            r->first_line = r->pending ? r->first_line : r->line_no;
+            return line_too_long(r, n);
+        }
         if (n > 0 && line[n - 1] == '\r') --n;
         if (n >= 2 && line[0] == ';' && line[1] == ';') continue;
         if (trace_something) {

@@ -7,9 +7,24 @@
 // to ";" (or the line end) is appended to the statement in buffer; the end of a line adds
 // one blank. A trailing carriage return is dropped, so CRLF files read like LF files. At a
 // ";" the statement is closed with four blanks and a zero; the rest of the line is dropped.
+// A line is held in an area of def_line_max characters: a longer one is refused as it is
+// read, so no file (a megabyte of zero bytes, a line without end) grows the reader's memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// Longest line of a definition file, its newline not counted (a statement's text, at most
+// sizeof_buffer - 5 characters, fits in one line).
+inline constexpr size_t def_line_max = 16000;
+
+// The next piece of a line of input, into line (cap bytes: at most cap - 1 characters and a
+// zero); the newline ending the line is read but not kept. Returns the characters kept (zero
+// bytes among them count), or -1 at the end of the file. *more is set when the line goes on
+// behind them: the next call gives its next piece.
+long read_line_piece(FILE* input, char* line, size_t cap, bool* more);
+// Reads the rest of the current line, keeping nothing; true when it held a ";".
+bool skip_line_rest(FILE* input);
 
 struct statement_reader {
     FILE* input;              // the open definition file
@@ -20,7 +35,7 @@ struct statement_reader {
     long first_line;          // line on which the last statement read began
     int pending;              // 1 when the text of an unfinished statement is in buffer
     int skipping;             // 1 while the lines of a refused statement are skipped
-    char* line;               // internal: the current line (getline)
+    char* line;               // internal: the current line (def_line_max characters and a zero)
     size_t line_cap;          // internal
     // Writes the trace of one line in place of the plain echo, for a reader that must hide
     // values such as passwords; null (the default) echoes the line as it stands.
@@ -37,7 +52,8 @@ void statement_reader_close(statement_reader* r);
 // padding blanks (this_start = buffer, parens = 0, failed = 0); 0 at end of file (with
 // r->pending set when text without its ";" remained); -1 when the statement is refused,
 // reported on the line where the reader met the fault: it would not fit in buffer
-// (too_long_id, type e), or a line holds a zero byte, which no statement can carry
-// (bad_char_id, type e). The rest of a refused statement, up to its ";", is skipped by the
-// next call, which then reads on after it.
+// (too_long_id, type e), a line is longer than def_line_max (too_long_id; a line beginning
+// ";;" is not read and has no limit), or a line holds a zero byte, which no statement can
+// carry (bad_char_id, type e). The rest of a refused statement, up to its ";", is skipped by
+// the next call, which then reads on after it.
 int read_statement(statement_reader* r, char** end);

@@ -33,9 +33,20 @@ bool is_percent_cursor(const curs* c) { return u_strnicmp(c->cur_name, "%CURSOR"
 void report_failed_condition(const curs* s, const IF_NODE* n) {
     const std::string key = vers::condition_key(n->condition);
     if (!def_place_first_failure("if", s->cur_name, key)) return;
-    PRINT('e', "CSL0015", "Cursor %s keeps its version: the condition of its IF failed\n",
-          s->cur_name);
+    const char* term = interpreter_failed_term();
+    if (*term != '\0')
+        PRINT('e', "CSL0015", "Cursor %s keeps its version: the condition of its IF failed on %s\n",
+              s->cur_name, term);
+    else
+        PRINT('e', "CSL0015", "Cursor %s keeps its version: the condition of its IF failed\n",
+              s->cur_name);
     def_place_report("if", s->cur_name, key);
+}
+
+// A condition that failed with an error before: the engine's messages of a term that
+// cannot be bound come at every pass, and say nothing the first report did not.
+bool failed_before(const curs* s, const IF_NODE* n) {
+    return def_place_failed_before("if", s->cur_name, vers::condition_key(n->condition));
 }
 
 }  // namespace
@@ -53,7 +64,10 @@ int select_cursor_version(curs* s, const char* now) {
         curs* saved = current_cursor;
         set_current_cursor(s);
         const long errors = u_msg_error_lines();
+        const bool was_muted = u_msg_mute(false);
+        u_msg_mute(was_muted || failed_before(s, n));
         TERM_TABLE* result = interpreter(copy);
+        u_msg_mute(was_muted);
         set_current_cursor(saved);
         U_FREE(copy);
         if (result == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "expr/group_functions.h"
 #include "expr/percent_vars.h"
@@ -14,6 +15,9 @@
 #include "runtime/trace.h"
 
 namespace {
+
+// The term get_args could not bind in the current interpreter call ("" none).
+std::string failed_term;
 
 constexpr int EXPR_TRACE_LEVEL = 8;
 // Arguments gathered for a variable argument count.
@@ -320,6 +324,10 @@ int get_args(LEXEME* rpn, int slot, const sOperationTable* row, TERM_TABLE** lis
             return 1;
         }
         if (t->work_flag == 0 && edit_arg_term(t) != 0) {
+            // The message names nothing: the caller, who knows whose expression this is,
+            // can name the term.
+            failed_term = t->cursor_name[0] != '\0' ? std::string(t->cursor_name) + "." + t->name
+                                                    : std::string(t->name);
             PRINT('e', "Int0052", "Term edit failed\n");
             return 1;
         }
@@ -367,7 +375,10 @@ int16_t perform_oper(const sOperationTable* row, TERM_TABLE** args, TERM_TABLE* 
     return row->routine(args, work);
 }
 
+const char* interpreter_failed_term() { return failed_term.c_str(); }
+
 TERM_TABLE* interpreter(LEXEME* rpn) {
+    failed_term.clear();
     if (rpn == nullptr) return nullptr;
     start_group_evaluation();
     TERM_TABLE* chain = nullptr;

@@ -31,6 +31,10 @@ struct columns;
 // operation fails, without one when the array holds no operation.
 TERM_TABLE* interpreter(LEXEME* rpn);
 
+// The term that the last interpreter call could not bind ("Int0052"), as written:
+// "CURSOR.COLUMN" for a qualified column, its name otherwise; "" when none failed.
+const char* interpreter_failed_term();
+
 // Names the cursor plain names bind to (null: none).
 void set_current_cursor(curs* cursor);
 

@@ -52,6 +52,24 @@ inline std::string process_file(int sleep_time, int interval = 60) {
            ";\n  class 1;\nend;\n";
 }
 
+// A process file with an evaluator, which makes the collector read zemeval.ctl.
+inline constexpr const char processes_with_evaluator[] = R"(process collector;
+  type ctlib;
+  interval 60;
+  continuous Y;
+  class 1;
+  sleep 1;
+process ulv;
+  type local;
+  interval 60;
+  class 1;
+process evaluator;
+  type local;
+  interval 60;
+  class 1;
+end;
+)";
+
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

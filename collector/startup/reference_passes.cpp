@@ -35,7 +35,11 @@ int edit_pre_cursors_pass() {
                 PRINT('e', "ppr3120", "Pre_cursor %s not found for cursor %s\n", p->cur_name,
                       c->cur_name);
                 rc = 1;
+            } else {
+                continue;
             }
+            // Found after reading: the file and line of the statement that named it.
+            def_place_report("pre_cursor", c->cur_name, p->cur_name);
         }
     }
     return rc;
@@ -55,6 +59,8 @@ int edit_iterates_pass() {
                   c->cur_name);
             rc = 1;
         }
+        if (it->curs == c || it->curs == nullptr)
+            def_place_report("iterate", c->cur_name, it->cur_name);
     }
     return rc;
 }

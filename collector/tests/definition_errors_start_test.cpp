@@ -19,22 +19,7 @@ const char* const kScenario = zemcoll_tds::one_row_scenario;
 const std::string kCursors = std::string(zemcoll_tds::rq_block) + "end;\n";
 
 // The collector's processes with an evaluator, which reads zemeval.ctl.
-const char* const kProcessesWithEvaluator = R"(process collector;
-  type ctlib;
-  interval 60;
-  continuous Y;
-  class 1;
-  sleep 1;
-process ulv;
-  type local;
-  interval 60;
-  class 1;
-process evaluator;
-  type local;
-  interval 60;
-  class 1;
-end;
-)";
+const char* const kProcessesWithEvaluator = zemcoll_tds::processes_with_evaluator;
 
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 

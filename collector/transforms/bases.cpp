@@ -11,6 +11,7 @@
 #include "collector/rows/run_notes.h"
 #include "collector/transforms/row_builder.h"
 #include "defs/clause_loads.h"
+#include "defs/parse_support.h"
 #include "defs/xsqlda.h"
 #include "model/column_lookup.h"
 #include "model/cursor.h"
@@ -209,6 +210,16 @@ int edit_bases_pass() {
     bool failed = false;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         for (base* b = c->base; b != nullptr; b = b->next) {
+            // Found after reading: each error is followed by the place of its statement.
+            struct place_after {
+                const curs* c;
+                const base* b;
+                long errors = u_msg_error_lines();
+                ~place_after() {
+                    if (u_msg_error_lines() != errors)
+                        def_place_report("base", c->cur_name, base_place_key(b));
+                }
+            } place{c, b};
             b->curs = nullptr;
             b->b_col = nullptr;
             b->base_row = nullptr;

@@ -9,6 +9,7 @@
 #include "collector/transforms/decode_actions.h"
 #include "collector/transforms/decode_eval.h"
 #include "defs/clause_decode.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
@@ -131,17 +132,20 @@ int bind_decodes() {
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         if (c->decode == nullptr || c->aged_to != 0) continue;
         for (decode* d = c->decode; d != nullptr; d = d->next) {
+            const long errors = u_msg_error_lines();
             columns* col = column_named(c, d->col_name);
             if (col == nullptr) {
                 PRINT('e', "pde3900", "Decode Column (%s) not found in cursor %s\n", d->col_name,
                       c->cur_name);
                 failed = true;
-                continue;
+            } else {
+                col->decode_op = d->decode_op;
+                for (decode_op* op = d->decode_op; op != nullptr; op = op->next)
+                    if (!bind_rule(c, op)) failed = true;
+                if (bind_decode_in_lists(d->decode_op) != 0) failed = true;
             }
-            col->decode_op = d->decode_op;
-            for (decode_op* op = d->decode_op; op != nullptr; op = op->next)
-                if (!bind_rule(c, op)) failed = true;
-            if (bind_decode_in_lists(d->decode_op) != 0) failed = true;
+            // Found after reading: the file and line of the column's decode statement.
+            if (u_msg_error_lines() != errors) def_place_report("decode", c->cur_name, d->col_name);
         }
     }
     if (failed) {

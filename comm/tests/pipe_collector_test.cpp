@@ -148,14 +148,19 @@ TEST_F(Collector, TakesARequestAndAnswersIt) {
 TEST_F(Collector, MalformedRecordsAreRefusedAndTheNextValidOneIsServed) {
     const std::string tail = std::string("pipe") + '\0' + '\0' + '\0';
     const std::string reply150 = path(std::string(150 - dir_.size() - 1, 'r'));
+    // said: the start of the answer's message where it names the fault of the header.
     struct Case {
         const char* what;
         std::string bytes;
+        const char* said = nullptr;
     } cases[] = {
-        {"len 301", raw(301, 3, "ABC" + std::string(297, 'x'))},
-        {"len 3", raw(3, 3, "ABC")},
-        {"offset 9", rec(9, "ABCDEFGHI" + tail)},
-        {"offset -1", rec(-1, "ABC" + tail)},
+        {"len 301", raw(301, 3, "ABC" + std::string(297, 'x')),
+         "Pipe request length error, size=301."},
+        {"len 3", raw(3, 3, "ABC"), "Pipe request length error, size=3."},
+        {"len 2, offset 0", raw(2, 0, ""), "Pipe request length error, size=2."},
+        {"len 5, shorter than its name", raw(5, 3, "A"), "Pipe request length error, size=5."},
+        {"offset 9", rec(9, "ABCDEFGHI" + tail), "Pipe cursor length error."},
+        {"offset -1", rec(-1, "ABC" + tail), "Pipe cursor length error."},
         {"no NUL", rec(3, "ABC" + std::string(20, 'x'))},
         {"150-character reply name", rec(3, "ABC" + reply150 + '\0' + '\0' + '\0')},
         {"reply pipe outside the pipe directory",
@@ -168,6 +173,10 @@ TEST_F(Collector, MalformedRecordsAreRefusedAndTheNextValidOneIsServed) {
         write_raw(c.bytes);
         EXPECT_EQ(zovcomm("get", anchor_), nullptr) << c.what;
         EXPECT_EQ(anchor_->return_code, COMM_ERR_PIPE_IN) << c.what;
+        if (c.said != nullptr) {
+            EXPECT_EQ(std::string(anchor_->return_msg).rfind(c.said, 0), 0u)
+                << c.what << ": " << anchor_->return_msg;
+        }
         EXPECT_EQ(anchor_->curs, nullptr) << c.what;
 
         write_raw(good_record("NEXT"));

@@ -311,8 +311,9 @@ TEST(CursorVersions, AValueNotFetchedYetIsNotReportedAsAFailure) {
     EXPECT_FALSE(log.has("CSL0015E")) << log.text();
 }
 
-// A condition naming an unknown cursor fails at every pass with the engine's messages,
-// which do not say whose condition it is: once, the cursor and the IF's line are named.
+// A condition naming an unknown cursor fails at every pass; the engine's messages, which do
+// not say whose condition it is, come once, and once the cursor, the term and the IF's line
+// are named.
 TEST(CursorVersions, AConditionThatFailsIsNamedOnceWithItsIf) {
     LogCapture log;
     ASSERT_EQ(parse(c1("interval 60;\nif NOSUCH.CONNS <= 25;\nclass 1;\nendif;\n")), 0)
@@ -321,9 +322,11 @@ TEST(CursorVersions, AConditionThatFailsIsNamedOnceWithItsIf) {
     EXPECT_EQ(select_cursor_version(c, "20261210120000"), -1);
     EXPECT_EQ(select_cursor_version(c, "20261210120100"), -1);
     const std::string text = log.text();
-    EXPECT_NE(text.find("INT0500E"), text.rfind("INT0500E")) << text;  // at each pass
+    EXPECT_NE(text.find("INT0500E"), std::string::npos) << text;
+    EXPECT_EQ(text.find("INT0500E"), text.rfind("INT0500E")) << text;  // not at each pass
     EXPECT_EQ(text.find("CSL0015E"), text.rfind("CSL0015E")) << text;  // once
-    EXPECT_NE(text.find("Cursor C1 keeps its version: the condition of its IF failed\n"
+    EXPECT_NE(text.find("Cursor C1 keeps its version: the condition of its IF failed on "
+                        "NOSUCH.CONNS\n"
                         "PCW0010I"),
               std::string::npos)
         << text;

@@ -1,8 +1,11 @@
 #include "defs/statement_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,85 @@ TEST(StatementReader, TracesLinesButNotDoubleSemicolonOnes) {
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     EXPECT_NE(text.find("shown comment"), std::string::npos);
     EXPECT_NE(text.find("end;"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A line longer than the reader's area is refused on its line, read to its end without
+// being kept, and the reading goes on behind the statement it belonged to.
+TEST(StatementReader, RefusesLinesLongerThanTheLimit) {
+    const std::string over(def_line_max + 1, 'x');
+    const struct {
+        const char* name;
+        std::string file;
+        list want;
+        const char* said;  // the line named, or null for no message
+    } cases[] = {
+        {"statement line", "a;\n" + over + ";\nb;\n", {"a    ", "<error>", "b    "}, "Line 2 "},
+        {"its ; after the limit", over + " tail;\nb;\n", {"<error>", "b    "}, "Line 1 "},
+        {"inside a statement", "a\n" + over + "\nc;\nd;\n", {"<error>", "d    "}, "Line 2 "},
+        {"comment line", ";" + over + "\nb;\n", {"<error>", "b    "}, "Line 1 "},
+        {"comment inside a statement",
+         "a\n;" + over + "\nc;\nd;\n",
+         {"<error>", "d    "},
+         "Line 2 "},
+        {"line not read", ";;" + over + "\nb;\n", {"b    "}, nullptr},
+        {"zero bytes, the statement skipped to its ;",
+         std::string(def_line_max + 1, '\0') + "\nb;\nc;\n",
+         {"<error>", "c    "},
+         "Line 1 "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LogCapture log;
+        EXPECT_EQ(statements(k.file), k.want);
+        if (k.said != nullptr)
+            EXPECT_TRUE(log.has(std::string(k.said) + "is longer than 16000 bytes")) << log.text();
+        else
+            EXPECT_FALSE(log.has("longer than")) << log.text();
+    }
+}
+
+// A stream of `size` zero bytes without a newline, produced as it is read.
+FILE* zero_stream(off64_t size) {
+    static off64_t left;
+    left = size;
+    cookie_io_functions_t io{};
+    io.read = [](void*, char* buf, size_t n) -> ssize_t {
+        const size_t give = static_cast<size_t>(std::min<off64_t>(left, static_cast<off64_t>(n)));
+        std::memset(buf, 0, give);
+        left -= static_cast<off64_t>(give);
+        return static_cast<ssize_t>(give);
+    };
+    return fopencookie(nullptr, "r", io);
+}
+
+long peak_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// 256 MB of zero bytes on one line: refused once, read in the reader's own area, so the
+// peak memory of the process stays where it was.
+TEST(StatementReader, ReadsAnEndlessLineInBoundedMemory) {
+    FILE* f = zero_stream(256L << 20);
+    ASSERT_NE(f, nullptr);
+    LogCapture log;
+    const long before = peak_kb();
+    statement_reader r;
+    statement_reader_init(&r, f, "pcc0305", "pcc0306", "pcc0307");
+    char* end = nullptr;
+    EXPECT_EQ(read_statement(&r, &end), -1);
+    EXPECT_EQ(read_statement(&r, &end), 0);
+    statement_reader_close(&r);
+    std::fclose(f);
+    EXPECT_LT(peak_kb() - before, 32L * 1024);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("PCC0306E"), text.rfind("PCC0306E")) << text;
+    EXPECT_TRUE(log.has("Line 1 is longer than 16000 bytes")) << log.text();
 }
 
 }  // namespace
