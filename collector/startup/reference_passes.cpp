@@ -44,6 +44,18 @@ bool first_fault(std::vector<std::string>& said, const char* name, size_t width)
     return true;
 }
 
+// Points target at the cursor named name, for a clause of cursor c. False for a fault (c
+// itself, or no such cursor), which report(naming itself) says the first time the name
+// faults for c.
+template <typename Report>
+bool bind_name(curs* c, const char* name, size_t width, curs*& target,
+               std::vector<std::string>& said, Report report) {
+    target = find_cursor(name);
+    if (target != c && target != nullptr) return true;
+    if (first_fault(said, name, width)) report(target == c);
+    return false;
+}
+
 }  // namespace
 
 // Every version of a cursor is bound, not only the one the slot holds at start-up: a
@@ -54,15 +66,15 @@ int edit_pre_cursors_pass() {
         std::vector<std::string> said;
         each_record(c, [&](curs* v) {
             for (pre_cursor* p = v->pre_cursor; p != nullptr; p = p->next) {
-                p->curs = find_cursor(p->cur_name);
-                if (p->curs != c && p->curs != nullptr) continue;
-                rc = 1;
-                if (!first_fault(said, p->cur_name, sizeof p->cur_name)) continue;
-                if (p->curs == c)
-                    PRINT('e', "ppr3115", "Can't pre_cursor yourself in cursor %s\n", c->cur_name);
-                else
-                    PRINT('e', "ppr3120", "Pre_cursor %s not found for cursor %s\n", p->cur_name,
-                          c->cur_name);
+                auto report = [&](bool self) {
+                    if (self)
+                        PRINT('e', "ppr3115", "Can't pre_cursor yourself in cursor %s\n",
+                              c->cur_name);
+                    else
+                        PRINT('e', "ppr3120", "Pre_cursor %s not found for cursor %s\n",
+                              p->cur_name, c->cur_name);
+                };
+                if (!bind_name(c, p->cur_name, sizeof p->cur_name, p->curs, said, report)) rc = 1;
             }
         });
     }
@@ -76,15 +88,14 @@ int edit_iterates_pass() {
         each_record(c, [&](curs* v) {
             iterate* it = v->iterate;
             if (it == nullptr) return;
-            it->curs = find_cursor(it->cur_name);
-            if (it->curs != c && it->curs != nullptr) return;
-            rc = 1;
-            if (!first_fault(said, it->cur_name, sizeof it->cur_name)) return;
-            if (it->curs == c)
-                PRINT('e', "pit3130", "Can't iterate yourself in cursor %s\n", c->cur_name);
-            else
-                PRINT('e', "pit3135", "Iterator %s not found for cursor %s\n", it->cur_name,
-                      c->cur_name);
+            auto report = [&](bool self) {
+                if (self)
+                    PRINT('e', "pit3130", "Can't iterate yourself in cursor %s\n", c->cur_name);
+                else
+                    PRINT('e', "pit3135", "Iterator %s not found for cursor %s\n", it->cur_name,
+                          c->cur_name);
+            };
+            if (!bind_name(c, it->cur_name, sizeof it->cur_name, it->curs, said, report)) rc = 1;
         });
     }
     return rc;
