@@ -121,18 +121,6 @@ inline void append_cursor(curs* c) {
     chain_append(&cur_anchor, c);
 }
 
-// Calls fn on every version of the ring that starts at c's cur_version_list.
-template <typename F>
-void each_version(curs* c, F fn) {
-    curs* start = c->cur_version_list != nullptr ? c->cur_version_list : c;
-    curs* v = start;
-    int guard = 0;
-    do {
-        fn(v);
-        v = v->cur_version_list;
-    } while (v != nullptr && v != start && ++guard <= max_cursor_versions);
-}
-
 // Offers one word to the keyword's value handling (cursor_values.cpp). False after an error
 // message (the rest of the statement is then skipped).
 bool value_word(parse_state& ps, int code, int word_no, char* word, int32_t len, uint16_t flags,

@@ -19,8 +19,7 @@
 #include <cstdint>
 
 #include "expr/lexeme.h"
-
-struct curs;
+#include "model/cursor.h"
 
 struct sIfNode {
     sIfNode* next;        // next IF statement of the same block level
@@ -98,3 +97,16 @@ void reset_all();
 
 // Number of versions in the ring of slot (1 for a cursor without IF).
 int count_cursor_versions(const curs* slot);
+
+// Calls fn on every version of the ring that starts at c's cur_version_list: for a slot with
+// versions each of them (not the slot itself), for a cursor without versions c alone.
+template <typename F>
+void each_version(curs* c, F fn) {
+    curs* start = c->cur_version_list != nullptr ? c->cur_version_list : c;
+    curs* v = start;
+    int guard = 0;
+    do {
+        fn(v);
+        v = v->cur_version_list;
+    } while (v != nullptr && v != start && ++guard <= max_cursor_versions);
+}

@@ -7,7 +7,8 @@
 
 // One step of the list. again_after_version_change: the step binds columns of the active
 // version and runs again when a version changes; the others (the percent cursor, virtual
-// tables, age-to copies, the version chain, pre-cursors and iterates) run once.
+// tables, age-to copies, the version chain, pre-cursors and iterates) run once; the
+// pre-cursor and iterate passes then bind every version of a cursor.
 struct edit_pass {
     const char* name;
     int (*run)();

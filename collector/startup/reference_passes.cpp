@@ -1,9 +1,13 @@
 // Cursor reference passes.
 #include "collector/startup/reference_passes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "defs/clause_loads.h"
+#include "defs/cursor_versions.h"
 #include "defs/parse_support.h"
 #include "model/column_lookup.h"
 #include "model/cursor.h"
@@ -21,26 +25,60 @@ curs* cursor_named(const char* name, size_t n) {
     return find_cursor(key);
 }
 
+// Calls fn on the slot c and on every record of its versions. A version is a whole copy of
+// its branch, with copies of the pre_cursor and iterate clauses written before its if; the
+// engine runs whichever version the slot holds, so each copy is bound, once: the names
+// resolve to slots, which never move.
+template <typename F>
+void each_record(curs* c, F fn) {
+    fn(c);
+    if (c->if_tree != nullptr) each_version(c, fn);
+}
+
+// True the first time a faulty name is met for the cursor being bound: the versions repeat
+// the names written before their if, and each fault is reported once.
+bool first_fault(std::vector<std::string>& said, const char* name, size_t width) {
+    std::string n(name, strnlen(name, width));
+    if (std::find(said.begin(), said.end(), n) != said.end()) return false;
+    said.push_back(std::move(n));
+    return true;
+}
+
+// Points target at the cursor named name, for a clause of cursor c. False for a fault (c
+// itself, or no such cursor), which report(naming itself) says the first time the name
+// faults for c.
+template <typename Report>
+bool bind_name(curs* c, const char* name, size_t width, curs*& target,
+               std::vector<std::string>& said, Report report) {
+    target = find_cursor(name);
+    if (target != c && target != nullptr) return true;
+    if (first_fault(said, name, width)) report(target == c);
+    return false;
+}
+
 }  // namespace
 
+// Every version of a cursor is bound, not only the one the slot holds at start-up: a
+// version switched in later would otherwise run without its pre-cursors or iterator.
 int edit_pre_cursors_pass() {
     int rc = 0;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
-        for (pre_cursor* p = c->pre_cursor; p != nullptr; p = p->next) {
-            p->curs = find_cursor(p->cur_name);
-            if (p->curs == c) {
-                PRINT('e', "ppr3115", "Can't pre_cursor yourself in cursor %s\n", c->cur_name);
-                rc = 1;
-            } else if (p->curs == nullptr) {
-                PRINT('e', "ppr3120", "Pre_cursor %s not found for cursor %s\n", p->cur_name,
-                      c->cur_name);
-                rc = 1;
-            } else {
-                continue;
+        std::vector<std::string> said;
+        each_record(c, [&](curs* v) {
+            for (pre_cursor* p = v->pre_cursor; p != nullptr; p = p->next) {
+                auto report = [&](bool self) {
+                    if (self)
+                        PRINT('e', "ppr3115", "Can't pre_cursor yourself in cursor %s\n",
+                              c->cur_name);
+                    else
+                        PRINT('e', "ppr3120", "Pre_cursor %s not found for cursor %s\n",
+                              p->cur_name, c->cur_name);
+                    // Found after reading: the file and line of the statement that named it.
+                    def_place_report("pre_cursor", c->cur_name, p->cur_name);
+                };
+                if (!bind_name(c, p->cur_name, sizeof p->cur_name, p->curs, said, report)) rc = 1;
             }
-            // Found after reading: the file and line of the statement that named it.
-            def_place_report("pre_cursor", c->cur_name, p->cur_name);
-        }
+        });
     }
     return rc;
 }
@@ -48,19 +86,20 @@ int edit_pre_cursors_pass() {
 int edit_iterates_pass() {
     int rc = 0;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
-        iterate* it = c->iterate;
-        if (it == nullptr) continue;
-        it->curs = find_cursor(it->cur_name);
-        if (it->curs == c) {
-            PRINT('e', "pit3130", "Can't iterate yourself in cursor %s\n", c->cur_name);
-            rc = 1;
-        } else if (it->curs == nullptr) {
-            PRINT('e', "pit3135", "Iterator %s not found for cursor %s\n", it->cur_name,
-                  c->cur_name);
-            rc = 1;
-        }
-        if (it->curs == c || it->curs == nullptr)
-            def_place_report("iterate", c->cur_name, it->cur_name);
+        std::vector<std::string> said;
+        each_record(c, [&](curs* v) {
+            iterate* it = v->iterate;
+            if (it == nullptr) return;
+            auto report = [&](bool self) {
+                if (self)
+                    PRINT('e', "pit3130", "Can't iterate yourself in cursor %s\n", c->cur_name);
+                else
+                    PRINT('e', "pit3135", "Iterator %s not found for cursor %s\n", it->cur_name,
+                          c->cur_name);
+                def_place_report("iterate", c->cur_name, it->cur_name);
+            };
+            if (!bind_name(c, it->cur_name, sizeof it->cur_name, it->curs, said, report)) rc = 1;
+        });
     }
     return rc;
 }

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "collector/startup/engine_hooks.h"
 #include "collector/transforms/host_vars.h"
+#include "defs/clause_exits.h"
+#include "defs/clause_loads.h"
 #include "defs/cursor_versions.h"
 #include "model/cursor.h"
 #include "runtime/alloc.h"
 #include "testing/cursor_test_support.h"
+#include "testing/example_set.h"
 #include "testing/log_capture.h"
+#include "testing/reader_support.h"
 
 namespace {
 
@@ -99,6 +104,59 @@ TEST_F(CountedPasses, AChangeRerunsTheEditingPassesAndResetsTheSlots) {
     a.set(c, "A", "X");
     EXPECT_EQ(tune_up("20261210120200"), 0);
     EXPECT_EQ(c->sel_piece, nullptr);
+}
+
+// The clauses written before the if, bound in whichever version the slot holds, after
+// switches both ways: the passes a switch reruns find everything they bind.
+TEST(EditPasses, EachVersionKeepsTheClausesWrittenBeforeItsIfBound) {
+    LogCapture log;
+    install_engine_hooks();
+    // The virtual target's column is a dictionary entry.
+    ASSERT_EQ(enginetest::read_dict("name N; type INTEGER; end;"), 0) << log.text();
+    ASSERT_EQ(parse("cursor B;\nINSERT INTO TB (A, Q) VALUES (:A, :INT!Q);\n"
+                    "cursor S;\nINSERT INTO TS (A, Q) VALUES (:A, :INT!Q);\n"
+                    "cursor V;\nINSERT INTO TV (N) VALUES (:INT!N);\nvirtual;\n"
+                    "cursor P;\nINSERT INTO TP (A, Q, R) VALUES (:A, :INT!Q, :INT!R);\n"
+                    "pre_cursor B;\niterate S;\niterate_where Q > 0;\nin_list L1 using A;\n"
+                    "base S on A -> A;\ndecode A = 'X' , 'Y';\ncolumn_exit A R_JUSTIFY;\n"
+                    "math R Q * 2;\nload COUNT A -> V.N;\n"
+                    "if A = 'X';\nclass 1;\nelse;\nclass 2;\nendif;\nend;\n"),
+              0)
+        << log.text();
+    ASSERT_TRUE(exampleset::run_start_up_passes()) << log.text();
+    curs* p = find("P");
+    curs* s = find("S");
+    column_value a;
+    // Switches both ways, a minute apart.
+    const char* const values[] = {"X", "Q", "X", "Q", "X", "Q"};
+    const char* const times[] = {"20261210120000", "20261210120100", "20261210120200",
+                                 "20261210120300", "20261210120400", "20261210120500"};
+    for (int i = 0; i < 6; ++i) {
+        const char* value = values[i];
+        SCOPED_TRACE(std::string("A = ") + value);
+        a.set(p, "A", value);
+        bool changed = false;
+        ASSERT_EQ(tune_up_cursor_versions(times[i], &changed), 0) << log.text();
+        if (changed) {
+            EXPECT_EQ(edit_passes_after_version_change(), 0) << log.text();
+        }
+        ASSERT_EQ(p->klass, value[0] == 'X' ? 1 : 2);
+        ASSERT_NE(p->pre_cursor, nullptr);
+        EXPECT_EQ(p->pre_cursor->curs, find("B"));
+        ASSERT_NE(p->iterate, nullptr);
+        EXPECT_EQ(p->iterate->curs, s);
+        EXPECT_EQ(p->iterate_where->col_ptr, enginetest::column(s, "Q"));
+        EXPECT_EQ(p->in_list->col_ptr, enginetest::column(p, "A"));
+        EXPECT_EQ(p->base->curs, s);
+        EXPECT_EQ(p->base->b_col, enginetest::column(s, "A"));
+        EXPECT_NE(enginetest::column(p, "A")->decode_op, nullptr);
+        EXPECT_NE(enginetest::column(p, "A")->cxl_ptr, nullptr);
+        EXPECT_NE(enginetest::column(p, "R")->m_anch, nullptr);
+        ASSERT_NE(p->loadp, nullptr);
+        EXPECT_EQ(p->loadp->source_col_ptr, enginetest::column(p, "A"));
+        EXPECT_EQ(p->loadp->target_curs, find("V"));
+    }
+    EXPECT_FALSE(log.has("PIT4485E")) << log.text();
 }
 
 TEST(EditPasses, StartUpStopsAtTheFirstFailureAVersionChangeRunsOn) {

@@ -10,6 +10,7 @@
 #include "defs/clause_loads.h"
 #include "model/engine_globals.h"
 #include "testing/case_names.h"
+#include "testing/cursor_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/reader_support.h"
 
@@ -166,6 +167,95 @@ TEST(QualifiedNames, ColumnOnlyInAnElseVersionBindsThatVersion) {
     EXPECT_EQ(k->base_column, x);
     EXPECT_EQ(k->base_cursor, other);
     EXPECT_TRUE(log.has("PMG3190I"));
+}
+
+// pre_cursor and iterate, written before the if or in its branches: every version of the
+// cursor carries them, bound to the cursors they name, as the slot does.
+struct version_case {
+    const char* what;
+    const char* statements;
+    size_t versions;
+};
+
+class EveryVersion : public ::testing::TestWithParam<version_case> {};
+
+TEST_P(EveryVersion, BindsThePreCursorAndTheIteratorOfEachVersion) {
+    const version_case& k = GetParam();
+    LogCapture log;
+    ASSERT_EQ(enginetest::read_cursors(block("B", "Q", "") + block("S", "Q", "") +
+                                       block("P", "B", k.statements)),
+              0)
+        << log.text();
+    EXPECT_EQ(edit_pre_cursors_pass(), 0) << log.text();
+    EXPECT_EQ(edit_iterates_pass(), 0) << log.text();
+    curs* p = cursor("P");
+    std::vector<curs*> records = curstest::versions(p);
+    ASSERT_EQ(records.size(), k.versions);
+    records.push_back(p);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const curs* v = records[i];
+        SCOPED_TRACE(i == k.versions ? "the slot" : "version " + std::to_string(i + 1));
+        ASSERT_NE(v->pre_cursor, nullptr);
+        for (const pre_cursor* q = v->pre_cursor; q != nullptr; q = q->next)
+            EXPECT_EQ(q->curs, cursor("B"));
+        ASSERT_NE(v->iterate, nullptr);
+        EXPECT_EQ(v->iterate->curs, cursor("S"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EveryVersion,
+    ::testing::Values(
+        version_case{"before_if_else",
+                     "pre_cursor B;\niterate S;\nif A = 'X';\nclass 1;\nelse;\nclass 2;\nendif;\n",
+                     2},
+        version_case{"before_if_without_else",
+                     "pre_cursor B;\niterate S;\nif A = 'X';\nclass 1;\nendif;\n", 2},
+        version_case{"before_two_sibling_ifs",
+                     "pre_cursor B;\niterate S;\nif A = 'X';\nclass 1;\nendif;\n"
+                     "if A = 'Y';\nlimit 5;\nendif;\n",
+                     4},
+        version_case{"before_nested_ifs",
+                     "pre_cursor B;\niterate S;\nif A = 'X';\nif A = 'Y';\nclass 1;\nelse;\n"
+                     "class 2;\nendif;\nelse;\nclass 3;\nendif;\n",
+                     3},
+        version_case{"in_each_branch",
+                     "if A = 'X';\npre_cursor B;\niterate S;\nelse;\npre_cursor B;\niterate S;\n"
+                     "endif;\n",
+                     2},
+        version_case{"after_endif",
+                     "if A = 'X';\nclass 1;\nelse;\nclass 2;\nendif;\npre_cursor B;\niterate S;\n",
+                     2}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A faulty name is found in whichever version holds it, and said once for the cursor
+// however many versions repeat it.
+TEST(EveryVersion, AFaultyNameIsReportedOnceWhicheverVersionHoldsIt) {
+    struct fault_case {
+        const char* what;
+        const char* statements;
+    };
+    const fault_case cases[] = {
+        {"before the if",
+         "pre_cursor NOPE;\niterate NOPE;\nif A = 'X';\nclass 1;\nelse;\n"
+         "class 2;\nendif;\n"},
+        {"in the else branch only",
+         "if A = 'X';\nclass 1;\nelse;\npre_cursor NOPE;\niterate NOPE;\nendif;\n"},
+    };
+    for (const fault_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log;
+        ASSERT_EQ(enginetest::read_cursors(block("P", "B", k.statements)), 0) << log.text();
+        EXPECT_EQ(edit_pre_cursors_pass(), 1) << log.text();
+        EXPECT_EQ(edit_iterates_pass(), 1) << log.text();
+        const std::string text = log.text();
+        for (const std::string said :
+             {"Pre_cursor NOPE not found for cursor P", "Iterator NOPE not found for cursor P"}) {
+            const size_t at = text.find(said);
+            EXPECT_NE(at, std::string::npos) << said << "\n" << text;
+            EXPECT_EQ(text.find(said, at + 1), std::string::npos) << said << "\n" << text;
+        }
+    }
 }
 
 // Start-up reaches the passes through the engine's hooks.
