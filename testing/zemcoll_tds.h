@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 #include "tests/tds/tds_testenv.h"
 
@@ -50,13 +51,6 @@ inline std::string process_file(int sleep_time, int interval = 60) {
            "  sleep " +
            std::to_string(sleep_time) + ";\nprocess ulv;\n  type local;\n  interval " + every +
            ";\n  class 1;\nend;\n";
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class Collector {

@@ -26,6 +26,7 @@
 #include "model/engine_globals.h"
 #include "testing/collector_state_fixture.h"
 #include "testing/example_set.h"
+#include "testing/file_text.h"
 #include "testing/log_capture.h"
 #include "testing/reader_support.h"
 #include "tests/tds/tds_testenv.h"
@@ -36,13 +37,6 @@ namespace {
 
 using exampleset::examples_dir;
 using exampleset::read_example;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
     LogCapture log;
@@ -66,7 +60,7 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
 
     zovtds::TestEnv env;
     std::string error;
-    ASSERT_TRUE(env.start(read_text(examples_dir() / "demo-server.scn"), error)) << error;
+    ASSERT_TRUE(env.start(read_file(examples_dir() / "demo-server.scn"), error)) << error;
     ASSERT_NE(collector_at, nullptr);
     engine_alloc_work_buff();
     std::strcpy(collector_at->logon_id, "demo");
@@ -108,7 +102,7 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
                              "SYSMON", "ZEMV", "SYSCCONF", "SYSDEV"})
         EXPECT_TRUE(ran.count(name)) << name;
     zovtds::Scenario sc;
-    ASSERT_TRUE(zovtds::parse_scenario(read_text(examples_dir() / "demo-server.scn"), sc, error));
+    ASSERT_TRUE(zovtds::parse_scenario(read_file(examples_dir() / "demo-server.scn"), sc, error));
     int batches = 0;
     for (const auto& e : env.server.log()) {
         if (e.kind != zovtds::LogEntry::Batch) continue;
