@@ -313,7 +313,8 @@ TEST_P(ServeShmStopped, ARequesterStoppedAtThisStepStallsNobody) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, ServeShmStopped,
                          ::testing::Values("available", "written", "posted", "answer", "chunk",
-                                           "read"));
+                                           "read"),
+                         value_case_names{});
 
 // Over named pipes: the test writes raw records into the collector pipe and reads the
 // answers from reply FIFOs of its own.
