@@ -42,18 +42,7 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
     LogCapture log;
     install_engine_hooks();
     curstest::set_aside();
-    // The example cursors and dictionary are set aside again at the end, so that tests that
-    // look cursors up by name (SYSMON, ZEMV) find their own.
-    struct set_aside_at_end {
-        ~set_aside_at_end() {
-            curstest::set_aside();
-            enginetest::read_dict("");
-            dict_anchor = nullptr;
-        }
-    } restore;
     ASSERT_EQ(read_example(parse_distributor_file, "proc"), 0) << log.text();
-    ASSERT_EQ(enginetest::read_dict(""), 0);  // a fresh dictionary
-    dict_anchor = nullptr;
     ASSERT_EQ(read_example(parse_dict_file, "dict"), 0) << log.text();
     ASSERT_EQ(exampleset::read_example_cursors(), 0) << log.text();
     ASSERT_TRUE(exampleset::run_start_up_passes()) << log.text();

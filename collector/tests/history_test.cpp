@@ -139,6 +139,23 @@ TEST_F(History, AFailedFileIsFailedAndItsRecordsGoOutWhenItWorks) {
     EXPECT_EQ(file("HA").size(), 2u * 18);
 }
 
+// The records a failed pass kept wait for this program's next passes only: a test that ends
+// with some kept leaves none to the next, as the collector state aid forgets them.
+TEST_F(History, TheCollectorStateAidForgetsTheRecordsKeptFromAFailedPass) {
+    cursortest::cursor a("HR", {{"N", 3, 1}});
+    a.add({"a"});
+    ready(a);
+    ASSERT_EQ(mkdir((dir_ / "HR.HST").c_str(), 0700), 0);  // a file that cannot be opened
+    {
+        LogCapture log;
+        EXPECT_EQ(do_history(pass1), 1);
+    }
+    std::filesystem::remove(dir_ / "HR.HST");
+    zovtest::reset_collector_state();
+    ASSERT_EQ(do_history(pass2), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "HR.HST")) << file("HR");
+}
+
 // At most 1000 records of a cursor wait: the oldest go, and their number is told when the
 // file works again.
 TEST_F(History, KeptRecordsAreBoundedAndTheDroppedCounted) {
