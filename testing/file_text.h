@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
-// The bytes of the whole file; empty when it cannot be read.
+// The bytes of the whole file; empty when it cannot be opened, those read before an error
+// when one breaks the read (a /proc file of a process that has ended), never an exception.
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
 }
