@@ -2,7 +2,7 @@
 
 #include "runtime/alloc.h"
 
-dictionary* dict_anchor = nullptr;
+dictionary_state dictionaries;
 
 void dict_free_all() {
     for (dictionary* d = dict_anchor; d != nullptr;) {

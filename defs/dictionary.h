@@ -19,8 +19,17 @@ static_assert(std::is_trivially_copyable_v<dictionary>);
 // Longest CHAR length of an entry.
 inline constexpr int dict_max_len = 256;
 
-// Head of the list of entries; lives for the life of the process.
-extern dictionary* dict_anchor;
+// The dictionary the engine reads its entries from, for the life of the process.
+struct dictionary_state {
+    // Head of the list of entries.
+    dictionary* dict_anchor = nullptr;
+
+    // Back to a fresh program's: no entry. Frees nothing (the list may still be in use).
+    void reset() { *this = dictionary_state{}; }
+};
+extern dictionary_state dictionaries;
+
+inline constexpr auto& dict_anchor = dictionaries.dict_anchor;
 
 // Frees every entry with its initial value and empties the list (for a new reading).
 void dict_free_all();

@@ -399,6 +399,198 @@ TERM_TABLE* process_row(curs* c, LEXEME* rpn) {
     return result;
 }
 
+namespace {
+
+// One select over a cursor's rows: the resolution's parses and plans, the rows it reads, the
+// result it holds for the target and the rows it had to ignore.
+class select_run {
+  public:
+    // The parses are those the resolution held before the row cursor was opened.
+    select_run(curs* c, row_data** rc, held_result& held, select_resolution* resolved,
+               const lex_block& list, const lex_block& cond, const char* where, void* target,
+               int target_type)
+        : c_(c),
+          rc_(*rc),
+          held_(held),
+          list_(list),
+          cond_(cond),
+          where_(where),
+          target_(target),
+          target_type_(target_type),
+          where_plan_(resolved->cond_plan) {
+        plan(resolved);
+    }
+    select_run(const select_run&) = delete;
+    select_run& operator=(const select_run&) = delete;
+
+    // The next row in *rc: 0, or 100 after the last, -1 when the fetch failed, another
+    // value when the row cursor is corrupted.
+    int next_row() {
+        if (!narrowed_) return fetch_next_row(c_, &rc_);
+        if (next_candidate_ == candidates_.size()) return 100;
+        rc_ = candidates_[next_candidate_++];
+        // Rows every key chose, for the select list's plan, need no column pointed at them:
+        // the plan reads the row.
+        if (!settled_ || !fast_) point_columns(c_, rc_);
+        return 0;
+    }
+
+    // True when the condition (if any) takes the current row; a row it cannot evaluate is
+    // ignored with a message.
+    bool passes() {
+        if (!where_) return true;
+        int take = settled_ ? 1 : planned_ ? where_plan_.evaluate() : -1;
+        if (take == -1) {
+            copy_rpn(cond_.rpn_repl, cond_.rpn, cond_.rpn_len);
+            take = evaluate_row(c_, cond_.rpn_repl);
+        }
+        if (take == 0) return false;
+        if (take == -1) {
+            ignore_row("SEL0320");
+            return false;
+        }
+        if (take != 1) {
+            PRINT('s', "SEL0330", "Process for cursor %s corrupted: quitting\n", c_->cur_name);
+            select_quitting();
+        }
+        return true;
+    }
+
+    // The current row into the result: false when the select fails.
+    bool take() {
+        if (fast_) {
+            if (fast_->take(rc_)) {
+                taken_rows.push_back(rc_);
+                set_row_status(ROW_CONTINUES);
+                set_proc_mode(PROC_SAME_GROUP);
+                return true;
+            }
+            if (!hand_to_interpreter()) return false;
+        }
+        return interpret_row();
+    }
+
+    // The select's result once every row is read: the summary of the rows ignored, the row
+    // cursor closed and the result given to the target.
+    int finish(select_cursor_guard& guard) {
+        quiet_rows = false;
+        if (ignored_ > 1)
+            PRINT('w', "SEL0325", "Ignored %ld rows for cursor %s\n", ignored_, c_->cur_name);
+        const int closed = guard.close();
+        if (closed != 0) return closed;
+        switch (get_row_status()) {
+            case ROW_NONE:
+                return 100;
+            case ROW_FAILED:
+                return 1;
+            default:
+                if (fast_) return store_number(3, 0, fast_->value(), target_, target_type_);
+                return dispose_result(&held_.term, target_, target_type_);
+        }
+    }
+
+  private:
+    // The condition's plan, compiled once for the resolution and given the variables' texts
+    // at each select; the rows it narrows to; the select list's plan.
+    void plan(select_resolution* resolved) {
+        const bool tracing = u_trace_on(EXPR_TRACE_LEVEL);
+        if (where_ && !tracing) {
+            planned_ = resolved->cond_planned && where_plan_.refresh(c_);
+            if (!planned_) planned_ = resolved->cond_planned = where_plan_.compile(cond_.rpn, c_);
+        }
+        // Only the rows the equalities and patterns the condition requires leave, when it has
+        // any.
+        narrowed_ = planned_ && candidate_rows(c_, where_plan_, &candidates_);
+        // Rows chosen by every key the condition requires, and nothing else to it: all pass.
+        settled_ = narrowed_ && where_plan_.settled();
+        if (resolved->list_plan_type != target_type_ || !resolved->list_plan.still_bound()) {
+            resolved->list_planned = resolved->list_plan.compile(list_.rpn, c_, target_type_);
+            resolved->list_plan_type = target_type_;
+        }
+        // The select list's plan takes the rows while it can; the rows it took are kept, so
+        // that the interpreter can be given them should a later row need it.
+        fast_ = resolved->list_planned && !tracing ? &resolved->list_plan : nullptr;
+        if (fast_) fast_->start();
+        taken_rows.clear();
+        set_proc_mode(PROC_FIRST_ROW);
+        set_row_status(ROW_NONE);
+        quiet_rows = false;
+    }
+
+    void ignore_row(const char* id) {
+        if (!quiet_rows) PRINT('w', id, "Ignoring a row for cursor %s\n", c_->cur_name);
+        ++ignored_;
+        quiet_rows = true;
+    }
+
+    // The select list over the current row, its result held in place of the last; false
+    // when the row gave none.
+    bool take_row() {
+        copy_rpn(list_.rpn_repl, list_.rpn, list_.rpn_len);
+        release_result(&held_.term);
+        held_.term = process_row(c_, list_.rpn_repl);
+        if (!held_.term) quiet_rows = false;
+        return held_.term != nullptr;
+    }
+
+    // The current row, taken by the interpreter: false when the select fails.
+    bool interpret_row() {
+        set_row_status(ROW_CONTINUES);
+        if (!take_row()) return false;
+        set_proc_mode(PROC_SAME_GROUP);
+        const int status = get_row_status();
+        if (status == ROW_CONTINUES) return true;
+        if (status == ROW_NEW_GROUP) {
+            // The row begins a new group: the ended group goes to the target, and the row is
+            // evaluated again as the first of its group.
+            if (dispose_result(&held_.term, target_, target_type_) != 0) {
+                quiet_rows = false;
+                return false;
+            }
+            set_proc_mode(PROC_NEW_GROUP);
+            if (!take_row()) return false;
+            set_row_status(ROW_CONTINUES);
+            set_proc_mode(PROC_SAME_GROUP);
+            return true;
+        }
+        ignore_row("SEL0120");
+        return true;
+    }
+
+    // The select list's plan refused the current row: from it on the interpreter takes the
+    // rows, given first those the plan took. False when the select fails.
+    bool hand_to_interpreter() {
+        fast_ = nullptr;
+        set_proc_mode(PROC_FIRST_ROW);
+        set_row_status(ROW_NONE);
+        for (row_data* r : taken_rows) {
+            point_columns(c_, r);
+            if (!interpret_row()) return false;
+        }
+        point_columns(c_, rc_);
+        return true;
+    }
+
+    curs* const c_;
+    row_data*& rc_;
+    held_result& held_;
+    const lex_block list_;
+    const lex_block cond_;
+    const char* const where_;
+    void* const target_;
+    const int target_type_;
+    condition_plan& where_plan_;
+    bool planned_ = false;
+    bool narrowed_ = false;
+    bool settled_ = false;
+    std::span<row_data* const> candidates_;
+    size_t next_candidate_ = 0;
+    select_list_plan* fast_ = nullptr;
+    long ignored_ = 0;
+};
+
+}  // namespace
+
 int perform_select(const char* select_list, const char* cursor_name, void* target,
                    const char* where, int target_type) {
     row_data* rc = nullptr;
@@ -417,139 +609,19 @@ int perform_select(const char* select_list, const char* cursor_name, void* targe
     const lex_block list = resolved->list;
     const lex_block cond = resolved->cond;
 
-    int result = open_select_cursor(c, &rc);
-    if (result != 0) return result;
-    const bool tracing = u_trace_on(EXPR_TRACE_LEVEL);
-    // The condition's plan, compiled once for the resolution and given the variables' texts
-    // at each select.
-    condition_plan& where_plan = resolved->cond_plan;
-    bool planned = false;
-    if (where && !tracing) {
-        planned = resolved->cond_planned && where_plan.refresh(c);
-        if (!planned) planned = resolved->cond_planned = where_plan.compile(cond.rpn, c);
-    }
-    // Only the rows the equalities and patterns the condition requires leave, when it has any.
-    std::span<row_data* const> candidates;
-    const bool narrowed = planned && candidate_rows(c, where_plan, &candidates);
-    // Rows chosen by every key the condition requires, and nothing else to it: all pass.
-    const bool settled = narrowed && where_plan.settled();
-    if (resolved->list_plan_type != target_type || !resolved->list_plan.still_bound()) {
-        resolved->list_planned = resolved->list_plan.compile(list.rpn, c, target_type);
-        resolved->list_plan_type = target_type;
-    }
-    // The select list's plan takes the rows while it can; the rows it took are kept, so that
-    // the interpreter can be given them should a later row need it.
-    select_list_plan* fast = resolved->list_planned && !tracing ? &resolved->list_plan : nullptr;
-    if (fast) fast->start();
-    taken_rows.clear();
-    size_t next_row = 0;
-    set_proc_mode(PROC_FIRST_ROW);
-    set_row_status(ROW_NONE);
-    long ignored = 0;
-    quiet_rows = false;
-    // The select list over the current row, its result held in place of the last; false
-    // when the row gave none.
-    auto take_row = [&] {
-        copy_rpn(list.rpn_repl, list.rpn, list.rpn_len);
-        release_result(&held.term);
-        held.term = process_row(c, list.rpn_repl);
-        if (!held.term) quiet_rows = false;
-        return held.term != nullptr;
-    };
-    // The current row, taken by the interpreter: false when the select fails.
-    auto interpret_row = [&] {
-        set_row_status(ROW_CONTINUES);
-        if (!take_row()) return false;
-        set_proc_mode(PROC_SAME_GROUP);
-        const int status = get_row_status();
-        if (status == ROW_CONTINUES) return true;
-        if (status == ROW_NEW_GROUP) {
-            // The row begins a new group: the ended group goes to the target, and the row is
-            // evaluated again as the first of its group.
-            if (dispose_result(&held.term, target, target_type) != 0) {
-                quiet_rows = false;
-                return false;
-            }
-            set_proc_mode(PROC_NEW_GROUP);
-            if (!take_row()) return false;
-            set_row_status(ROW_CONTINUES);
-            set_proc_mode(PROC_SAME_GROUP);
-            return true;
-        }
-        if (!quiet_rows) PRINT('w', "SEL0120", "Ignoring a row for cursor %s\n", c->cur_name);
-        ++ignored;
-        quiet_rows = true;
-        return true;
-    };
+    const int opened = open_select_cursor(c, &rc);
+    if (opened != 0) return opened;
+    select_run run(c, &rc, held, resolved, list, cond, where, target, target_type);
     for (;;) {
-        int fetched = 0;
-        if (!narrowed) {
-            fetched = fetch_next_row(c, &rc);
-        } else if (next_row == candidates.size()) {
-            fetched = 100;
-        } else {
-            rc = candidates[next_row++];
-            // Rows every key chose, for the select list's plan, need no column pointed at
-            // them: the plan reads the row.
-            if (!settled || !fast) point_columns(c, rc);
-        }
+        const int fetched = run.next_row();
         if (fetched == 100) break;
         if (fetched == -1) return 1;
         if (fetched != 0) {
             PRINT('s', "SEL0300", "Process for cursor %s corrupted: quitting\n", c->cur_name);
             select_quitting();
         }
-        if (where) {
-            int take = settled ? 1 : planned ? where_plan.evaluate() : -1;
-            if (take == -1) {
-                copy_rpn(cond.rpn_repl, cond.rpn, cond.rpn_len);
-                take = evaluate_row(c, cond.rpn_repl);
-            }
-            if (take == 0) continue;
-            if (take == -1) {
-                if (!quiet_rows)
-                    PRINT('w', "SEL0320", "Ignoring a row for cursor %s\n", c->cur_name);
-                ++ignored;
-                quiet_rows = true;
-                continue;
-            }
-            if (take != 1) {
-                PRINT('s', "SEL0330", "Process for cursor %s corrupted: quitting\n", c->cur_name);
-                select_quitting();
-            }
-        }
-        if (fast) {
-            if (fast->take(rc)) {
-                taken_rows.push_back(rc);
-                set_row_status(ROW_CONTINUES);
-                set_proc_mode(PROC_SAME_GROUP);
-                continue;
-            }
-            // From this row on the interpreter takes them, given the rows taken before.
-            fast = nullptr;
-            set_proc_mode(PROC_FIRST_ROW);
-            set_row_status(ROW_NONE);
-            for (row_data* r : taken_rows) {
-                point_columns(c, r);
-                if (!interpret_row()) return 1;
-            }
-            point_columns(c, rc);
-        }
-        if (!interpret_row()) return 1;
+        if (!run.passes()) continue;
+        if (!run.take()) return 1;
     }
-    quiet_rows = false;
-    if (ignored > 1)
-        PRINT('w', "SEL0325", "Ignored %ld rows for cursor %s\n", ignored, c->cur_name);
-
-    result = guard.close();
-    if (result != 0) return result;
-    switch (get_row_status()) {
-        case ROW_NONE:
-            return 100;
-        case ROW_FAILED:
-            return 1;
-        default:
-            if (fast) return store_number(3, 0, fast->value(), target, target_type);
-            return dispose_result(&held.term, target, target_type);
-    }
+    return run.finish(guard);
 }

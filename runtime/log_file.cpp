@@ -26,7 +26,6 @@ using msg_detail::kMsgHeader;
 using msg_detail::kOwnLinesSource;
 using msg_detail::MsgHeader;
 
-FILE* stder = nullptr;
 FILE* my_stdout = nullptr;
 
 namespace {

@@ -8,9 +8,10 @@
 
 #include "runtime/runtime_state.h"
 
-extern FILE* stder;      // open log stream, null when none
 extern FILE* my_stdout;  // set by u_openSTDOUTfile
 // Fields of runtime_globals (runtime/runtime_state.h).
+// The open log stream, null when none.
+inline constexpr auto& stder = runtime_globals.log.stream;
 // The full name of the log, empty until built.
 inline constexpr auto& stder_filename = runtime_globals.log.filename;
 // Failed log openings; after one, messages stay on stdout.

@@ -2,7 +2,7 @@
 // in one record, runtime_globals: the trace levels, the configuration record with what the
 // first reading of the environment fixed, the command-line options, the log file's flags
 // and the child starter's. The names the runtime's headers declare (trace_all,
-// trace_something, my_trace_all, env_vars, options, stder_filename, PRINTopenerr,
+// trace_something, my_trace_all, env_vars, options, stder, stder_filename, PRINTopenerr,
 // u_exec_last_signal) are references to the fields here.
 //
 // reset() brings a process back to the state of a fresh program, for tests. It is never
@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The configuration record of every program: filled from the command line first and then
@@ -72,8 +73,9 @@ struct runtime_state {
                                          db_alias_state::unknown};
         char alias[3][4] = {};
     };
-    // The log file's flags (runtime/log_file.h); the streams are their openers'.
+    // The log file's stream and flags (runtime/log_file.h).
     struct log_state {
+        FILE* stream = nullptr;    // stder: the open log, its opener's to close
         char filename[1024] = "";  // stder_filename: built once, then kept
         int open_errors = 0;       // PRINTopenerr: failed openings
         int line_limit = -1;       // lines a writer puts into one log; -1 until read
@@ -95,9 +97,9 @@ struct runtime_state {
     // and options (the copies get_envs, u_env_set_field and the command line made are
     // freed, any other value is left to its owner), the environment to be read again as by
     // a program's first get_envs, the database type codes to be looked up again; the log's
-    // name, opening failures, line limit and backups to be built and read again (an open
-    // log stream stays open: it is its opener's); the search path to be built again on the
-    // next start (it is freed) and no signal recorded.
+    // name, opening failures, line limit and backups to be built and read again, and no log
+    // stream (one still open is forgotten, not closed: it is its opener's); the search path to be
+    // built again on the next start (it is freed) and no signal recorded.
     void reset();
 };
 // Not constinit: clang does not take the library's empty std::string as a constant (GCC still

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_text.h"
+
 namespace doctest_blocks {
 
 struct doc_block {
@@ -23,10 +25,7 @@ struct doc_block {
 
 // The page docs/NAME of the source tree.
 inline std::string read_page(const std::string& name) {
-    std::ifstream in(std::filesystem::path(ZOV_SOURCE_DIR) / "docs" / name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(std::filesystem::path(ZOV_SOURCE_DIR) / "docs" / name);
 }
 
 // The fenced blocks of the page whose tag is a definition kind.

@@ -91,7 +91,7 @@ class ExecTest : public ::testing::Test {
     // What the runners logged so far.
     std::string log() {
         std::fflush(stder);
-        return cfg_read_file(log_name_);
+        return read_file(log_name_);
     }
     // Files left in the temporary directory, the log excepted.
     std::vector<std::string> temp_files() const {

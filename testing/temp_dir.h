@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/file_text.h"
 #include "tests/tds/temp_root.h"
 
 // A mkdtemp/mkstemp template "<root>/<stem>XXXXXX" under test_temp_root().
@@ -79,12 +80,6 @@ class CfgTempDir {
   private:
     std::string path_;
 };
-
-// Reads a whole file; empty when it cannot be read.
-inline std::string cfg_read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs the death tests of a scope in a freshly started copy of the test program (the
 // state a process fixes on first use starts over), restoring the style afterwards.

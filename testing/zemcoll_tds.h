@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 #include "tests/tds/tds_testenv.h"
 
@@ -69,13 +70,6 @@ process evaluator;
   class 1;
 end;
 )";
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Collector {
   public:

@@ -13,19 +13,14 @@
 namespace {
 
 // Both read NUMENG between ZEMV and the transactions; the lines of single engines need one.
-smon::Procedure engs("ENGS", {.stop_id = 100,
-                              .start_id = 110,
-                              .xacts_e = 30,
-                              .xacts_w = 40,
-                              .xacts_s = 50,
-                              .numeng_id = 20});
-smon::Procedure engd("ENGD", {.stop_id = 100,
-                              .start_id = 110,
-                              .xacts_e = 30,
-                              .xacts_w = 40,
-                              .xacts_s = 50,
-                              .numeng_id = 20,
-                              .no_engines_id = "ENGD0025"});
+constexpr smon::sample_reads engine_reads(const char* no_engines_id) {
+    smon::sample_reads r = smon::kUsualReads;
+    r.numeng_id = 20;
+    r.no_engines_id = no_engines_id;
+    return r;
+}
+smon::Procedure engs("ENGS", engine_reads(nullptr));
+smon::Procedure engd("ENGD", engine_reads("ENGD0025"));
 
 const char* const kEngineCounters[8] = {"engine_sleeps",
                                         "context_switches",

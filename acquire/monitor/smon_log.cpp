@@ -12,21 +12,15 @@ constexpr const char* kLogLockWhere =
     "GROUPNAME = 'xls' AND ( FLDNAME = 'log_lock_granted' OR FLDNAME = 'log_lock_waited'          "
     ")";
 constexpr const char* kFlushWhere = "GROUPNAME = 'xls' AND FLDNAME LIKE 'plc_flush_%'";
-constexpr const char* kTotalFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t";
-constexpr const char* kPartFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
 
 bool logd_lines(smon::Lines& out, const smon::sample& s) {
-    const int64_t e = s.elapsed;
-    const int64_t x = s.xacts;
     auto total = [&](const char* list, const char* where, const char* label, int id,
                      const char* title, int64_t* v) {
         return smon::counter("LOGD", list, where, label, id, v) &&
-               out.add(kTotalFormat, title, smon::ratio(*v, e), smon::ratio(*v, x), smon::ll(*v),
-                       100);
+               smon::total_line(out, title, s, *v);
     };
     auto part = [&](const char* title, int64_t v, int64_t of) {
-        return out.add(kPartFormat, title, smon::ratio(v, e), smon::ratio(v, x), smon::ll(v),
-                       smon::percent(v, of));
+        return smon::share_line(out, title, s, v, of);
     };
     auto counted = [&](const char* list, const char* where, const char* label, int id,
                        const char* title, int64_t of, int64_t* v) {

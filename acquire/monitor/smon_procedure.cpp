@@ -35,6 +35,16 @@ r_exec_chain* Procedure::run(const std::function<bool(Lines&, const sample&)>& b
     return out.take();
 }
 
+bool share_line(Lines& out, const char* label, const sample& s, int64_t v, int64_t of,
+                const char* format) {
+    return out.add(format, label, ratio(v, s.elapsed), ratio(v, s.xacts), ll(v), percent(v, of));
+}
+
+bool total_line(Lines& out, const char* label, const sample& s, int64_t v) {
+    return out.add("\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t", label, ratio(v, s.elapsed),
+                   ratio(v, s.xacts), ll(v), 100);
+}
+
 bool for_each_row(const char* prefix, const char* cursor, int not_found_id, int corrupt_id,
                   const std::function<bool()>& row) {
     curs* c = find_cursor(cursor);

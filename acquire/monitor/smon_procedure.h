@@ -35,6 +35,19 @@ struct sample_reads {
 inline constexpr sample_reads kUsualReads = {
     .stop_id = 100, .start_id = 110, .xacts_e = 30, .xacts_w = 40, .xacts_s = 50};
 
+// The usual line of a count, TAB-framed: its label, its rate per second of the sample and per
+// transaction, the count and its percentage of a whole (kShareFormat: the count seven wide).
+inline constexpr const char* kShareFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
+// As kShareFormat with the count eight wide.
+inline constexpr const char* kWideShareFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8.2f\t";
+
+// Adds the line of count v, part of `of`, in `format` (one of the two above).
+bool share_line(Lines& out, const char* label, const sample& s, int64_t v, int64_t of,
+                const char* format = kShareFormat);
+// Adds the line of a total v: as a share's line, the count eight wide and 100 for its
+// percentage.
+bool total_line(Lines& out, const char* label, const sample& s, int64_t v);
+
 // One monitor procedure: its message prefix, its sample reads (none for a procedure that
 // reads only its own counters) and the work-variable terms its sample reads keep.
 class Procedure {

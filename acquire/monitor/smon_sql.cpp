@@ -9,17 +9,10 @@ smon::Procedure sqld(
     "SQLD",
     {.stop_id = 10, .start_id = 20, .xacts_e = 40, .xacts_w = 50, .xacts_s = 60, .numeng_id = 30});
 
-constexpr const char* kTotalFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t";
-constexpr const char* kTotFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8.2f\t";
-constexpr const char* kKindFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
-
 bool sqld_lines(smon::Lines& out, const smon::sample& s) {
-    const int64_t e = s.elapsed;
-    const int64_t x = s.xacts;
     const char* sum = "SUM(FLDVALUE)";
     auto line = [&](const char* format, const char* label, int64_t v, int64_t of) {
-        return out.add(format, label, smon::ratio(v, e), smon::ratio(v, x), smon::ll(v),
-                       smon::percent(v, of));
+        return smon::share_line(out, label, s, v, of, format);
     };
     int64_t sql = 0;
     if (!smon::counter(
@@ -29,8 +22,7 @@ bool sqld_lines(smon::Lines& out, const smon::sample& s) {
             "= 'direct_inplace_update'       OR FLDNAME = 'direct_notinplace_update' OR FLDNAME = "
             "'direct_expensive_update'     OR FLDNAME = 'delete'                         )",
             "sql", 100, &sql) ||
-        !out.add(kTotalFormat, "Total SQL Activity", smon::ratio(sql, e), smon::ratio(sql, x),
-                 smon::ll(sql), 100))
+        !smon::total_line(out, "Total SQL Activity", s, sql))
         return false;
     sql = smon::guard(sql);
     int64_t tot1 = 0;
@@ -40,16 +32,16 @@ bool sqld_lines(smon::Lines& out, const smon::sample& s) {
                        "GROUPNAME = 'access' AND ( FLDNAME = 'ncinsert'     OR FLDNAME = "
                        "'cinsert'         )",
                        "tot1", 160, &tot1) ||
-        !line(kTotFormat, "Inserted Total", tot1, sql) ||
+        !line(smon::kWideShareFormat, "Inserted Total", tot1, sql) ||
         !smon::counter("SQLD", sum,
                        "GROUPNAME = 'access' AND ( FLDNAME = 'deferred_update'             OR "
                        "FLDNAME = 'direct_inplace_update'       OR FLDNAME = "
                        "'direct_notinplace_update' OR FLDNAME = 'direct_expensive_update'       )",
                        "tot2", 210, &tot2) ||
-        !line(kTotFormat, "Updated Total", tot2, sql) ||
+        !line(smon::kWideShareFormat, "Updated Total", tot2, sql) ||
         !smon::counter("SQLD", "FLDVALUE", "GROUPNAME = 'access' AND FLDNAME = 'delete'", "tot3",
                        310, &tot3) ||
-        !line(kTotFormat, "Deleted Total", tot3, sql))
+        !line(smon::kWideShareFormat, "Deleted Total", tot3, sql))
         return false;
     struct kind {
         const char* label;
@@ -75,11 +67,11 @@ bool sqld_lines(smon::Lines& out, const smon::sample& s) {
         int64_t v = 0;
         const int64_t of = k.group == 1 ? tot1 : k.group == 2 ? tot2 : tot3;
         if (!smon::counter("SQLD", "FLDVALUE", k.where, "tmp", k.id, &v) ||
-            !line(kKindFormat, k.label, v, of))
+            !line(smon::kShareFormat, k.label, v, of))
             return false;
         if (k.group == 3) deferred_deletes = v;
     }
-    if (!line(kKindFormat, "Deleted Direct", tot3 - deferred_deletes, tot3)) return false;
+    if (!line(smon::kShareFormat, "Deleted Direct", tot3 - deferred_deletes, tot3)) return false;
     return true;
 }
 

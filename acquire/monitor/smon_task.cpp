@@ -63,32 +63,24 @@ const cause kCauses[] = {
      "GROUPNAME = 'sysind'     AND FLDNAME LIKE 'ind_bufguess%'", 1510},
 };
 
-constexpr const char* kCauseFormat = "\t%s\t\t%8.2f\t\t%8.2f\t\t%7lld\t\t%8.2f\t";
-
 bool tskd_lines(smon::Lines& out, const smon::sample& s) {
-    const int64_t e = s.elapsed;
-    const int64_t x = s.xacts;
     int64_t total = 0;
     if (!smon::counter("TSKD", "SUM(FLDVALUE)",
                        "GROUPNAME LIKE 'engine_%' AND FLDNAME = 'context_switches'", "tot", 160,
                        &total) ||
-        !out.add("\t%s\t\t%8.2f\t\t%8.2f\t\t%8lld\t\t%8d\t", "Total Task Switches",
-                 smon::ratio(total, e), smon::ratio(total, x), smon::ll(total), 100))
+        !smon::total_line(out, "Total Task Switches", s, total))
         return false;
     total = smon::guard(total);
     int64_t causes = 0;
     for (const cause& k : kCauses) {
         int64_t v = 0;
         if (!smon::counter("TSKD", k.list, k.where, "tmp", k.id, &v) ||
-            !out.add(kCauseFormat, k.label, smon::ratio(v, e), smon::ratio(v, x), smon::ll(v),
-                     smon::percent(v, total)))
+            !smon::share_line(out, k.label, s, v, total))
             return false;
         causes += v;
     }
     const int64_t other = total - causes;
-    if (!out.add(kCauseFormat, "Other Causes", smon::ratio(other, e), smon::ratio(other, x),
-                 smon::ll(other), smon::percent(other, total)))
-        return false;
+    if (!smon::share_line(out, "Other Causes", s, other, total)) return false;
     return true;
 }
 

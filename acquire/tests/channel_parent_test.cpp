@@ -604,7 +604,7 @@ TEST_F(Channel, CleanUpStopsTheChildAndFreesTheBlocks) {
     EXPECT_EQ(d->dbapsa, nullptr);
     EXPECT_FALSE(connected());
     EXPECT_EQ(requests().back(), (std::vector<std::string>{"!X D SRV1", "!X S FORCE", "!Z"}))
-        << cfg_read_file(dir / "log");
+        << read_file(dir / "log");
     cur_anchor = saved_cursors;
     distrib_anchor = saved_distribs;
 }

@@ -36,11 +36,6 @@ TEST(DiskFree, OneRowWhoseMountIsRoot) {
     LogCapture log;
     curstest::set_aside();
     ASSERT_EQ(parse_example(parse_distributor_file, "proc"), 0) << log.text();
-    // On a fresh dictionary (a repeated run reads the same names again); the earlier one
-    // stays reachable.
-    static std::vector<dictionary*> kept;
-    kept.push_back(dict_anchor);
-    dict_anchor = nullptr;
     ASSERT_EQ(parse_example(parse_dict_file, "dict"), 0) << log.text();
     const fs::path saved = fs::current_path();
     fs::current_path(fs::path(ZOV_SOURCE_DIR) / "examples");

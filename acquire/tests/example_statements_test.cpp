@@ -26,6 +26,7 @@
 #include "model/engine_globals.h"
 #include "testing/collector_state_fixture.h"
 #include "testing/example_set.h"
+#include "testing/file_text.h"
 #include "testing/log_capture.h"
 #include "testing/reader_support.h"
 #include "tests/tds/tds_testenv.h"
@@ -37,36 +38,18 @@ namespace {
 using exampleset::examples_dir;
 using exampleset::read_example;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
     LogCapture log;
     install_engine_hooks();
     curstest::set_aside();
-    // The example cursors and dictionary are set aside again at the end, so that tests that
-    // look cursors up by name (SYSMON, ZEMV) find their own.
-    struct set_aside_at_end {
-        ~set_aside_at_end() {
-            curstest::set_aside();
-            enginetest::read_dict("");
-            dict_anchor = nullptr;
-        }
-    } restore;
     ASSERT_EQ(read_example(parse_distributor_file, "proc"), 0) << log.text();
-    ASSERT_EQ(enginetest::read_dict(""), 0);  // a fresh dictionary
-    dict_anchor = nullptr;
     ASSERT_EQ(read_example(parse_dict_file, "dict"), 0) << log.text();
     ASSERT_EQ(exampleset::read_example_cursors(), 0) << log.text();
     ASSERT_TRUE(exampleset::run_start_up_passes()) << log.text();
 
     zovtds::TestEnv env;
     std::string error;
-    ASSERT_TRUE(env.start(read_text(examples_dir() / "demo-server.scn"), error)) << error;
+    ASSERT_TRUE(env.start(read_file(examples_dir() / "demo-server.scn"), error)) << error;
     ASSERT_NE(collector_at, nullptr);
     engine_alloc_work_buff();
     std::strcpy(collector_at->logon_id, "demo");
@@ -108,7 +91,7 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
                              "SYSMON", "ZEMV", "SYSCCONF", "SYSDEV"})
         EXPECT_TRUE(ran.count(name)) << name;
     zovtds::Scenario sc;
-    ASSERT_TRUE(zovtds::parse_scenario(read_text(examples_dir() / "demo-server.scn"), sc, error));
+    ASSERT_TRUE(zovtds::parse_scenario(read_file(examples_dir() / "demo-server.scn"), sc, error));
     int batches = 0;
     for (const auto& e : env.server.log()) {
         if (e.kind != zovtds::LogEntry::Batch) continue;

@@ -76,7 +76,7 @@ TEST(FetchExitPassword, OnlyTheDatabaseAccessProgramsGetIt) {
         if (k.detached) {
             const std::string file = dir + "/" + std::string(k.rest).substr(1);
             for (int i = 0; i < 600 && access(file.c_str(), F_OK) != 0; ++i) usleep(50000);
-            got = zemcoll_tds::read_file(file);
+            got = read_file(file);
         } else {
             ASSERT_EQ(coll.probe({"-n", "1", k.cursor}, got), 0) << got;
         }

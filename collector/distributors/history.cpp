@@ -29,11 +29,14 @@ struct kept_records {
     std::deque<std::string> records;
     long dropped = 0;  // the oldest, dropped to stay within kKeptRecords
 };
-// By cursor name: a cursor record may go (clean-up) while its records wait.
-std::map<std::string, kept_records>& kept() {
-    static std::map<std::string, kept_records> by_cursor;
-    return by_cursor;
-}
+// What the historian keeps from pass to pass.
+struct history_state {
+    // By cursor name: a cursor record may go (clean-up) while its records wait.
+    std::map<std::string, kept_records> kept;
+
+    void reset() { kept.clear(); }
+};
+history_state historian;
 
 // One record: time, the row text with its NUL bytes as blanks, newline.
 std::string make_record(const char* now, const char* text, int32_t length) {
@@ -68,10 +71,10 @@ void add_new_records(curs* c, const char* now, kept_records& k) {
 bool write_history(curs* c, const char* now, bool fresh) {
     const char* home = env_vars.coll_home != nullptr ? env_vars.coll_home : ".";
     const std::string path = std::string(home) + "/" + c->cur_name + file_suffix;
-    kept_records& k = kept()[c->cur_name];
+    kept_records& k = historian.kept[c->cur_name];
     if (fresh && c->length != 0) add_new_records(c, now, k);
     auto settle = [&] {
-        if (k.records.empty()) kept().erase(c->cur_name);
+        if (k.records.empty()) historian.kept.erase(c->cur_name);
     };
     FILE* f = std::fopen(path.c_str(), "a");
     if (f == nullptr) {
@@ -116,6 +119,8 @@ bool write_history(curs* c, const char* now, bool fresh) {
 
 }  // namespace
 
+void history_reset() { historian.reset(); }
+
 int do_history(const char* now) {
     const int64_t t = relative_sec(now);
     int rc = 0;
@@ -123,7 +128,7 @@ int do_history(const char* now) {
         if (c->window_end <= t) set_window_c(c, t);
         // A cursor with records kept from a failed write is served again even without new
         // rows, so they go out as soon as writing works.
-        const bool waiting = !kept().empty() && kept().count(c->cur_name) != 0;
+        const bool waiting = !historian.kept.empty() && historian.kept.count(c->cur_name) != 0;
         if (c->window_start > t || c->history == 0 || c->held == 'Y' ||
             (c->needs_history == 0 && !waiting))
             continue;

@@ -9,3 +9,5 @@
 // dropped and counted in chi1636) and appended in order, before any newer ones, at the
 // first pass whose write works; the other cursors are still served.
 int do_history(const char* now);
+// Back to a fresh program's historian: no record kept from a failed pass (for tests).
+void history_reset();

@@ -14,12 +14,27 @@
 
 namespace {
 
-// The open clusters, newest first.
 struct cluster_list {
     cluster_list* next;
     cluster* cl_ptr;
 };
-cluster_list* cl_anchor = nullptr;
+
+// The open clusters, newest first.
+struct cluster_registry {
+    cluster_list* cl_anchor = nullptr;
+
+    // Closes every open cluster: the registry owns them.
+    void reset() {
+        while (cl_anchor != nullptr) {
+            cluster_list* e = cl_anchor;
+            cl_anchor = e->next;
+            U_FREE(e->cl_ptr);
+            U_FREE(e);
+        }
+    }
+};
+cluster_registry clusters;
+constexpr auto& cl_anchor = clusters.cl_anchor;
 
 cluster_list* entry_of(const cluster* cl) {
     for (cluster_list* e = cl_anchor; e != nullptr; e = e->next)
@@ -154,5 +169,7 @@ cluster* register_cl(cluster* cl) {
     cl_anchor = e;
     return cl;
 }
+
+void cluster_reset() { clusters.reset(); }
 
 bool find_cl(const cluster* cl) { return cl != nullptr && entry_of(cl) != nullptr; }

@@ -41,3 +41,5 @@ cluster* make_cluster_1(curs* c);
 cluster* register_cl(cluster* cl);
 // Whether the cluster is registered (open).
 bool find_cl(const cluster* cl);
+// Back to a fresh program's registry: every cluster still open is closed (for tests).
+void cluster_reset();

@@ -35,11 +35,6 @@ namespace {
 constexpr int parm_place = 256;
 constexpr int sqlcode_len = 16;
 
-curs* percent_cursor = nullptr;
-// Bytes of the percent cursor's row text: every place and its NUL (more than length, which
-// sums the column lengths).
-int32_t row_extent = 0;
-
 // A value the percent cursor copies into its place: from a live source, or a cursor's
 // ssqlcode.
 struct place {
@@ -48,17 +43,46 @@ struct place {
     int len;
     curs* of;  // the cursor of a "%sqlcode" column
 };
-std::vector<place>* work_places = nullptr;
-std::vector<place>* sqlcode_places = nullptr;
-char* parm_places[16] = {};
-columns* parm_cols[16] = {};
-// The parameter a place holds was longer than the place: a repeat of it is not warned again.
-bool parm_cut[16] = {};
-// Bytes at the start of each place a parameter may have left non-blank (the rest is
-// blank): each request sets the parameters (twice), and only those bytes are blanked again.
-size_t parm_used[16] = {};
-// The length of a parameter column that holds no parameter (the table's).
-int16_t parm_unbound = 0;
+
+// What the percent cursor keeps from request to request.
+struct percent_state {
+    curs* percent_cursor = nullptr;
+    // Bytes of the percent cursor's row text: every place and its NUL (more than length,
+    // which sums the column lengths).
+    int32_t row_extent = 0;
+    std::vector<place>* work_places = nullptr;
+    std::vector<place>* sqlcode_places = nullptr;
+    char* parm_places[16] = {};
+    columns* parm_cols[16] = {};
+    // The parameter a place holds was longer than the place: a repeat of it is not warned
+    // again.
+    bool parm_cut[16] = {};
+    // Bytes at the start of each place a parameter may have left non-blank (the rest is
+    // blank): each request sets the parameters (twice), and only those bytes are blanked
+    // again.
+    size_t parm_used[16] = {};
+    // The length of a parameter column that holds no parameter (the table's).
+    int16_t parm_unbound = 0;
+
+    // No percent cursor: its places forgotten (the cursor is freed with the cursor list).
+    void reset() {
+        delete work_places;
+        delete sqlcode_places;
+        *this = percent_state{};
+        // A place built next is blanked whole at its first request.
+        for (size_t& used : parm_used) used = parm_place;
+    }
+};
+percent_state pcnt;
+constexpr auto& percent_cursor = pcnt.percent_cursor;
+constexpr auto& row_extent = pcnt.row_extent;
+constexpr auto& work_places = pcnt.work_places;
+constexpr auto& sqlcode_places = pcnt.sqlcode_places;
+constexpr auto& parm_places = pcnt.parm_places;
+constexpr auto& parm_cols = pcnt.parm_cols;
+constexpr auto& parm_cut = pcnt.parm_cut;
+constexpr auto& parm_used = pcnt.parm_used;
+constexpr auto& parm_unbound = pcnt.parm_unbound;
 
 columns* new_column(const char* name, const sPercentVarTable* row, int16_t len) {
     columns* col = columns_new();
@@ -88,17 +112,7 @@ void free_columns(columns* col) {
 
 curs* pcnt_cursor() { return percent_cursor; }
 
-void pcnt_forget() {
-    percent_cursor = nullptr;
-    delete work_places;
-    delete sqlcode_places;
-    work_places = nullptr;
-    sqlcode_places = nullptr;
-    for (char*& p : parm_places) p = nullptr;
-    for (columns*& col : parm_cols) col = nullptr;
-    for (bool& cut : parm_cut) cut = false;
-    for (size_t& used : parm_used) used = parm_place;
-}
+void pcnt_forget() { pcnt.reset(); }
 
 columns* sqlcode_cols(const sPercentVarTable* row, columns** tail_out) {
     columns* head = nullptr;

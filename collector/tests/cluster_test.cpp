@@ -12,6 +12,7 @@
 #include "model/cursor.h"
 #include "model/row_data.h"
 #include "runtime/alloc.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 
 namespace {
@@ -180,6 +181,20 @@ TEST(Cluster, FetchGivesEachRowThenEnd) {
     EXPECT_EQ(fetch_cur(cl), 100);
     EXPECT_EQ(close_cur(cl), 0);
     EXPECT_EQ(close_cur(cl), 0);  // no longer registered: left alone
+}
+
+// A test that ends with a cluster open leaves none to the next: the state aid closes it (and
+// the sanitizer finds it freed).
+TEST(Cluster, TheCollectorStateAidClosesEveryClusterLeftOpen) {
+    Cursor cur({3});
+    cur.add({"a"}, 1);
+    cluster* first = open_cursor(cur.c);
+    cluster* second = open_cursor(cur.c);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(find_cl(first) && find_cl(second));
+    zovtest::reset_collector_state();
+    EXPECT_FALSE(find_cl(first));
+    EXPECT_FALSE(find_cl(second));
 }
 
 TEST(Cluster, NoRowsOrHeldGiveNullAndOtherSamplesGiveAnEmptyCluster) {

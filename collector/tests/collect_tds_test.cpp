@@ -19,8 +19,6 @@
 
 namespace {
 
-using zemcoll_tds::read_file;
-
 // The lines of the history file `name` in the collector's directory that hold `text`.
 int history_lines(const std::string& dir, const char* name, const std::string& text) {
     const std::string all = read_file(dir + "/" + name + ".HST");

@@ -193,7 +193,7 @@ TEST(CollectorStart, ASecondCollectorWithTheServerIdOfItsProcessFileLeavesTheLog
     const ino_t log_inode = inode_of(log);
     ASSERT_NE(log_inode, 0u) << first.output();
     const std::string backup = first.dir() + "/h1_yb_col.ou1";
-    ASSERT_EQ(zemcoll_tds::read_file(backup), "an older log\n");
+    ASSERT_EQ(read_file(backup), "an older log\n");
 
     std::string second;
     EXPECT_EQ(first.run_another({}, second, 30, {"COLL_SERVERID="}), 1) << second;
@@ -206,8 +206,8 @@ TEST(CollectorStart, ASecondCollectorWithTheServerIdOfItsProcessFileLeavesTheLog
         << second;
 
     EXPECT_EQ(inode_of(log), log_inode) << "the first one's log was rotated";
-    EXPECT_EQ(zemcoll_tds::read_file(backup), "an older log\n") << "its backup was replaced";
-    const std::string text = zemcoll_tds::read_file(log);
+    EXPECT_EQ(read_file(backup), "an older log\n") << "its backup was replaced";
+    const std::string text = read_file(log);
     EXPECT_EQ(text.find("CAT2035"), text.rfind("CAT2035")) << "one banner only:\n" << text;
     EXPECT_EQ(first.wait_exit(0), -1) << "the first one runs on";
     ASSERT_EQ(first.probe({"-n", "1", "RQ"}, out), 0) << out;
@@ -225,8 +225,7 @@ TEST(CollectorStart, ADictionaryEntryLostForWantOfEndIsNamedWithItsFile) {
     coll.start("", "", false, 1, error, {{"zemdict.ctl", dict}},
                [](const std::string& d) { std::ofstream(d + "/zemcoll.ctl") << held_cursor(d); });
     EXPECT_NE(coll.wait_exit(30), -1) << "the cursor cannot be defined without the entry";
-    const std::string log =
-        zemcoll_tds::read_file(coll.dir() + "/h1_yb_" + coll.serverid() + "_col.out");
+    const std::string log = read_file(coll.dir() + "/h1_yb_" + coll.serverid() + "_col.out");
     const std::string lost = "PDC2185W (";
     const size_t said = log.find(lost);
     ASSERT_NE(said, std::string::npos) << log;
@@ -289,7 +288,7 @@ TEST_P(FirstPassWindow, TheSecondCollectorIsRefusedAndTheFirstLogKept) {
                             " already serves server " + server + " in directory " + dir + ";";
     EXPECT_NE(second.find(who), std::string::npos) << second;
     EXPECT_EQ(inode_of(log), log_inode) << "the first one's log was rotated";
-    EXPECT_NE(zemcoll_tds::read_file(log).find("CML1530I"), std::string::npos);
+    EXPECT_NE(read_file(log).find("CML1530I"), std::string::npos);
     EXPECT_FALSE(exists(collector_pipe(dir, server)));
     // The second leaves nothing in its own directory: no log, no claim.
     EXPECT_TRUE(std::filesystem::is_empty(other));

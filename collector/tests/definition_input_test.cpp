@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/file_text.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST(DefinitionInput, AFailingIfTermIsNamedOncePerCondition) {
     // The log file alone: standard output echoes its errors.
     std::string log;
     for (const auto& e : fs::directory_iterator(coll.dir()))
-        if (e.path().extension() == ".out") log += zemcoll_tds::read_file(e.path());
+        if (e.path().extension() == ".out") log += read_file(e.path());
     const size_t said = log.find("CSL0015E");
     ASSERT_NE(said, std::string::npos) << log;
     EXPECT_NE(log.substr(said, log.find('\n', said) - said).find("failed on RQ.NOCOL"),

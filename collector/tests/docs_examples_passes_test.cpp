@@ -50,8 +50,6 @@ TEST(DefinitionsReference, EveryCursorExamplePassesTheStartUpPasses) {
 
     // The page's process file and dictionary, which its cursors run under and name.
     distrib_free_all();
-    ASSERT_EQ(enginetest::read_dict(""), 0);  // a fresh dictionary
-    dict_anchor = nullptr;
     for (const doc_block& b : blocks) {
         if (b.arg == "fails") continue;
         if (b.kind == "proc") {

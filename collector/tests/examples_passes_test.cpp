@@ -57,8 +57,6 @@ TEST(ExampleSet, PassesInStartUpOrderThenLoadsIntoPtotal) {
     install_engine_hooks();
     curstest::set_aside();
     ASSERT_EQ(read_example(parse_distributor_file, "proc"), 0) << log.text();
-    ASSERT_EQ(enginetest::read_dict(""), 0);  // a fresh dictionary
-    dict_anchor = nullptr;
     ASSERT_EQ(read_example(parse_dict_file, "dict"), 0) << log.text();
     ASSERT_EQ(exampleset::read_example_cursors(), 0) << log.text();
     ASSERT_TRUE(exampleset::run_start_up_passes()) << log.text();

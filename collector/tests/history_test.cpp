@@ -50,9 +50,7 @@ class History : public ::testing::Test {
         env_vars.coll_home = home_.data();
     }
     void TearDown() override { env_vars.coll_home = saved_; }
-    std::string file(const char* name) {
-        return cfg_read_file(dir_ / (std::string(name) + ".HST"));
-    }
+    std::string file(const char* name) { return read_file(dir_ / (std::string(name) + ".HST")); }
     CfgTempDir dir_;
     std::string home_ = dir_.path();
     char* saved_ = nullptr;
@@ -114,9 +112,9 @@ TEST_F(History, AFailedFileIsFailedAndItsRecordsGoOutWhenItWorks) {
     a.add({"a2"});
     a.get()->needs_history = 1;
     ASSERT_EQ(do_history(pass2), 0);
-    EXPECT_EQ(cfg_read_file(home_ + "/HA.HST"),
+    EXPECT_EQ(read_file(home_ + "/HA.HST"),
               std::string(pass1) + "a  \n" + pass2 + "a  \n" + pass2 + "a2 \n");
-    EXPECT_EQ(cfg_read_file(home_ + "/HB.HST"), std::string(pass1) + "b  \n");
+    EXPECT_EQ(read_file(home_ + "/HB.HST"), std::string(pass1) + "b  \n");
 
     // A full device: FAIL, and the other cursor is still written.
     home_ = dir_.path();
@@ -139,6 +137,23 @@ TEST_F(History, AFailedFileIsFailedAndItsRecordsGoOutWhenItWorks) {
     EXPECT_EQ(file("HA"), std::string(pass1) + "a  \n" + pass1 + "a2 \n");
     ASSERT_EQ(do_history(pass2), 0);  // and only once
     EXPECT_EQ(file("HA").size(), 2u * 18);
+}
+
+// The records a failed pass kept wait for this program's next passes only: a test that ends
+// with some kept leaves none to the next, as the collector state aid forgets them.
+TEST_F(History, TheCollectorStateAidForgetsTheRecordsKeptFromAFailedPass) {
+    cursortest::cursor a("HR", {{"N", 3, 1}});
+    a.add({"a"});
+    ready(a);
+    ASSERT_EQ(mkdir((dir_ / "HR.HST").c_str(), 0700), 0);  // a file that cannot be opened
+    {
+        LogCapture log;
+        EXPECT_EQ(do_history(pass1), 1);
+    }
+    std::filesystem::remove(dir_ / "HR.HST");
+    zovtest::reset_collector_state();
+    ASSERT_EQ(do_history(pass2), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "HR.HST")) << file("HR");
 }
 
 // At most 1000 records of a cursor wait: the oldest go, and their number is told when the
@@ -234,11 +249,11 @@ TEST_F(History, AFullFilesystemLosesNoSample) {
         }
         if (!log.has("CHI1632E") || !log.has("No space left on device"))
             report("no reason given: " + log.text(), 1);
-        if (cfg_read_file(mnt + "/HF.HST") != record(pass1, "first"))
+        if (read_file(mnt + "/HF.HST") != record(pass1, "first"))
             report("a cut record stayed behind", 1);
         std::filesystem::remove(filler);
         if (do_history(pass2) != 0) report("room again: " + log.text(), 1);
-        const std::string got = cfg_read_file(mnt + "/HF.HST");
+        const std::string got = read_file(mnt + "/HF.HST");
         env_vars.coll_home = saved;
         if (got != expected) report("history:\n" + got + "\nexpected:\n" + expected, 1);
         report("", 0);
@@ -273,7 +288,7 @@ TEST_F(History, ARecordCutByTheFileSizeLimitIsTakenBack) {
         setrlimit(RLIMIT_FSIZE, &lim);
         LogCapture log;
         const bool failed = do_history(pass1) == 1;
-        const bool cut_back = cfg_read_file(home_ + "/HA.HST") == before;
+        const bool cut_back = read_file(home_ + "/HA.HST") == before;
         // With room again, the kept records follow whole.
         rlimit more{};
         getrlimit(RLIMIT_FSIZE, &more);

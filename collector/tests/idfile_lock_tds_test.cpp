@@ -15,17 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "testing/elapsed.h"
 #include "testing/protocol_agent.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 const char* const kScenario = R"(
 batch select name, num from t1

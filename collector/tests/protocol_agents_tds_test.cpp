@@ -121,6 +121,12 @@ struct agents_case {
     bool with_probe;
 };
 
+// A failing case reports its mix, not the struct's bytes.
+void PrintTo(const agents_case& c, std::ostream* os) {
+    *os << c.name << " (" << c.agents << " agents, " << c.requests << " requests each"
+        << (c.with_probe ? ", zovprobe beside them)" : ")");
+}
+
 class ProtocolAgents : public ::testing::TestWithParam<agents_case> {};
 
 // Fails with the collector that frees the request segment at once and gives a reader a

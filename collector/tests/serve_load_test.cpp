@@ -135,8 +135,8 @@ class Probes {
             usleep(20000);
         }
     }
-    std::string output(size_t i) const { return zemcoll_tds::read_file(outs_[i]); }
-    std::string errors(size_t i) const { return zemcoll_tds::read_file(errs_[i]); }
+    std::string output(size_t i) const { return read_file(outs_[i]); }
+    std::string errors(size_t i) const { return read_file(errs_[i]); }
 
   private:
     const zemcoll_tds::Collector& coll_;
@@ -223,9 +223,8 @@ TEST(ServeShm, ARequesterKilledHoldingTheRequestSegmentStallsNobody) {
         << error;
     const std::string hst_path = coll.dir() + "/SRVSTAT.HST";
     auto end = Clock::now() + std::chrono::seconds(30);
-    while (pass_seconds(zemcoll_tds::read_file(hst_path)).size() < 2 && Clock::now() < end)
-        usleep(50000);
-    ASSERT_GE(pass_seconds(zemcoll_tds::read_file(hst_path)).size(), 2u) << coll.output();
+    while (pass_seconds(read_file(hst_path)).size() < 2 && Clock::now() < end) usleep(50000);
+    ASSERT_GE(pass_seconds(read_file(hst_path)).size(), 2u) << coll.output();
 
     testprog::program dying;
     dying.path = SHM_DYING_REQUESTER_PATH;
@@ -252,11 +251,11 @@ TEST(ServeShm, ARequesterKilledHoldingTheRequestSegmentStallsNobody) {
     // Two more passes after the requests, then the whole history: one record a pass, and
     // no gap where passes were lost (at 2 seconds a pass; the bound leaves room for a
     // loaded machine, far below the 45 seconds a stalled set used to cost).
-    const size_t before = pass_seconds(zemcoll_tds::read_file(hst_path)).size();
+    const size_t before = pass_seconds(read_file(hst_path)).size();
     end = Clock::now() + std::chrono::seconds(30);
-    while (pass_seconds(zemcoll_tds::read_file(hst_path)).size() < before + 2 && Clock::now() < end)
+    while (pass_seconds(read_file(hst_path)).size() < before + 2 && Clock::now() < end)
         usleep(50000);
-    const std::string hst = zemcoll_tds::read_file(hst_path);
+    const std::string hst = read_file(hst_path);
     const std::vector<long> times = pass_seconds(hst);
     ASSERT_GE(times.size(), before + 2) << hst << coll.output();
     for (size_t i = 1; i < times.size(); ++i) {
@@ -314,7 +313,8 @@ TEST_P(ServeShmStopped, ARequesterStoppedAtThisStepStallsNobody) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, ServeShmStopped,
                          ::testing::Values("available", "written", "posted", "answer", "chunk",
-                                           "read"));
+                                           "read"),
+                         value_case_names{});
 
 // Over named pipes: the test writes raw records into the collector pipe and reads the
 // answers from reply FIFOs of its own.

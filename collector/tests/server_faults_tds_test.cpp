@@ -123,7 +123,7 @@ class ServerFaultsTds : public ::testing::Test {
     std::string log() const {
         std::string all;
         for (const auto& e : std::filesystem::directory_iterator(coll_.dir()))
-            if (e.path().extension() == ".out") all += zemcoll_tds::read_file(e.path());
+            if (e.path().extension() == ".out") all += read_file(e.path());
         return all;
     }
     zemcoll_tds::Collector coll_;

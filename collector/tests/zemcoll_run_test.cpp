@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/case_names.h"
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 #include "testing/temp_dir.h"
 
@@ -24,20 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_all(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
 void replace_in(const fs::path& p, const std::string& from, const std::string& to) {
-    std::string text = read_all(p);
+    std::string text = read_file(p);
     const size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
@@ -90,7 +84,7 @@ class Collector {
         std::string all;
         for (const auto& e : fs::directory_iterator(dir()))
             if (e.path().extension() == ".out" || e.path().filename() == "stdout.txt")
-                all += read_all(e.path());
+                all += read_file(e.path());
         return all;
     }
 
@@ -159,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PDC2105E"},
         broken_case{"cursor_file_without_end",
                     [](Collector& c) {
-                        std::string text = read_all(c.file("zemcoll.ctl"));
+                        std::string text = read_file(c.file("zemcoll.ctl"));
                         text.erase(text.rfind("end;"));
                         write_all(c.file("zemcoll.ctl"), text);
                     },
@@ -214,7 +208,7 @@ TEST(Zemcoll, RunsUntilTerminatedThoughTheTraceFileAndTheLogFail) {
     for (const auto& e : fs::directory_iterator(fdinfo)) {
         const int fd = std::atoi(e.path().filename().c_str());
         if (fd <= 2) continue;
-        const std::string info = read_all(e.path());
+        const std::string info = read_file(e.path());
         // The collector runs its cursors meanwhile: a descriptor may close between the
         // listing and the read.
         if (info.empty()) continue;

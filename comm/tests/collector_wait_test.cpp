@@ -8,16 +8,12 @@
 
 #include "comm/tests/shm_fixture.h"
 #include "runtime/alloc.h"
+#include "testing/elapsed.h"
 #include "testing/pipe_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // The collector end in a child. Each check that fails ends it with its own status.
 int serve_one_request(bool shm, ReadySignal& ready) {

@@ -13,15 +13,11 @@
 #include "comm/tests/shm_fixture.h"
 #include "runtime/files.h"
 #include "testing/case_names.h"
+#include "testing/elapsed.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // No set-up waits longer than this for the lock, whatever the holder does.
 constexpr long kBoundMs = 10000;

@@ -12,16 +12,12 @@
 
 #include "comm/shm_layout.h"
 #include "comm/tests/shm_fixture.h"
+#include "testing/elapsed.h"
 #include "testing/log_capture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 class ShmFailures : public ShmObjectsFixture {
   protected:

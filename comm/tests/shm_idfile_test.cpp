@@ -9,6 +9,7 @@
 
 #include "comm/shm_layout.h"
 #include "comm/tests/shm_fixture.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ class ShmIdFile : public ShmFixture {
     std::string captured() {
         std::string out = testing::internal::GetCapturedStdout();
         return out + testing::internal::GetCapturedStderr();
-    }
-    std::string read_file(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     zov_ipc_ids ids() {
         zov_ipc_ids i{};

@@ -284,10 +284,9 @@ TEST(SetLen, KeptInStatementOrder) {
 
 // ---- script-exit descriptor ------------------------------------------------------------
 
-// A dictionary on dict_anchor for the length of a test.
+// A dictionary on dict_anchor for the length of a test (the engine state aid forgets it).
 struct test_dictionary {
     dictionary entries[3] = {};
-    dictionary* saved = dict_anchor;
     test_dictionary() {
         std::strcpy(entries[0].name, "NAME");
         entries[0].len = 30;
@@ -301,7 +300,6 @@ struct test_dictionary {
         entries[1].next = &entries[2];
         dict_anchor = entries;
     }
-    ~test_dictionary() { dict_anchor = saved; }
 };
 
 void set_select(test_cursor& cur, const char* text) { cur.c->raw_insert_select = alloc_str(text); }

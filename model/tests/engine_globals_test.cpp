@@ -238,7 +238,6 @@ TEST(DelCurs, FreesOnlyWithTraceLevelSevenAndAlwaysEmptiesTheList) {
 }
 
 TEST(Quitting, MinusOneReturnsToTheCallerAfterClosingTheLog) {
-    FILE* saved = stder;
     stder = std::tmpfile();
     static int hook_code = 0;
     void (*saved_hook)(int) = quitting_hook;
@@ -247,7 +246,6 @@ TEST(Quitting, MinusOneReturnsToTheCallerAfterClosingTheLog) {
     quitting_hook = saved_hook;
     EXPECT_EQ(hook_code, -1);
     EXPECT_EQ(stder, nullptr);
-    stder = saved;
 }
 
 TEST(QuittingDeathTest, ARequestedStopEndsWithZeroAFailedStartUpWithOne) {

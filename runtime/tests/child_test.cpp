@@ -205,7 +205,7 @@ TEST_F(ChildTest, TimeOutEndsTheProcessGroupAndKeepsTheLinesWritten) {
     EXPECT_LT(took, 15.0);  // far below the child's 30 seconds, with room for load
     EXPECT_TRUE(no_children());
     EXPECT_NE(log().find("did not finish in 1 seconds."), std::string::npos);
-    pid_t grandchild = std::stoi(cfg_read_file(pidfile));
+    pid_t grandchild = std::stoi(read_file(pidfile));
     EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }))
         << "grandchild " << grandchild << " outlived the time-out";
 }
@@ -332,7 +332,7 @@ TEST_F(ChildTest, PermanentChildSeesEndOfInputAndIsReaped) {
     // Less than the two seconds a child that does not end by itself is given.
     EXPECT_LT(seconds_since(t0), 2.0) << "a child that ends by itself is not made to wait";
     EXPECT_EQ(o.ihandle, nullptr);
-    EXPECT_EQ(cfg_read_file(marker), "eof\n");
+    EXPECT_EQ(read_file(marker), "eof\n");
     EXPECT_TRUE(no_children());
     EXPECT_EQ(u_exec_get_fh(&in, &out, &o), 4);
 }
@@ -364,7 +364,7 @@ TEST_F(ChildTest, AsynProcessRunsDetachedAndLeavesNoZombie) {
     std::string parms = "-c 'echo started > " + marker + "'";
     EXPECT_EQ(u_AsynProcess("sh", parms.c_str()), 0);
     EXPECT_TRUE(no_children());
-    EXPECT_TRUE(eventually([&] { return cfg_read_file(marker) == "started\n"; }));
+    EXPECT_TRUE(eventually([&] { return read_file(marker) == "started\n"; }));
 }
 
 TEST_F(ChildTest, ReadChildOutputWithoutPipe) {
@@ -481,9 +481,8 @@ TEST_F(ChildTest, ThePasswordReachesOnlyTheChildrenThatNeedIt) {
                     script = "env > " + file + ".tmp; mv " + file + ".tmp " + file;
         char* dargv[] = {sh.data(), c.data(), script.data(), nullptr};
         ASSERT_EQ(u_AsynProcessArgv(dargv, 10, keeppw), 0);
-        ASSERT_TRUE(
-            eventually([&] { return cfg_read_file(file).find("PATH=") != std::string::npos; }));
-        EXPECT_EQ(cfg_read_file(file).find("Sw0rdf1sh") != std::string::npos, keeppw == 1);
+        ASSERT_TRUE(eventually([&] { return read_file(file).find("PATH=") != std::string::npos; }));
+        EXPECT_EQ(read_file(file).find("Sw0rdf1sh") != std::string::npos, keeppw == 1);
     }
     EXPECT_STREQ(std::getenv("COLL_PASSWORD"), "Sw0rdf1sh");
     EXPECT_EQ(u_is_db_access_program("/opt/zov/bin/zemsql"), 1);

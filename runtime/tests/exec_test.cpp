@@ -284,7 +284,7 @@ TEST_P(UExecTest, LongParametersTravelInAFile) {
     ChainGuard kept(u_exec(xh("xh_args").c_str(), parms.c_str()));
     got = chain_lines(kept.c);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(cfg_read_file(got[1].substr(4)), parms);
+    EXPECT_EQ(read_file(got[1].substr(4)), parms);
 }
 
 TEST_P(UExecTest, StandardErrorOnlyThroughTheFile) {

@@ -21,18 +21,15 @@
 #include "runtime/trace.h"
 #include "testing/case_names.h"
 #include "testing/clock_fixture.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 const char kMissing[] = "<missing>";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return kMissing;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string read_or_missing(const std::string& path) {
+    return std::filesystem::exists(path) ? read_file(path) : kMissing;
 }
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -124,7 +121,7 @@ TEST_P(LogRotation, KeepsNumberedBackups) {
             FILE* f = u_openPRINTfile(nullptr);
             CHILD_CHECK(f && f == stder, "log opened");
             CHILD_CHECK(std::string(stder_filename) == path("col.out"), stder_filename);
-            CHILD_CHECK(read_file(path("col.out")).empty(), "new log is empty");
+            CHILD_CHECK(read_or_missing(path("col.out")).empty(), "new log is empty");
             for (int k = 1; k <= 14; ++k) {
                 std::string expected;
                 if (k <= c.kept)
@@ -133,7 +130,7 @@ TEST_P(LogRotation, KeepsNumberedBackups) {
                                                      : kMissing;
                 else
                     expected = k <= c.existing ? "bak" + std::to_string(k) : kMissing;
-                std::string got = read_file(path("col.ou" + std::to_string(k)));
+                std::string got = read_or_missing(path("col.ou" + std::to_string(k)));
                 CHILD_CHECK(got == expected, "backup " + std::to_string(k) + ": " + got);
             }
             std::_Exit(0);
@@ -192,12 +189,12 @@ TEST_P(LogWrap, StartsANewFileWithTheWrapLine) {
                     PRINT('-', "abc0002", "p%d\n", i);
             }
             std::fflush(stder);
-            std::string backup = read_file(path("col.ou1"));
+            std::string backup = read_or_missing(path("col.ou1"));
             if (backup != kMissing) backup = mark_wrap_lines(backup);
-            std::string log = mark_wrap_lines(read_file(path("col.out")));
+            std::string log = mark_wrap_lines(read_or_missing(path("col.out")));
             CHILD_CHECK(backup == c.backup, "backup: " + backup);
             CHILD_CHECK(log == c.log, "log: " + log);
-            CHILD_CHECK(read_file(path("col.ou2")) == kMissing, "a single backup");
+            CHILD_CHECK(read_or_missing(path("col.ou2")) == kMissing, "a single backup");
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -232,8 +229,8 @@ TEST_F(LogFile, NameIsFixedOnceBuilt) {
             // The open log is closed (and so flushed) before the reopening rotates it.
             CHILD_CHECK(u_openPRINTfile("b.out") != nullptr, "second opening");
             CHILD_CHECK(std::string(stder_filename) == path("a.out"), stder_filename);
-            CHILD_CHECK(read_file(path("a.ou1")) == "first\n", "backup of the first");
-            CHILD_CHECK(read_file(path("b.out")) == kMissing, "no second name");
+            CHILD_CHECK(read_or_missing(path("a.ou1")) == "first\n", "backup of the first");
+            CHILD_CHECK(read_or_missing(path("b.out")) == kMissing, "no second name");
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -287,7 +284,8 @@ TEST_F(LogFile, StandardOutputFile) {
             CHILD_CHECK(my_stdout == stdout, "my_stdout");
             std::printf("to the file\n");
             std::fflush(stdout);
-            CHILD_CHECK(read_file(path("col.log")) == "to the file\n", read_file(path("col.log")));
+            CHILD_CHECK(read_or_missing(path("col.log")) == "to the file\n",
+                        read_or_missing(path("col.log")));
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -318,7 +316,7 @@ TEST_F(LogFile, LinesAreWrittenWholeOrNotAtAll) {
                 u_msg(nullptr, nullptr, 0, "iP", "abc0001", "%s %d", text.c_str(), i);
             CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &lim) == 0, "limit raised");
             PRINT('w', "abc0002", "after %d\n", 8);
-            const std::string log = read_file(path("col.out"));
+            const std::string log = read_or_missing(path("col.out"));
             std::istringstream in(log);
             std::string line;
             int whole = 0;
@@ -354,14 +352,14 @@ TEST_F(LogFile, ReopenedWhenItsDirectoryEntryIsGone) {
             CHILD_CHECK(u_openPRINTfile(nullptr) != nullptr, "log opened");
             PRINT('i', "abc0001", "before\n");
             // On the file at once: a crash now would lose nothing.
-            CHILD_CHECK(read_file(path("col.out")).find("before\n") != std::string::npos,
+            CHILD_CHECK(read_or_missing(path("col.out")).find("before\n") != std::string::npos,
                         "information line written at once");
             std::string cmd = "rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'";
             CHILD_CHECK(std::system(cmd.c_str()) == 0, "directory made again");
             sleep(1);  // the name is looked at once a second
             usleep(200000);
             PRINT('w', "abc0002", "after\n");
-            const std::string log = read_file(path("col.out"));
+            const std::string log = read_or_missing(path("col.out"));
             CHILD_CHECK(std::regex_search(log, std::regex("CGN5010I \\([0-9]{6}\\) ")) &&
                             log.find("was gone: opened anew") != std::string::npos,
                         "reopening noted: " + log);

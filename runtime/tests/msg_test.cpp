@@ -14,6 +14,7 @@
 #include "runtime/trace.h"
 #include "testing/case_names.h"
 #include "testing/clock_fixture.h"
+#include "testing/file_text.h"
 #include "testing/runtime_state_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -291,11 +292,9 @@ TEST_F(MsgWriters, LinesLostOnAClosedStreamAreNotReportedOnTheNextOne) {
     std::fflush(stream);
     std::fclose(stream);
     stder = nullptr;
-    std::ifstream in(name);
-    std::stringstream content;
-    content << in.rdbuf();
+    const std::string content = read_file(name);
     std::remove(name.c_str());
-    EXPECT_EQ(content.str(), "TAG0002I (143005) kept\n");
+    EXPECT_EQ(content, "TAG0002I (143005) kept\n");
 }
 
 TEST(MsgWritersDeathTest, StarOptionAbortsBeforeWriting) {
@@ -310,10 +309,7 @@ TEST(MsgWritersDeathTest, StarOptionAbortsBeforeWriting) {
             u_msg(nullptr, nullptr, 0, "i*", "abc1234", "never\n");
         },
         ::testing::KilledBySignal(SIGABRT), "");
-    std::ifstream in(name);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "");
+    EXPECT_EQ(read_file(name), "");
     std::remove(name);
 }
 

@@ -399,7 +399,7 @@ TEST_F(ChannelTest, RoundTripThroughAnEchoChild) {
 
 TEST_F(ChannelTest, EndOfInputGivesZero) {
     u_exec_term(&o_);
-    EXPECT_EQ(cfg_read_file(marker_), "eof\n");
+    EXPECT_EQ(read_file(marker_), "eof\n");
     ASSERT_EQ(u_exec_perm(xh("xh_args").c_str(), "", &o_), 0);  // prints nothing, ends
     EXPECT_EQ(receive(), "0|");
     EXPECT_EQ(receive(), "0|");

@@ -52,7 +52,7 @@ TEST_F(PipesTest, AnExistingNameIsLeftAlone) {
     dir_.write("coll", "keep", 0600);
     EXPECT_EQ(MakeNamedPipe(coll_.c_str()), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(cfg_read_file(coll_.c_str()), "keep");
+    EXPECT_EQ(read_file(coll_.c_str()), "keep");
     EXPECT_EQ(mode_of(coll_.c_str()) & 07777, 0600u);
 }
 

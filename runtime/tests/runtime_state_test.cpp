@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/cmdline.h"
@@ -24,6 +25,9 @@ TEST(RuntimeState, ResetLeavesEveryFieldAsAFreshProgramHasIt) {
     options.console = 1;
     PRINTopenerr = 2;
     std::strcpy(stder_filename, "/tmp/col.out");
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    stder = log;
     runtime_globals.reset();
     EXPECT_EQ(trace_all, 0);
     EXPECT_EQ(trace_something, 0);
@@ -36,6 +40,10 @@ TEST(RuntimeState, ResetLeavesEveryFieldAsAFreshProgramHasIt) {
     EXPECT_EQ(options.console, 0);
     EXPECT_EQ(PRINTopenerr, 0);
     EXPECT_STREQ(stder_filename, "");
+    EXPECT_EQ(stder, nullptr);
+    // Forgotten, not closed: the stream is its opener's.
+    EXPECT_GT(std::fputs("still open\n", log), 0);
+    EXPECT_EQ(std::fclose(log), 0);
 }
 
 // The first get_envs of a program applies COLL_DEBUG; after a reset the next one is a

@@ -147,9 +147,9 @@ TEST(RunnerDeadline, ADroppedStartedProgramEndsAndIsReaped) {
         ASSERT_TRUE(child.start(p));
         pid = child.pid();
         // It writes to its file while it runs.
-        for (int i = 0; i < 3000 && cfg_read_file(dir / "out.txt").empty(); ++i)
+        for (int i = 0; i < 3000 && read_file(dir / "out.txt").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(cfg_read_file(dir / "out.txt"), "started\n");
+        EXPECT_EQ(read_file(dir / "out.txt"), "started\n");
         EXPECT_EQ(child.wait_exit(std::chrono::milliseconds(0)), -1);
         EXPECT_TRUE(alive(pid));
     }

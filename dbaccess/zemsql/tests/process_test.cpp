@@ -20,6 +20,7 @@
 #include "testing/case_names.h"
 #include "testing/closed_port.h"
 #include "testing/dbaccess_fixture.h"
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 #include "tests/tds/tds_scenario.h"
 #include "tests/tds/tds_testenv.h"
@@ -88,13 +89,6 @@ zovtds::Scenario scenario() {
 
 using ProcRun = testprog::program_result;
 using testprog::lines_of;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Zemsql : public testprog::dbaccess_test {
   protected:

@@ -10,16 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class Program : public ::testing::Test {
   protected:

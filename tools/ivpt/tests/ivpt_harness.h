@@ -42,7 +42,7 @@ class Ivpt {
     std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
         return dir_.write(name, text, mode);
     }
-    std::string calls() const { return cfg_read_file(dir_ / "calls.log"); }
+    std::string calls() const { return read_file(dir_ / "calls.log"); }
     const std::string& path() const { return dir_.path(); }
 
     // Starts the tool; `during` (when given) runs with its pid while it runs.

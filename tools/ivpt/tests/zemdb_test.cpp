@@ -19,6 +19,7 @@
 
 #include "runtime/env.h"
 #include "runtime/password.h"
+#include "testing/file_text.h"
 #include "tests/tds/tds_scenario.h"
 #include "tests/tds/tds_testenv.h"
 #include "tools/ivpt/tests/ivpt_harness.h"
@@ -73,13 +74,6 @@ match ^select name, s32 = .* into #dbd3 .* drop table #dbd3$
 
 std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // What the tool's children showed while they ran: their command lines and the parameter
 // files they were given.
 struct Watch {
@@ -88,7 +82,7 @@ struct Watch {
     std::vector<std::string> files;  // contents of each -filein file seen
 
     static bool ended(pid_t pid) {
-        std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t p = stat.rfind(')');
         return p == std::string::npos || p + 2 >= stat.size() || stat[p + 2] == 'Z';
     }
@@ -98,7 +92,7 @@ struct Watch {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
             std::string base = std::string("/proc/") + e->d_name;
-            std::string stat = slurp(base + "/stat");
+            std::string stat = read_file(base + "/stat");
             size_t p = stat.rfind(')');
             if (p == std::string::npos) continue;
             std::istringstream in(stat.substr(p + 2));
@@ -106,7 +100,7 @@ struct Watch {
             pid_t ppid = 0;
             in >> state >> ppid;
             if (ppid != parent) continue;
-            std::string raw = slurp(base + "/cmdline");
+            std::string raw = read_file(base + "/cmdline");
             std::vector<std::string> words;
             for (size_t s = 0; s < raw.size();) {
                 size_t z = raw.find('\0', s);
@@ -123,7 +117,7 @@ struct Watch {
             cmdlines.insert(line);
             for (size_t k = 0; k + 1 < words.size(); ++k)
                 if (words[k] == "-filein") {
-                    std::string text = slurp(words[k + 1]);
+                    std::string text = read_file(words[k + 1]);
                     if (!text.empty()) files.push_back(text);
                 }
         }
@@ -281,11 +275,8 @@ TEST_F(Zemdb, FailingStatementFailsTheTest) {
 // new user can run it against the demo as against a real server.
 TEST_F(Zemdb, TheDemoServerAnswersEveryStatement) {
     const std::string path = std::filesystem::path(ZOV_SOURCE_DIR) / "examples" / "demo-server.scn";
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
     std::string error;
-    ASSERT_TRUE(env.set_scenario(text.str(), error)) << error;
+    ASSERT_TRUE(env.set_scenario(read_file(path), error)) << error;
     Result r = run({"-zemdb"}, {"COLL_PASSWORD=" + stored});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("99001"), std::string::npos) << r.out;
@@ -340,7 +331,7 @@ TEST(ZemdbChannel, ChildThatStopsAnswering) {
         EXPECT_NE(first, std::string::npos) << c.name << "\n" << r.out;
         EXPECT_EQ(r.out.find(c.seen, first + 1), std::string::npos) << c.name << "\n" << r.out;
         // Nothing after test_B's request reached the child.
-        std::string lines = cfg_read_file(got);
+        std::string lines = read_file(got);
         EXPECT_EQ(lines.find("!X D"), std::string::npos) << c.name << "\n" << lines;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     }
