@@ -9,6 +9,7 @@
 #include "defs/clause_decode.h"
 #include "defs/clause_words.h"
 #include "defs/dictionary.h"
+#include "defs/parse_support.h"
 #include "defs/tokenizer.h"
 #include "defs/xsqlda.h"
 #include "model/cursor.h"
@@ -227,6 +228,10 @@ int parse_iterate_where(curs* cursor, char* text) {
     w->decode = condition;
     cursor->iterate_where = w;
     return 0;
+}
+
+std::string iterate_where_place_key(const it_where* w) {
+    return w->decode != nullptr ? def_field(w->decode->col_name) : std::string();
 }
 
 int parse_set_len(curs* cursor, char* text) {

@@ -319,6 +319,7 @@ bool value_word(parse_state& ps, int code, int word_no, char* word, int32_t len,
             }
             std::memset(c->age_to_name, 0, sizeof(c->age_to_name));
             std::memcpy(c->age_to_name, word, static_cast<size_t>(len));
+            def_place_note("age_to", c->cur_name, def_field(c->age_to_name));  // found at start-up
             return true;
         case K_INSERT:
             return insert_value(c, word_no, word, len, flags);

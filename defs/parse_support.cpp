@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "defs/syntax_error.h"
 #include "defs/tokenizer.h"
@@ -186,6 +187,13 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
     if (found == places.end()) return false;
     PRINT('a', def_where_id, "%s\n", found->second.c_str());
     return true;
+}
+
+def_place_on_error::def_place_on_error(const char* kind, const char* cursor, std::string text)
+    : kind_(kind), cursor_(cursor), text_(std::move(text)), errors_(u_msg_error_lines()) {}
+
+def_place_on_error::~def_place_on_error() {
+    if (u_msg_error_lines() != errors_) def_place_report(kind_, cursor_, text_);
 }
 
 bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text) {

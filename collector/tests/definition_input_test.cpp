@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/zemcoll_tds.h"
 
@@ -114,19 +116,38 @@ TEST(DefinitionInput, FilesThatAreNotTextAreRefusedWithTheirName) {
 }
 
 // Names looked up once the files are read, a number with a stray character and a term of an
-// `if` that names no column: each message names its statement's file and line.
+// `if` that names no column: each message names its statement's file and line. One case for
+// each pass that binds a clause once the files are read.
 TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
+    // A dictionary entry for the virtual cursor VT that the load case fills.
+    const std::vector<std::pair<std::string, std::string>> with_total = {
+        {"zemdict.ctl",
+         "name SITE;\n  type CHAR(16);\n  initial test;\nname TOT;\n  type INTEGER;\nend;\n"}};
     const struct {
         const char* name;
         const char* statement;  // on line 9, in cursor RQ2
         const char* said;
         bool starts;
+        const char* where = ", line 9, cursor RQ2";  // the place named after the message
+        const char* more = "";                       // cursors after RQ2
+        std::vector<std::pair<std::string, std::string>> files = {};
     } cases[] = {
         {"unknown pre_cursor", "  pre_cursor NOSUCH;", "PPR3120E", false},
         {"unknown iterator", "  iterate NOSUCH;", "PIT3135E", false},
         {"unknown base cursor", "  base NOSUCH on NUM -> NUM;", "PBA3300E", false},
         {"unknown decode column", "  decode NOCOL = 'a' , 'b';", "PDE3900E", false},
         {"stray character in a number", "  samples 2O;", "PCC0626W", true},
+        {"in_list of an unknown column", "  in_list L1 using NOCOL;", "PIN3260E", false},
+        {"math of an unknown variable", "  math NUM NOVAR + 1;", "PMA3475E", false},
+        {"column_exit of an unknown column", "  column_exit NOCOL R_JUSTIFY;", "PCE4190E", false},
+        {"iterate_where of an unknown column", "  iterate_where NOCOL > 0;\n  iterate RQ;",
+         "PIT4485E", false},
+        {"age_to an unknown cursor", "  age_to NOSUCH;", "PAG3690E", false},
+        {"virtual cursor of columns the dictionary lacks", "  virtual;", "PVT2185E", false,
+         ", line 8, cursor RQ2"},
+        {"load condition on an unknown column", "  load COUNT NAME -> VT.TOT WHERE NOCOL = 'a';",
+         "PDE4215E", false, ", line 9, cursor RQ2",
+         "cursor VT;\n  INSERT INTO VT (TOT) VALUES (:INT!TOT);\n  virtual;\n", with_total},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -137,8 +158,9 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
                                     ":INT!NUM);\n" +
                                     k.statement +
                                     "\n  insert_select select name, num from t1;\n  interval "
-                                    "60;\n  limit 10;\n  class 1;\nend;\n";
-        const bool started = coll.start(kScenario, cursors, false, 1, error);
+                                    "60;\n  limit 10;\n  class 1;\n" +
+                                    k.more + "end;\n";
+        const bool started = coll.start(kScenario, cursors, false, 1, error, k.files);
         EXPECT_EQ(started, k.starts) << error;
         if (!started) {
             EXPECT_NE(coll.wait_exit(30), -1);
@@ -147,7 +169,7 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
         const std::string file = fs::canonical(coll.dir() + "/zemcoll.ctl").string();
         const size_t said = log.find(k.said);
         ASSERT_NE(said, std::string::npos) << log;
-        const std::string place = "In " + file + ", line 9, cursor RQ2";
+        const std::string place = "In " + file + k.where;
         if (k.starts) {
             // A warning names its place on its own line, and the value read stays 2.
             EXPECT_NE(log.substr(said, log.find('\n', said) - said)
