@@ -261,6 +261,9 @@ int parse_set_len(curs* cursor, char* text) {
     if (!word.empty() &&
         (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+'))
         len = std::strtol(word.c_str(), nullptr, 10);
+    def_number_rest("pcc0626", word.data(), static_cast<int32_t>(word.size()),
+                    def_integer_length(word.data(), static_cast<int32_t>(word.size())),
+                    static_cast<double>(len));
     if (len > col_field_max) {
         PRINT('e', "pcl4565", "Cannot set length greator than %d in %s\n", col_field_max, text);
         return 1;

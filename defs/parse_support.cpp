@@ -151,6 +151,21 @@ void def_where_report(bool closing) {
 
 std::string def_where_text() { return "In " + where.file + ", " + current_place(); }
 
+bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value) {
+    if (used >= len) return false;
+    PRINT('w', id,
+          "%s: the value %.*s is read as %.15g, the characters after its digits are ignored\n",
+          def_where_text().c_str(), def_shown(len), word, value);
+    return true;
+}
+
+int32_t def_integer_length(const char* word, int32_t len) {
+    int32_t i = 0;
+    if (i < len && (word[i] == '+' || word[i] == '-')) ++i;
+    while (i < len && word[i] >= '0' && word[i] <= '9') ++i;
+    return i;
+}
+
 void def_where_skipping() {
     if (where.first_error.empty()) where.first_error = current_place();
 }

@@ -67,6 +67,13 @@ void def_where_report(bool closing = false);
 // Where the statement being read is, as the information line says it ("In FILE, line N,
 // cursor X"), for a warning that names its place itself.
 std::string def_where_text();
+// A number is read from its leading characters, as stored files have always been read ("2O"
+// gives 2): when the word has more behind the used characters the number took, the value is
+// taken as before but warned of (type w, id) with the place of the statement, the word and
+// the value, since such a character is most often a slip ("2O" for "20"). True when it warned.
+bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value);
+// How many characters of word an integer takes: an optional sign, then digits.
+int32_t def_integer_length(const char* word, int32_t len);
 // The statement being read holds the error after which the reader skips the statements
 // that follow (only their keyword is checked); the first such place of the file is kept.
 void def_where_skipping();

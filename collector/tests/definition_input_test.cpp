@@ -184,6 +184,99 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
     }
 }
 
+// A number with characters after it, in each definition file that reads numbers: read as
+// before (the collector starts on it) and warned of with its file, line and word. The process
+// file refuses such a number, as it always has, with its place.
+TEST(DefinitionInput, ANumberWithAStrayCharacterIsNamedInEveryFile) {
+    const std::string dictionary =
+        "name SITE;\n  type CHAR(16);\n  initial test;\nname TAG;\n  type CHAR(12x);\nend;\n";
+    const std::string evaluations =
+        "eval E;\n  cursor RQ;\n  column NUM;\n  operator >;\n  value 5x;\nend;\n";
+    auto cursor_after_rq = [](const std::string& statement) {
+        return std::string(zemcoll_tds::rq_block) +
+               "cursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n" +
+               statement + "\n  insert_select select name, num from t1;\n  interval 60;\n" +
+               "  class 1;\nend;\n";
+    };
+    const struct {
+        const char* name;
+        const char* file;  // where the number is
+        std::string cursors;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* said;   // the message
+        const char* where;  // its place, past the file name
+        const char* value;  // the word and the value read, as the warning says them
+        bool starts;
+    } cases[] = {
+        {"dictionary length",
+         "zemdict.ctl",
+         kCursors,
+         {{"zemdict.ctl", dictionary}},
+         "PDC2137W",
+         ", line 5, name TAG",
+         "the value 12x is read as 12",
+         true},
+        {"evaluation value",
+         "zemeval.ctl",
+         kCursors,
+         {{"zemproc.ctl", kProcessesWithEvaluator}, {"zemeval.ctl", evaluations}},
+         "PEV1340W",
+         ", line 5, eval E",
+         "the value 5x is read as 5",
+         true},
+        {"set_len length",
+         "zemcoll.ctl",
+         cursor_after_rq("  set_len NAME 8x;"),
+         {},
+         "PCC0626W",
+         ", line 9, cursor RQ2",
+         "the value 8x is read as 8",
+         true},
+        {"cursor time window",
+         "zemcoll.ctl",
+         cursor_after_rq("  mon_fri_start 08O0;"),
+         {},
+         "PCC0626W",
+         ", line 9, cursor RQ2",
+         "the value 08O0 is read as 800",
+         true},
+        {"process interval",
+         "zemproc.ctl",
+         kCursors,
+         {{"zemproc.ctl",
+           "process collector;\n  type ctlib;\n  interval 6O;\n  continuous Y;\n  class 1;\n"
+           "end;\n"}},
+         "PPC1086E",
+         ", line 3, process collector",
+         "Invalid interval value (6O)",
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        zemcoll_tds::Collector coll;
+        std::string error;
+        const bool started = coll.start(kScenario, k.cursors, false, 1, error, k.files);
+        EXPECT_EQ(started, k.starts) << error;
+        if (!started) {
+            EXPECT_NE(coll.wait_exit(30), -1);
+        }
+        const std::string log = coll.output();
+        const std::string place =
+            "In " + fs::canonical(coll.dir() + "/" + k.file).string() + k.where;
+        const size_t said = log.find(k.said);
+        ASSERT_NE(said, std::string::npos) << log;
+        const std::string line = log.substr(said, log.find('\n', said) - said);
+        EXPECT_NE(line.find(k.value), std::string::npos) << line;
+        if (k.starts) {
+            EXPECT_NE(line.find(place + ": " + k.value), std::string::npos) << line;
+            EXPECT_TRUE(coll.stop(error)) << error;
+        } else {
+            const size_t next = log.find('\n', said) + 1;
+            EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(18), place) << log;
+        }
+    }
+}
+
 // A column of an `if` that its cursor does not have: named once, with cursor and column,
 // however many passes try the condition again.
 TEST(DefinitionInput, AFailingIfTermIsNamedOncePerCondition) {
