@@ -9,6 +9,7 @@
 #include "defs/clause_decode.h"
 #include "defs/clause_words.h"
 #include "defs/dictionary.h"
+#include "defs/parse_support.h"
 #include "defs/tokenizer.h"
 #include "defs/xsqlda.h"
 #include "model/cursor.h"
@@ -229,6 +230,10 @@ int parse_iterate_where(curs* cursor, char* text) {
     return 0;
 }
 
+std::string iterate_where_place_key(const it_where* w) {
+    return w->decode != nullptr ? def_field(w->decode->col_name) : std::string();
+}
+
 int parse_set_len(curs* cursor, char* text) {
     char* end = clause_end(text);
     char* pos = text;
@@ -256,6 +261,9 @@ int parse_set_len(curs* cursor, char* text) {
     if (!word.empty() &&
         (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+'))
         len = std::strtol(word.c_str(), nullptr, 10);
+    def_number_rest("pcc0626", word.data(), static_cast<int32_t>(word.size()),
+                    def_integer_length(word.data(), static_cast<int32_t>(word.size())),
+                    static_cast<double>(len));
     if (len > col_field_max) {
         PRINT('e', "pcl4565", "Cannot set length greator than %d in %s\n", col_field_max, text);
         return 1;

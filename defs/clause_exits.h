@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "defs/hooks.h"
@@ -49,6 +50,10 @@ struct it_where {
     columns* col_ptr;  // bound later
     struct decode* decode;
 };
+
+// The key under which the place of an iterate_where statement is kept (def_place_note): the
+// first column its condition names.
+std::string iterate_where_place_key(const it_where* w);
 
 // A forced length of one column.
 struct set_len {

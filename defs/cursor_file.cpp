@@ -174,11 +174,11 @@ bool statement_words(parse_state& ps, int code, char* end) {
             host[n] = '\0';
             if (add_column(host, ps.cur) == 0) {
                 ++ps.cur->num_hvs;
-                // A qualified column's cursor is looked up after the file is read.
+                // A qualified column's cursor, and a virtual cursor's dictionary entry, are
+                // looked up after the file is read.
                 const columns* added = ps.cur->insert_columns;
                 while (added->next != nullptr) added = added->next;
-                if (added->qualified != 0)
-                    def_place_note("column", ps.cur->cur_name, added->col_name);
+                def_place_note("column", ps.cur->cur_name, def_field(added->col_name));
             } else {
                 ps.error = true;
             }

@@ -213,14 +213,20 @@ bool statement_end(parse_state& ps, int code, const std::string& rest, char* end
             def_place_note("iterate", c->cur_name, c->iterate->cur_name);
             return true;
         case K_IN_LIST:
-            return parse_in_list(c, text) == 0;
+            if (parse_in_list(c, text) != 0) return false;
+            for (in_list* l = c->in_list; l != nullptr; l = l->next)
+                if (l->next == nullptr) def_place_note("in_list", c->cur_name, def_field(l->name));
+            return true;
         case K_BASE:
             if (parse_base(c, text) != 0) return false;
             for (base* b = c->base; b != nullptr; b = b->next)
                 if (b->next == nullptr) def_place_note("base", c->cur_name, base_place_key(b));
             return true;
         case K_MATH:
-            return parse_math(c, text) == 0;
+            if (parse_math(c, text) != 0) return false;
+            for (m_anch* m = c->m_anch; m != nullptr; m = m->next)
+                if (m->next == nullptr) def_place_note("math", c->cur_name, def_field(m->name));
+            return true;
         case K_DECODE:
             if (parse_decode(c, text) != 0) return false;
             // Each column's first decode statement stands for its rules.
@@ -228,9 +234,15 @@ bool statement_end(parse_state& ps, int code, const std::string& rest, char* end
                 def_place_note("decode", c->cur_name, d->col_name);
             return true;
         case K_COLUMN_EXIT:
-            return parse_col_ex(c, text) == 0;
+            if (parse_col_ex(c, text) != 0) return false;
+            // A column's first column_exit statement stands for its functions.
+            for (col_ex_list* e = c->cxl_ptr; e != nullptr; e = e->next)
+                def_place_note("column_exit", c->cur_name, def_field(e->col_name));
+            return true;
         case K_ITERATE_WHERE:
-            return parse_iterate_where(c, text) == 0;
+            if (parse_iterate_where(c, text) != 0) return false;
+            def_place_note("iterate_where", c->cur_name, iterate_where_place_key(c->iterate_where));
+            return true;
         case K_SET_LEN:
             return parse_set_len(c, text) == 0;
         case K_ELSE:

@@ -93,20 +93,6 @@ int32_t numeric_field(const curs* c, int code) {
     }
 }
 
-// A number is read from its leading digits, as stored files have always been read
-// ("2O" gives 2): a word with more behind them is taken as before, but said, since such a
-// character is most often a slip ("2O" for "20").
-void warn_trailing_characters(const char* word, int32_t len, int32_t value) {
-    int32_t i = 0;
-    if (i < len && (word[i] == '+' || word[i] == '-')) ++i;
-    while (i < len && word[i] >= '0' && word[i] <= '9') ++i;
-    if (i == len) return;
-    PRINT('w', "pcc0626",
-          "%s: the value %.*s is read as %d, the characters after its digits "
-          "are ignored\n",
-          def_where_text().c_str(), def_shown(len), word, value);
-}
-
 bool numeric_value(curs* c, int code, const char* word, int32_t len) {
     const numeric_rule* r = numeric_rule_of(code);
     if (r->dup_id != nullptr && numeric_field(c, code) != 0) {
@@ -118,7 +104,7 @@ bool numeric_value(curs* c, int code, const char* word, int32_t len) {
         return false;
     }
     int32_t v = number_of(word, len);
-    warn_trailing_characters(word, len, v);
+    def_number_rest("pcc0626", word, len, def_integer_length(word, len), v);
     switch (code) {
         case K_INTERVAL:
             c->interval = v;
@@ -200,6 +186,12 @@ operate** day_chain(curs* c, int kind) {
 }
 
 bool day_value(parse_state& ps, int code, const char* word, int32_t len) {
+    // An HHMM word is read as two pairs of leading digits.
+    auto said = [&] {
+        if (len == 4)
+            def_number_rest("pcc0626", word, len, def_integer_length(word, len),
+                            number_of(word, 2) * 100 + number_of(word + 2, 2));
+    };
     for (const day_rule& d : day_rules) {
         if (code == d.start_code) {
             if (ps.pending[d.kind] != 0) {
@@ -210,6 +202,7 @@ bool day_value(parse_state& ps, int code, const char* word, int32_t len) {
                 PRINT('e', d.start_len_id, d.start_len_text);
                 return false;
             }
+            said();
             ps.pending[d.kind] = hhmm_seconds(word);
             return true;
         }
@@ -218,6 +211,7 @@ bool day_value(parse_state& ps, int code, const char* word, int32_t len) {
                 PRINT('e', d.end_len_id, d.end_len_text);
                 return false;
             }
+            said();
             set_operate(day_chain(ps.cur, d.kind), ps.pending[d.kind], hhmm_seconds(word));
             ps.pending[d.kind] = 0;
             return true;
@@ -319,6 +313,7 @@ bool value_word(parse_state& ps, int code, int word_no, char* word, int32_t len,
             }
             std::memset(c->age_to_name, 0, sizeof(c->age_to_name));
             std::memcpy(c->age_to_name, word, static_cast<size_t>(len));
+            def_place_note("age_to", c->cur_name, def_field(c->age_to_name));  // found at start-up
             return true;
         case K_INSERT:
             return insert_value(c, word_no, word, len, flags);

@@ -163,7 +163,8 @@ void rule_type(dict_parse& p, const char* value) {
             return;
         }
         errno = 0;
-        long n = std::strtol(open + 1, nullptr, 10);
+        char* stop = nullptr;
+        long n = std::strtol(open + 1, &stop, 10);
         if (errno != 0) n = 0;
         d->type = 1;
         if (n <= 0) {
@@ -173,6 +174,12 @@ void rule_type(dict_parse& p, const char* value) {
             return;
         }
         d->len = static_cast<int16_t>(std::min<long>(n, INT16_MAX));
+        // The length is the number the parenthesis begins with; the word it is in runs to
+        // the closing parenthesis or a blank.
+        const char* word = open + 1;
+        while (*word == ' ') ++word;
+        def_number_rest("pdc2137", word, static_cast<int32_t>(std::strcspn(word, ") ")),
+                        static_cast<int32_t>(stop - word), static_cast<double>(n));
         if (n > dict_max_len) {
             PRINT('e', "pdc2135", "ERR Length of %ld exceeds maximum(%d)\n", n, dict_max_len);
             p.failed = true;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "defs/def_keywords.h"
 #include "defs/evaluation.h"
@@ -58,13 +59,18 @@ int rule_value(evaluation* e, const char* word, int32_t n) {
     if (parse_word.num_flags & PN_NUMBER) {
         // The tokenizer keeps blanks before an exponent inside the word.
         std::string number;
+        std::vector<int32_t> at;  // where each character of number is in the word
         for (int32_t i = 0; i < n; ++i) {
             char c = word[i];
             if (c == ' ') continue;
             number += european != 0 && c == ',' ? '.' : c;
+            at.push_back(i);
         }
         e->val_type = EVAL_NUMERIC;
-        e->value = std::strtod(number.c_str(), nullptr);
+        char* stop = nullptr;
+        e->value = std::strtod(number.c_str(), &stop);
+        const size_t used = static_cast<size_t>(stop - number.c_str());
+        def_number_rest("pev1340", word, n, used < at.size() ? at[used] : n, e->value);
     } else {
         e->val_type = EVAL_TEXT;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "defs/syntax_error.h"
 #include "defs/tokenizer.h"
@@ -150,6 +151,21 @@ void def_where_report(bool closing) {
 
 std::string def_where_text() { return "In " + where.file + ", " + current_place(); }
 
+bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value) {
+    if (used >= len) return false;
+    PRINT('w', id,
+          "%s: the value %.*s is read as %.15g, the characters after its digits are ignored\n",
+          def_where_text().c_str(), def_shown(len), word, value);
+    return true;
+}
+
+int32_t def_integer_length(const char* word, int32_t len) {
+    int32_t i = 0;
+    if (i < len && (word[i] == '+' || word[i] == '-')) ++i;
+    while (i < len && word[i] >= '0' && word[i] <= '9') ++i;
+    return i;
+}
+
 void def_where_skipping() {
     if (where.first_error.empty()) where.first_error = current_place();
 }
@@ -186,6 +202,13 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
     if (found == places.end()) return false;
     PRINT('a', def_where_id, "%s\n", found->second.c_str());
     return true;
+}
+
+def_place_on_error::def_place_on_error(const char* kind, const char* cursor, std::string text)
+    : kind_(kind), cursor_(cursor), text_(std::move(text)), errors_(u_msg_error_lines()) {}
+
+def_place_on_error::~def_place_on_error() {
+    if (u_msg_error_lines() != errors_) def_place_report(kind_, cursor_, text_);
 }
 
 bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text) {

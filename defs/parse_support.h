@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "defs/statement_reader.h"
@@ -66,6 +67,13 @@ void def_where_report(bool closing = false);
 // Where the statement being read is, as the information line says it ("In FILE, line N,
 // cursor X"), for a warning that names its place itself.
 std::string def_where_text();
+// A number is read from its leading characters, as stored files have always been read ("2O"
+// gives 2): when the word has more behind the used characters the number took, the value is
+// taken as before but warned of (type w, id) with the place of the statement, the word and
+// the value, since such a character is most often a slip ("2O" for "20"). True when it warned.
+bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value);
+// How many characters of word an integer takes: an optional sign, then digits.
+int32_t def_integer_length(const char* word, int32_t len);
 // The statement being read holds the error after which the reader skips the statements
 // that follow (only their keyword is checked); the first such place of the file is kept.
 void def_where_skipping();
@@ -79,6 +87,28 @@ void def_where_skipping();
 void def_place_note(const char* kind, const char* cursor, const std::string& text);
 // Prints the information line of the place kept (nothing when none was). True when printed.
 bool def_place_report(const char* kind, const char* cursor, const std::string& text);
+// The text of a fixed-width name field, which is NUL-terminated only when shorter.
+template <size_t N>
+std::string def_field(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Kept for the checks of one record made after reading: when an error line was printed while
+// it lived, it prints on leaving the information line of the place kept under kind, cursor
+// and text, so that the messages about the record are followed by its statement's place.
+class def_place_on_error {
+  public:
+    def_place_on_error(const char* kind, const char* cursor, std::string text);
+    ~def_place_on_error();
+    def_place_on_error(const def_place_on_error&) = delete;
+    def_place_on_error& operator=(const def_place_on_error&) = delete;
+
+  private:
+    const char* kind_;
+    const char* cursor_;
+    std::string text_;
+    long errors_;
+};
 // True the first time it is called for that kind, cursor and text since the places were
 // last forgotten: a failure met at every pass is explained once.
 bool def_place_first_failure(const char* kind, const char* cursor, const std::string& text);

@@ -6,6 +6,7 @@
 
 #include "collector/rows/row_store.h"
 #include "defs/dictionary.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
@@ -64,6 +65,8 @@ int build_one(curs* c) {
         if (d == nullptr) {
             PRINT('e', "pvt2185", "Host var not matched: %s.%s (%d)\n", c->cur_name, col->col_name,
                   col->col_name_ll);
+            // Found after reading: the place of the statement that named the column.
+            def_place_report("column", c->cur_name, def_field(col->col_name));
             return 1;
         }
         text_len += std::max<int16_t>(d->len, 0) + 1;

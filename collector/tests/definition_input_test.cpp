@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/file_text.h"
 #include "testing/zemcoll_tds.h"
@@ -115,19 +117,38 @@ TEST(DefinitionInput, FilesThatAreNotTextAreRefusedWithTheirName) {
 }
 
 // Names looked up once the files are read, a number with a stray character and a term of an
-// `if` that names no column: each message names its statement's file and line.
+// `if` that names no column: each message names its statement's file and line. One case for
+// each pass that binds a clause once the files are read.
 TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
+    // A dictionary entry for the virtual cursor VT that the load case fills.
+    const std::vector<std::pair<std::string, std::string>> with_total = {
+        {"zemdict.ctl",
+         "name SITE;\n  type CHAR(16);\n  initial test;\nname TOT;\n  type INTEGER;\nend;\n"}};
     const struct {
         const char* name;
         const char* statement;  // on line 9, in cursor RQ2
         const char* said;
         bool starts;
+        const char* where = ", line 9, cursor RQ2";  // the place named after the message
+        const char* more = "";                       // cursors after RQ2
+        std::vector<std::pair<std::string, std::string>> files = {};
     } cases[] = {
         {"unknown pre_cursor", "  pre_cursor NOSUCH;", "PPR3120E", false},
         {"unknown iterator", "  iterate NOSUCH;", "PIT3135E", false},
         {"unknown base cursor", "  base NOSUCH on NUM -> NUM;", "PBA3300E", false},
         {"unknown decode column", "  decode NOCOL = 'a' , 'b';", "PDE3900E", false},
         {"stray character in a number", "  samples 2O;", "PCC0626W", true},
+        {"in_list of an unknown column", "  in_list L1 using NOCOL;", "PIN3260E", false},
+        {"math of an unknown variable", "  math NUM NOVAR + 1;", "PMA3475E", false},
+        {"column_exit of an unknown column", "  column_exit NOCOL R_JUSTIFY;", "PCE4190E", false},
+        {"iterate_where of an unknown column", "  iterate_where NOCOL > 0;\n  iterate RQ;",
+         "PIT4485E", false},
+        {"age_to an unknown cursor", "  age_to NOSUCH;", "PAG3690E", false},
+        {"virtual cursor of columns the dictionary lacks", "  virtual;", "PVT2185E", false,
+         ", line 8, cursor RQ2"},
+        {"load condition on an unknown column", "  load COUNT NAME -> VT.TOT WHERE NOCOL = 'a';",
+         "PDE4215E", false, ", line 9, cursor RQ2",
+         "cursor VT;\n  INSERT INTO VT (TOT) VALUES (:INT!TOT);\n  virtual;\n", with_total},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -138,8 +159,9 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
                                     ":INT!NUM);\n" +
                                     k.statement +
                                     "\n  insert_select select name, num from t1;\n  interval "
-                                    "60;\n  limit 10;\n  class 1;\nend;\n";
-        const bool started = coll.start(kScenario, cursors, false, 1, error);
+                                    "60;\n  limit 10;\n  class 1;\n" +
+                                    k.more + "end;\n";
+        const bool started = coll.start(kScenario, cursors, false, 1, error, k.files);
         EXPECT_EQ(started, k.starts) << error;
         if (!started) {
             EXPECT_NE(coll.wait_exit(30), -1);
@@ -148,7 +170,7 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
         const std::string file = fs::canonical(coll.dir() + "/zemcoll.ctl").string();
         const size_t said = log.find(k.said);
         ASSERT_NE(said, std::string::npos) << log;
-        const std::string place = "In " + file + ", line 9, cursor RQ2";
+        const std::string place = "In " + file + k.where;
         if (k.starts) {
             // A warning names its place on its own line, and the value read stays 2.
             EXPECT_NE(log.substr(said, log.find('\n', said) - said)
@@ -160,6 +182,99 @@ TEST(DefinitionInput, MistakesFoundAfterReadingNameTheirStatement) {
         }
         const size_t next = log.find('\n', said) + 1;
         EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(18), place) << log;
+    }
+}
+
+// A number with characters after it, in each definition file that reads numbers: read as
+// before (the collector starts on it) and warned of with its file, line and word. The process
+// file refuses such a number, as it always has, with its place.
+TEST(DefinitionInput, ANumberWithAStrayCharacterIsNamedInEveryFile) {
+    const std::string dictionary =
+        "name SITE;\n  type CHAR(16);\n  initial test;\nname TAG;\n  type CHAR(12x);\nend;\n";
+    const std::string evaluations =
+        "eval E;\n  cursor RQ;\n  column NUM;\n  operator >;\n  value 5x;\nend;\n";
+    auto cursor_after_rq = [](const std::string& statement) {
+        return std::string(zemcoll_tds::rq_block) +
+               "cursor RQ2;\n  INSERT INTO RQ2 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n" +
+               statement + "\n  insert_select select name, num from t1;\n  interval 60;\n" +
+               "  class 1;\nend;\n";
+    };
+    const struct {
+        const char* name;
+        const char* file;  // where the number is
+        std::string cursors;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* said;   // the message
+        const char* where;  // its place, past the file name
+        const char* value;  // the word and the value read, as the warning says them
+        bool starts;
+    } cases[] = {
+        {"dictionary length",
+         "zemdict.ctl",
+         kCursors,
+         {{"zemdict.ctl", dictionary}},
+         "PDC2137W",
+         ", line 5, name TAG",
+         "the value 12x is read as 12",
+         true},
+        {"evaluation value",
+         "zemeval.ctl",
+         kCursors,
+         {{"zemproc.ctl", kProcessesWithEvaluator}, {"zemeval.ctl", evaluations}},
+         "PEV1340W",
+         ", line 5, eval E",
+         "the value 5x is read as 5",
+         true},
+        {"set_len length",
+         "zemcoll.ctl",
+         cursor_after_rq("  set_len NAME 8x;"),
+         {},
+         "PCC0626W",
+         ", line 9, cursor RQ2",
+         "the value 8x is read as 8",
+         true},
+        {"cursor time window",
+         "zemcoll.ctl",
+         cursor_after_rq("  mon_fri_start 08O0;"),
+         {},
+         "PCC0626W",
+         ", line 9, cursor RQ2",
+         "the value 08O0 is read as 800",
+         true},
+        {"process interval",
+         "zemproc.ctl",
+         kCursors,
+         {{"zemproc.ctl",
+           "process collector;\n  type ctlib;\n  interval 6O;\n  continuous Y;\n  class 1;\n"
+           "end;\n"}},
+         "PPC1086E",
+         ", line 3, process collector",
+         "Invalid interval value (6O)",
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        zemcoll_tds::Collector coll;
+        std::string error;
+        const bool started = coll.start(kScenario, k.cursors, false, 1, error, k.files);
+        EXPECT_EQ(started, k.starts) << error;
+        if (!started) {
+            EXPECT_NE(coll.wait_exit(30), -1);
+        }
+        const std::string log = coll.output();
+        const std::string place =
+            "In " + fs::canonical(coll.dir() + "/" + k.file).string() + k.where;
+        const size_t said = log.find(k.said);
+        ASSERT_NE(said, std::string::npos) << log;
+        const std::string line = log.substr(said, log.find('\n', said) - said);
+        EXPECT_NE(line.find(k.value), std::string::npos) << line;
+        if (k.starts) {
+            EXPECT_NE(line.find(place + ": " + k.value), std::string::npos) << line;
+            EXPECT_TRUE(coll.stop(error)) << error;
+        } else {
+            const size_t next = log.find('\n', said) + 1;
+            EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(18), place) << log;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "collector/rows/row_store.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
@@ -105,6 +106,7 @@ int edit_age_to_pass() {
         if (c->cvirtual != 0) {
             if (is_source(c)) {
                 PRINT('e', "pag3680", "Can't copy from a virtual table\n");
+                def_place_report("age_to", c->cur_name, def_field(c->age_to_name));
                 failed = true;
             }
             continue;
@@ -120,6 +122,8 @@ int edit_age_to_pass() {
                 PRINT('t', "smf1120", "vers %x, vers_list %x, name %s, hold %c\n", hex(version),
                       hex(version->cur_version_list), version->cur_name, hold_mark(version));
             if (!names_age_to(version)) continue;
+            // Found after reading: each error is followed by the place of the statement.
+            const def_place_on_error place("age_to", c->cur_name, def_field(version->age_to_name));
             curs* target = find_cursor(version->age_to_name);
             if (target == nullptr) {
                 PRINT('e', "pag3690", "Age-to Cursor (%s) not found\n", version->age_to_name);

@@ -211,15 +211,7 @@ int edit_bases_pass() {
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         for (base* b = c->base; b != nullptr; b = b->next) {
             // Found after reading: each error is followed by the place of its statement.
-            struct place_after {
-                const curs* c;
-                const base* b;
-                long errors = u_msg_error_lines();
-                ~place_after() {
-                    if (u_msg_error_lines() != errors)
-                        def_place_report("base", c->cur_name, base_place_key(b));
-                }
-            } place{c, b};
+            const def_place_on_error place("base", c->cur_name, base_place_key(b));
             b->curs = nullptr;
             b->b_col = nullptr;
             b->base_row = nullptr;

@@ -2,12 +2,14 @@
 #include "collector/transforms/clause_binding.h"
 
 #include <cstring>
+#include <vector>
 
 #include "collector/rows/column_lookup.h"
 #include "collector/transforms/decode.h"
 #include "defs/clause_decode.h"
 #include "defs/clause_exits.h"
 #include "defs/clause_loads.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "runtime/msg.h"
@@ -38,10 +40,30 @@ bool bind_and_parts(curs* c, and_part* a, const char* id) {
 
 }  // namespace
 
+namespace {
+
+// The text of the load statement that made each record of the cursor's loadp chain: the
+// statements in order, when every one of them made its record (else none is known).
+std::vector<const char*> load_statements(const curs* c) {
+    std::vector<const char*> texts;
+    for (const load_text* t = c->loadt; t != nullptr; t = t->next)
+        if (t->text != nullptr) texts.push_back(t->text);
+    size_t made = 0;
+    for (const load_process* l = c->loadp; l != nullptr; l = l->next) ++made;
+    if (made != texts.size()) texts.assign(made, "");
+    return texts;
+}
+
+}  // namespace
+
 int bind_load_predicates() {
     bool ok = true;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
+        const std::vector<const char*> texts = load_statements(c);
+        size_t i = 0;
         for (load_process* l = c->loadp; l != nullptr; l = l->next) {
+            // Found after reading: the errors are followed by the place of the statement.
+            const def_place_on_error place("load", c->cur_name, texts[i++]);
             for (decode* d = l->decode_ptr; d != nullptr; d = d->next) {
                 columns* col = column_named(c, d->col_name, strnlen(d->col_name, 50));
                 if (col == nullptr) {
@@ -78,6 +100,8 @@ int bind_iterate_where() {
         it_where* w = c->iterate_where;
         if (w == nullptr || c->aged_to != 0) continue;
         curs* src = c->iterate != nullptr ? c->iterate->curs : nullptr;
+        // Found after reading: the errors are followed by the place of the statement.
+        const def_place_on_error place("iterate_where", c->cur_name, iterate_where_place_key(w));
         for (decode* d = w->decode; d != nullptr; d = d->next) {
             const char* name = d->col_name;
             size_t n = strnlen(d->col_name, 50);

@@ -14,6 +14,7 @@
 #include "collector/rows/row_store.h"
 #include "collector/transforms/bases.h"
 #include "defs/clause_exits.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
@@ -256,6 +257,8 @@ int edit_col_exits_pass() {
                     std::memcmp(clause->col_name, col->col_name, sizeof(col->col_name)) != 0))
                 clause = clause->next;
             if (clause == nullptr) continue;
+            // Found after reading: each error is followed by the place of its statement.
+            const def_place_on_error place("column_exit", c->cur_name, def_field(clause->col_name));
             for (col_ex_list* f = clause; f != nullptr; f = f->next_function) {
                 if (f->col_name_concat[0] == '\0') continue;
                 if (find_col(c, f->col_name_concat, &f->col_ptr, &f->curs) != 0) {
@@ -272,6 +275,7 @@ int edit_col_exits_pass() {
             if (clause->matched != 0) continue;
             PRINT('e', "pce4190", "Column %s in cursor %s not matched for column exit\n",
                   clause->col_name, c->cur_name);
+            def_place_report("column_exit", c->cur_name, def_field(clause->col_name));
             failed = true;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "collector/transforms/in_list_entry.h"
 #include "defs/clause_loads.h"
+#include "defs/parse_support.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "model/row_data.h"
@@ -38,6 +39,8 @@ int edit_in_lists_pass() {
     bool failed = false;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         for (in_list* l = c->in_list; l != nullptr; l = l->next) {
+            // Found after reading: each error is followed by the place of its statement.
+            const def_place_on_error place("in_list", c->cur_name, def_field(l->name));
             const std::string col = own_column(c, l);
             l->col_ptr = nullptr;
             for (columns* k = c->insert_columns; k != nullptr && !col.empty(); k = k->next) {

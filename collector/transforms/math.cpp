@@ -11,6 +11,7 @@
 #include "collector/rows/run_notes.h"
 #include "collector/transforms/bases.h"
 #include "defs/clause_math.h"
+#include "defs/parse_support.h"
 #include "model/column_lookup.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
@@ -182,6 +183,8 @@ int edit_math_pass() {
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         if (c->m_anch == nullptr) continue;
         for (m_anch* m = c->m_anch; m != nullptr; m = m->next) {
+            // Found after reading: each error is followed by the place of its statement.
+            const def_place_on_error place("math", c->cur_name, def_field(m->name));
             for (math_in* w = m->math_in; w != nullptr; w = w->next) {
                 if (w->content != MW_NAME) continue;
                 w->curs = nullptr;
@@ -260,6 +263,7 @@ int edit_math_pass() {
                     break;
                 }
             if (referring == nullptr) continue;
+            const def_place_on_error place("math", c->cur_name, def_field(m->name));
             for (const math_in* w = m->math_in; w != nullptr; w = w->next) {
                 if (w->content != MW_NAME || w->curs != nullptr || w->col_ptr == nullptr ||
                     w->col_ptr->m_anch == nullptr)
