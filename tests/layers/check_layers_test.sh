@@ -176,7 +176,7 @@ expr/lexer.h|extern int (*expr_up_call)();|declares a hook outside expr/hooks.h
 defs/clause_exits.h|extern int (*defs_up_call)();|declares a hook outside defs/hooks.h
 collector/run/schedule.h|extern int (*loop_up_call)();|declares a hook outside collector/run/hooks.h
 collector/rows/percent_cursor.cpp|void planted() { term_tb_anchor = nullptr; }|assigns term_tb_anchor, which expr/term_table.h declares outside expr/hooks.h
-collector/distributors/history.cpp|void planted() { dict_anchor = nullptr; }|assigns dict_anchor, which defs/dictionary.h declares outside defs/hooks.h
+collector/distributors/history.cpp|void planted() { dictionaries = dictionary_state{}; }|assigns dictionaries, which defs/dictionary.h declares outside defs/hooks.h
 '
   while IFS='|' read -r path line expect; do
     [[ -z $path ]] && continue
