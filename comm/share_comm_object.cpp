@@ -71,7 +71,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 ShareCommObject::~ShareCommObject() {
     WakeOwedSleeper();
     TakeBackHanded();
-    GiveBackRequest(false);
+    GiveBackRequest();
     if (request_ && g_pRequest == request_) g_pRequest = nullptr;
     if (data_ && g_pData == data_) g_pData = nullptr;
 }
@@ -161,8 +161,7 @@ int ShareCommObject::WaitForWrite(int timeout) {
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
-    const int kept = ReleaseForNextRequest();
-    if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
+    ReleaseForNextRequest();
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
     // per request and changed nothing a partner can see.
@@ -193,7 +192,7 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         // keeps requests away, so the collector soon waits, and finds it then.
         // A hand-over not taken within a whole step: its spinner is not running, and the
         // segment goes back as it would have gone without it.
-        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest(true);
+        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest();
         if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
@@ -204,10 +203,7 @@ void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
 }
 
 bool ShareCommObject::HandOver() {
-    // Only while the answer that waits is one of this suite's requesters' (whose ids end
-    // in their process id): an agent that reads whatever answer it finds must never meet
-    // another's, so a request posted while its answer waits would be its loss.
-    if (!request_kept_ || !answers_ || !read_ours_) return false;
+    if (!request_kept_ || !answers_) return false;
     // The spinner is the one spin slot's (UnmarkHanded reads the same word).
     static_assert(shm::SPIN_SLOTS == 1);
     int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
@@ -256,8 +252,7 @@ bool ShareCommObject::TakeBackHanded() {
     if (IsServerRunning(handed_pid_)) return false;
     if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
         const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-        // Its line only: given back (or handed over) by the caller once the answers' slot
-        // is free, not reset at once.
+        // Its line only: given back by the caller, not reset (a reset drops every undo).
         if (!id.empty()) Recover(ShmRecovery::WriterEnded, id, handed_pid_, 0, false);
         shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
         request_kept_ = true;
@@ -266,24 +261,15 @@ bool ShareCommObject::TakeBackHanded() {
     return false;
 }
 
-int ShareCommObject::ReleaseForNextRequest() {
+void ShareCommObject::ReleaseForNextRequest() {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
-    // running: handed again, the segment would wait for it once more.
-    const bool back = TakeBackHanded();
-    return GiveBackRequest(true, !back);
+    // running: the segment goes back through the semaphore, not to it again.
+    TakeBackHanded();
+    GiveBackRequest();
 }
 
-int ShareCommObject::GiveBackRequest(bool wait, bool hand) {
-    if (!request_kept_) return 0;
-    if (hand && HandOver()) return 0;
-    // Freed before the slot, the segment let the next requester post while the last answer
-    // waited for its owner: an agent that reads whatever answer it finds ("all the same")
-    // took it, and its owner, looking once a second, lost it. Kept until the slot is free
-    // (at most PUT_TIMEOUT_S, then the slot is taken back), no request meets a foreign
-    // answer; this suite's requesters read theirs within microseconds.
-    const int rc = wait && answers_
-                       ? answers_->AwaitFreeSlot(comm_now_ms() + int64_t{shm::PUT_TIMEOUT_S} * 1000)
-                       : 0;
+void ShareCommObject::GiveBackRequest() {
+    if (!request_kept_) return;
     request_kept_ = false;
     if (PostHeld(shm::SEM_AVAILABLE) != 0) {
         PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
@@ -291,7 +277,6 @@ int ShareCommObject::GiveBackRequest(bool wait, bool hand) {
     }
     // Tells a requester spinning for the segment to try it now (comm/shm_layout.h).
     __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_GIVEN), 1, __ATOMIC_ACQ_REL);
-    return rc;
 }
 
 void ShareCommObject::WakeOwedSleeper() {
@@ -302,7 +287,7 @@ void ShareCommObject::WakeOwedSleeper() {
 
 void ShareCommObject::DropHeldRequest() {
     TakeBackHanded();
-    GiveBackRequest(false);
+    GiveBackRequest();
     if (!request_held_) return;
     request_held_ = false;
     // Nobody will read it: the segment is free for the next requester.
@@ -488,7 +473,6 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
         data = shm::get_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE);
     }
     read_unique_ = unique;
-    read_ours_ = zov_unique_pid(unique) > 0;
     read_digest_ = shm::request_digest(unique, name, params);
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
@@ -496,17 +480,18 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // Read: an id left in the segment now tells the next writer that a request was lost.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
     shm::put32(request_, shm::REQ_WHOLE, 0);
-    // While the collector holds the request the set is at 0/0, and "available" is given
-    // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
-    // writers in at once, and is taken back first. A collector that serves its answers
-    // through a slot gives it back only once that slot is free (GiveBackRequest), or hands
-    // it at once to a spinner of this suite, which reads only its own answer.
+    // "available" goes back as soon as the request is read, as the protocol gives it: a
+    // requester's get sends all its requests before it reads the first answer, and kept
+    // until that answer was read, the segment held its next request up until the slot was
+    // taken back, and each of its blocks read another's answer. A slow reader's answer is
+    // kept by the next answer's wait for its finished flag (SendData). It goes back only
+    // while the set is at 0/0 as the collector holds it: anything else (a holder's late
+    // undo, a reset meanwhile) would let two writers in at once, and is taken back first.
+    // A collector that serves its answers through a slot hands it instead to a spinner of
+    // this suite when one waits (HandOver).
     request_kept_ = true;
     handed_pid_ = 0;
-    if (!answers_)
-        GiveBackRequest(false);
-    else
-        HandOver();
+    if (!HandOver()) GiveBackRequest();
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {

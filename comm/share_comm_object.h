@@ -18,15 +18,12 @@
 // |              |                        | only when whole (an id; with one of this suite's
 // |              |                        | ids, the whole mark), else leaves the set to its
 // |              |                        | writer (an agent's time-out posted it)
-// |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
-// |              | then answers           | slot is free for the next answer (the reader's
-// |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
-// |              |                        | gives "available" (only while 0/0); or it hands
-// |              |                        | the set at once to the requester spinning in the
-// |              |                        | spin slot (nobody seen queued in the kernel within
-// |              |                        | QUEUE_LOOK_US, and the request read not an
-// |              |                        | agent's), taken back at its next wait when not
-// |              |                        | taken
+// |   0     0    | the collector reads    | it clears the id and gives "available" back at
+// |              |                        | once (only while 0/0), or hands the set to the
+// |              |                        | requester spinning in the spin slot (nobody seen
+// |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
+// |              |                        | back at its next wait when not taken; the answer
+// |              |                        | waits for the last reader's flag (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
@@ -97,8 +94,6 @@
 // | (check fails) | requester, after each chunk's    | at once            | flag 1, the | ush0054
 // |               | copy: counts or bytes changed    |                    | rest unread,|
 // |               |                                  |                    | -1          |
-// The collector's slot wait serves both its answers and the request it keeps (the request
-// set's last row): the same bounds hold for both.
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
 // trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
@@ -234,14 +229,10 @@ class ShareCommObject : public ZOVCommObject {
     // Gives up a request a wait took and nobody read: the segment becomes available (and
     // one read whose answer's slot is not yet free, without waiting for it).
     void DropHeldRequest();
-    // Collector: each request read keeps the request segment (both semaphores 0) until the
-    // data slot of `answers` is free for the next answer: its reader finished, or the slot
-    // was taken back (PUT_TIMEOUT_S). The next wait or GetRequest gives it back.
+    // Collector: its answers go through the data slot of `answers`; each request read is
+    // then handed at once to a requester of this suite spinning for the request segment,
+    // when one does (HandOver), instead of given back through "available".
     void ServeAnswersThrough(ShareCommObject* answers);
-    // Data object: waits at most until `deadline` (comm_now_ms) until the slot is free for
-    // the next answer (the same waits and recoveries as SendData's first chunk) and leaves
-    // it free; 0 free, else as TakeSlot.
-    int AwaitFreeSlot(int64_t deadline);
     // Collector, holding no request: takes back what the request set holds above its rest
     // value; when both semaphores are 0 and the last process that operated on "available"
     // is gone, or has held it with the same request for WRITER_STALL_MS, resets the set
@@ -368,11 +359,10 @@ class ShareCommObject : public ZOVCommObject {
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;
-    // Collector: the data object whose slot must be free before a request read is given
-    // back (ServeAnswersThrough), and whether one read is still kept.
+    // Collector: the data object of its answers (ServeAnswersThrough), and whether a request
+    // read still holds the request segment (until it is given back or handed over).
     ShareCommObject* answers_ = nullptr;
     bool request_kept_ = false;
-    bool read_ours_ = false;  // the last request read came from one of this suite's requesters
     // Collector: hands a kept request segment to the requester spinning for it in the spin
     // slot, when no process waits in the kernel's queue on "available" (comm/shm_layout.h);
     // true when handed. The hand-over's spinner, until the next request is read.
@@ -387,15 +377,12 @@ class ShareCommObject : public ZOVCommObject {
     // (the slot is its spinner's again): true when cleared.
     bool UnmarkHanded();
     // Collector, before it waits for the next request: a hand-over not taken comes back,
-    // and the kept segment is handed over, or given back once the answers' slot is free
-    // (not handed again to the spinner it came back from).
-    int ReleaseForNextRequest();
+    // and is given back through "available" (not handed to a spinner again).
+    void ReleaseForNextRequest();
     // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
     bool handed_to_me_ = false;
-    // Gives back a kept request segment once the answers' slot is free (`wait` false: at
-    // once), or with `hand` hands it to a spinner at once; 0, or what the slot's wait
-    // returned.
-    int GiveBackRequest(bool wait, bool hand = false);
+    // Gives a kept request segment back through "available", at once.
+    void GiveBackRequest();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

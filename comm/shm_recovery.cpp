@@ -303,20 +303,20 @@ bool ShareCommObject::TakeFilledNow() {
 }
 
 ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen) {
-    const bool read_whole = shm::get32(data_, shm::DATA_READER_DONE) == 1;
+    const bool done = shm::get32(data_, shm::DATA_READER_DONE) == 1;
     const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
-    if (!read_whole && AnswerReaderGone()) {
+    if (!done && AnswerReaderGone()) {
         // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
         // here at once; held, only when that is seen twice, since a reader that looked at
         // another's answer holds "filled" for a moment.
         if (held ? ++*seen >= 2 : TakeFilledNow()) return ShmRecovery::ReaderGone;
         return ShmRecovery::None;
     }
-    if (read_whole && !held) {
+    if (done && !held) {
         // A chunk posted after its reader left the answer (LeaveAnswer): nobody takes it.
         return TakeFilledNow() ? ShmRecovery::ReaderLeft : ShmRecovery::None;
     }
-    if (read_whole && held) {
+    if (done && held) {
         // Read whole, but its reader ended before its close freed the slot.
         return ++*seen >= 2 ? ShmRecovery::ReaderEnded : ShmRecovery::None;
     }
@@ -365,31 +365,20 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
 
 int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     int rc = TakeSlot(deadline, true);
-    if (rc != 0 || shm::get32(data_, shm::DATA_READER_DONE) == 1) return rc;
-    // The slot is free but its last reader has not set its finished flag: a reader of the
-    // plain protocol gives "available" back with its last chunk, then resets the set and
-    // sets the flag. Written over now, the next answer was wiped by that reset, and a
-    // requester of the protocol lost it; the slot goes back until the flag shows, as long
-    // as the put waits for any reader (a reader stopped there loses nothing more by it).
-    if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
-    const int64_t until = deadline * 1000;
-    for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
-                                                comm_now_us() < until && !comm_stop_requested();
-         pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
-        u_pause_us(pause);
+    if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
+        // The slot is free but its last reader has not set its finished flag: a reader of
+        // the plain protocol gives "available" back with its last chunk, then resets the set
+        // and sets the flag. Written over now, the next answer was wiped by that reset, and
+        // a requester of the protocol lost it; the slot goes back until the flag shows, as
+        // long as the put waits for any reader (a reader stopped there loses nothing more).
+        if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
+        const int64_t until = deadline * 1000;
+        for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
+                                                    comm_now_us() < until && !comm_stop_requested();
+             pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
+            u_pause_us(pause);
+        }
+        rc = TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
     }
-    return TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
-}
-
-int ShareCommObject::AwaitFreeSlot(int64_t deadline) {
-    // The reader's flag says it all: ours sets it just before it gives the slot back, a
-    // plain reader after; the next answer's own wait takes the slot then. Most often a
-    // moment's look finds it, without a semaphore call.
-    auto read = [this] { return shm::get32(data_, shm::DATA_READER_DONE) == 1; };
-    if (read()) return 0;
-    const int64_t now = comm_now_us();
-    if (shm_look::partner_beside(now) && shm_look::spin_until(read, now + shm::LOOK_US)) return 0;
-    const int rc = TakeSlotForAnswer(deadline);
-    if (rc != 0) return rc;
-    return Release(shm::SEM_AVAILABLE) != 0 ? ZOV_SHM_FAILED : 0;
+    return rc;
 }

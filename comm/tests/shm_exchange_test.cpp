@@ -294,36 +294,38 @@ size_t lines_of(const std::string& log, const char* id) {
 
 }  // namespace
 
-// The collector keeps the request segment while its last answer waits for its reader: a
-// requester that posted then would read that answer, when it reads whatever it finds.
-TEST_F(ShmExchange, TheCollectorKeepsTheRequestSegmentUntilItsAnswerIsRead) {
+// The collector gives the request segment back as soon as it read a request, as the
+// protocol does: the next request is sent while the last answer waits for its reader, and
+// that answer waits for nothing but its reader; the next one waits for it in the slot.
+TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) {
     req_->ServeAnswersThrough(data_);
     std::string first, second, name, unique, data, found;
     std::list<std::string> params;
     int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "read: given back at once";
     ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
-    EXPECT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), ZOV_SHM_TIMEOUT)
-        << "no request while the answer waits";
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0);
-    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
-    EXPECT_EQ(data, "a");
-    const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << "no request yet";
-    EXPECT_LT(ms_between(begun), 1000) << "read: given back at once";
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
-    ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0);
+    ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0) << "sent while A's answer waits";
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(name, "B");
-    // A request refused as late, and so never answered, keeps nothing.
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(unique, second);
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(data, "a");
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(data_->SendData(second, 1, 1, "b", 3), 0);
+    EXPECT_LT(ms_between(begun), 1000) << "A's answer read: B's goes at once";
+    ASSERT_EQ(data_->GetData(second, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, second);
+    EXPECT_EQ(data, "b");
 }
 
-// An answer nobody reads (or a reader that stopped) keeps the request segment no longer
-// than the put waits for any reader; then the slot is taken back with its line.
-TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
+// An answer nobody reads (or whose reader stopped) holds the next answer no longer than
+// the put waits for any reader; then the slot is taken back with its line and the next
+// answer goes to its own requester. The request segment is never held meanwhile.
+TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
         const char* what;
@@ -334,7 +336,7 @@ TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
         {"its reader stopped holding it", true, "USH0043I"},
     };
     for (const Case& c : cases) {
-        std::string sent, name, unique, data;
+        std::string sent, next, name, unique, data, found;
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
@@ -343,14 +345,20 @@ TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
+        ASSERT_EQ(req_->SendRequest("B", {}, next, nullptr, 0), 0) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         LogCapture log;
         const auto begun = std::chrono::steady_clock::now();
-        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        EXPECT_EQ(data_->SendData(next, 1, 1, "b", shm::PUT_TIMEOUT_S), 0) << c.what;
         const long waited = ms_between(begun);
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
         EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        int rows = 0, len = 0;
+        ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(found, next) << c.what;
+        EXPECT_EQ(data, "b") << c.what;
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         EXPECT_EQ(shm::get32(data_->GetSegment(), shm::DATA_READER_DONE), 1) << c.what;
     }
