@@ -597,10 +597,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
                 return ZOV_SHM_FAILED;
             }
-            // Between the chunks of an answer the flag is 0 unless its reader refused a
-            // chunk and left: the rest would wait for nobody, up to the put's wait at every
-            // answer.
-            if (!first && shm::get32(data_, shm::DATA_READER_DONE) == 1) {
+            // Its reader refused a chunk and left (its mark names this answer): the rest
+            // would wait for nobody, up to the put's wait at every chunk.
+            if (!first && answer_left(data_, slot_id)) {
                 Recover(ShmRecovery::ReaderLeft,
                         shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
                 return ZOV_SHM_TIMEOUT;
@@ -632,11 +631,15 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
     // may be written before the slot is taken. The take and the post are then one call,
     // made only while the set is at available 1, filled 0 (the reader's close landed, no
     // excess): else the answer goes the usual way, written again once the slot is taken.
+    // Only over an answer our reader marked done: a flag another requester set (attaching,
+    // or closing what it read) while its reader still copies says nothing of this answer.
     if (shm::get32(data_, shm::DATA_READER_DONE) != 1) return false;
     // Should the slot not come free, its recoveries and their lines go by the last
     // answer's id and flag, as it left them.
     char last_id[shm::DATA_UNIQUE_SIZE];
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
+    if (!answer_left(data_, std::string(last_id, strnlen(last_id, sizeof last_id - 1))))
+        return false;
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     write_chunk(n);
     struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
@@ -796,6 +799,7 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
+    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
     // Last, the slot goes back to the collector: "available" is given only while the set
     // is as this reader holds it (both 0). A reset in place of this (the plain protocol's)
@@ -809,6 +813,7 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
 
 void ShareCommObject::LeaveAnswer(const std::string& gotUnique) {
     if (!answer_is(data_, gotUnique)) return;
+    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
 }
 

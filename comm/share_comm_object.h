@@ -61,6 +61,8 @@
 // | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
 // | data    | read index, flag 1                           | reader (flag 1 also a clean-up;
 // |         |                                              | before the last chunk: it left)
+// | data    | done mark: the id of the answer read whole,  | reader of this suite, before
+// |         | or left before its last chunk                | its flag
 //
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
@@ -78,11 +80,13 @@
 // |               | request, slot wait, each answer  |                    | taken back  |
 // | ReaderGone    | collector's slot wait            | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
-// | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
+// | ReaderEnded   | collector's slot wait (done mark | two looks          | clean-up    | ush0045
+// |               | names the answer, 0/0)           |                    |             |
 // | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
 // | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
-// |               | its slot wait (flag 1, filled 1) | posted: a step     |             |
+// |               | its slot wait (done mark names   | posted: a step     |             |
+// |               | the answer, filled 1)            |                    |             |
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
 // | NotARequest   | collector, each "filled" it takes| at once            | not read;   | ush0057

@@ -112,7 +112,14 @@ constexpr int DATA_CHECK = 99092;       // CHECK_MARK when the two words below h
 constexpr int DATA_CHECK_LOW = 99096;   // chunk_check, low half
 constexpr int DATA_CHECK_HIGH = 99100;  // and high 32 bits
 constexpr int32_t CHECK_MARK = 0x4B484358;
-static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_CHECK_HIGH + 4 <= DATA_SIZE);
+// The id of the answer a reader of this suite is done with (copied whole, or refused
+// before its last chunk), written just before its finished flag. The flag alone names no
+// answer: a requester of the plain protocol sets it as it attaches and as it closes
+// whatever answer it read, and taken for the refusal of a long answer's own reader it ended
+// that answer between two chunks. A collector side of the plain protocol leaves it alone.
+constexpr int DATA_LEFT = 99104;
+constexpr int DATA_LEFT_SIZE = 50;
+static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_LEFT + DATA_LEFT_SIZE <= DATA_SIZE);
 
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written

@@ -303,7 +303,10 @@ bool ShareCommObject::TakeFilledNow() {
 }
 
 ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen) {
-    const bool done = shm::get32(data_, shm::DATA_READER_DONE) == 1;
+    // Done with by its own reader, by the mark that names it: the finished flag is also set
+    // by other requesters (attaching, closing what they read) while this one's reader reads.
+    const bool done =
+        shm_look::answer_left(data_, shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
     const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
     if (!done && AnswerReaderGone()) {
         // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken

@@ -15,6 +15,7 @@
 #include "comm/shm_looks.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/protocol_agent.h"
 
 namespace {
 
@@ -422,9 +423,11 @@ TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLa
     for (const Case& c : cases) {
         const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
         ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0) << c.what;
-        // Read whole by one of ours: "filled" taken, the flag set, the close to come.
+        // Read whole by one of ours: "filled" taken, its mark and the flag set, the close
+        // to come.
         struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
         ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0) << c.what;
+        shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, old);
         shm::put32(seg, shm::DATA_READER_DONE, 1);
         if (c.close_after_ms == 0) set_sems(data_, 1, 0);
         std::atomic<int> filled_before_close{-1};
@@ -558,6 +561,65 @@ TEST_F(ShmExchange, ALongAnswerRefusedForGarbageHoldsTheCollectorNoLonger) {
         EXPECT_EQ(data, "after") << c.what;
         EXPECT_LT(ms_between(begun), 1000) << c.what;
         EXPECT_EQ(wait_child(collector), 0) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
+// A long answer stops early only on its own reader's refusal, a mark that names it: the
+// finished flag that a requester of the plain protocol sets between two chunks (as it
+// attaches, or as it closes whatever it read) and a mark naming another answer leave it
+// going, and its reader gets it whole. Taken for a refusal, the flag ended the answer
+// (USH0056I) and its reader found it cleaned away.
+TEST_F(ShmExchange, ALongAnswerStopsOnlyOnItsOwnReadersRefusal) {
+    struct Case {
+        const char* what;
+        bool attach;       // a requester of the plain protocol attaches (it sets the flag)
+        const char* mark;  // else: the flag set, and this mark written (null: none)
+    } cases[] = {
+        {"a plain requester attaches", true, nullptr},
+        {"a plain requester closes what it read", false, nullptr},
+        {"another answer marked left", false, "OTHER-001797000000-0001-1"},
+    };
+    static const Case* meddle = nullptr;
+    static protocol::ipc_ids ids;
+    ids = {-1, -1, req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    static char* seg = nullptr;
+    seg = data_->GetSegment();
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    const std::string big = pattern(size_t{3000} * 100);  // four chunks
+    for (const Case& c : cases) {
+        const pid_t collector = spawn([&] {
+            std::string name, unique, data;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, data, 10) != 0) return 1;
+            return data_->SendData(unique, 3000, 100, big.data(), shm::PUT_TIMEOUT_S) == 0 ? 0 : 2;
+        });
+        meddle = &c;
+        zov_shm_test_step = [](const char* step) {
+            if (strcmp(step, "chunk") != 0 || !meddle) return;
+            if (meddle->attach) {
+                protocol::Requester plain;
+                plain.attach(ids);
+            } else {
+                if (meddle->mark)
+                    shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, meddle->mark);
+                shm::put32(seg, shm::DATA_READER_DONE, 1);
+            }
+            meddle = nullptr;  // after the first chunk only
+        };
+        LogCapture log;
+        std::string unique, found, data;
+        int rows = 0, len = 0;
+        ASSERT_EQ(req_->SendRequest("BIG", {}, unique, nullptr, 10), 0) << c.what;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), 0) << c.what << log.text();
+        zov_shm_test_step = nullptr;
+        EXPECT_EQ(found, unique) << c.what;
+        EXPECT_TRUE(data == big) << c.what << ": " << data.size() << " bytes";
+        EXPECT_EQ(wait_child(collector), 0) << c.what << ": the whole answer sent";
+        EXPECT_EQ(lines_of(log.text(), "USH0056I"), 0u) << c.what << log.text();
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
         EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
     }

@@ -118,7 +118,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
     struct Case {
         const char* what;
         int taken;         // "filled" of the old answer taken by a reader (that holds it)
-        int read_whole;    // its reader finished and ended before freeing the slot
+        int read_whole;    // its reader (one of ours) marked it read and ended before freeing it
         int sent;          // SendData's result
         const char* line;  // the one line about it
         long at_least_ms;  // how long SendData waited
@@ -135,7 +135,11 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
-        if (c.read_whole) shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        if (c.read_whole) {
+            shm::put_text(data_->GetSegment(), shm::DATA_LEFT, shm::DATA_LEFT_SIZE,
+                          "OLD-000946684800-0001");
+            shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        }
         LogCapture log;
         const auto begun = Clock::now();
         EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), c.sent) << c.what;
