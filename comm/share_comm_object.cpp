@@ -122,6 +122,10 @@ int ShareCommObject::SetAll(unsigned short available, unsigned short filled) {
 
 int ShareCommObject::ResetSemaphore(ZOVShareType type) {
     const bool known = type == ZOV_SHARE_REQUEST || type == ZOV_SHARE_DATA;
+    // Before the reset: a writer whose take it drops finds the count moved (TakeStands).
+    if (request_)
+        __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_RESETS), 1,
+                           __ATOMIC_ACQ_REL);
     if (SetAll(known ? 1 : 0, 0) != 0) {
         PRINT('e', "ush0023", "Failed to initialize semaphore\n");
         return ZOV_SHM_FAILED;
@@ -342,6 +346,17 @@ void report_not_sent(const std::string& unique) {
 
 }  // namespace
 
+bool ShareCommObject::TakeStands(int32_t resets) {
+    if (shm::get32(request_, shm::REQ_RESETS) == resets) return true;
+    // A reset since the count was read: before this take (which then came from it), or
+    // after, dropping it. A take is the last operation on "available" until its post; a
+    // reset's, or the next writer's take, is another process's. A hand-over leaves no
+    // operation of its own: taken back with the reset, it is not this writer's.
+    if (handed_to_me_) return false;
+    zov_semun none{};
+    return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == static_cast<int>(getpid());
+}
+
 bool ShareCommObject::StillHolding(const std::string& unique) {
     if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
     report_not_sent(unique);
@@ -376,6 +391,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
+    const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
     int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
                          : sem_.SemTimedOpMs(&take, 1, 0);
     handed_to_me_ = rc == TAKE_HANDED;
@@ -388,6 +404,13 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (tracing()) PRINT('t', "ush0140", "SendRequest: Get 'available' semaphore\n");
     if (rc != 0) {
         PRINT('e', "ush0003", "SendRequest cannnot acquire 'available' semaphore\n");
+        return ZOV_SHM_FAILED;
+    }
+    if (zov_shm_test_step) zov_shm_test_step("taken");
+    // Stopped right after its take long enough, the collector freed the segment for others:
+    // nothing, not even a look at the id, until this writer holds it anew.
+    if (!TakeStands(resets)) {
+        report_not_sent(unique);
         return ZOV_SHM_FAILED;
     }
     // The collector clears the id of every request it reads: one still here was written by

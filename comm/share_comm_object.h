@@ -52,6 +52,7 @@
 // |         | write index, written time                    | by this suite's only)
 // | request | id cleared, whole mark 0, read index         | collector, after reading
 // | request | life time                                    | collector (made; repaired)
+// | request | reset count                                  | whoever resets the set, first
 // | request | data-written time                            | collector at each chunk; -1 by
 // |         |                                              | the reader's close, a clean-up
 // | data    | id, rows, length, chunk, write index, flag 0 | collector (a one-chunk
@@ -101,7 +102,9 @@
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
 // trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
-// id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
+// id: its writer, should it run again, finds the id gone and posts nothing (ush0051); one
+// stopped before it wrote its id finds the set's reset count moved and another's take the
+// last on "available", and writes nothing (shm::REQ_RESETS). A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
 // it never reads on another's bytes. Each chunk is read only under the reader's own id.
@@ -282,6 +285,9 @@ class ShareCommObject : public ZOVCommObject {
     // request's fields.
     void BreakStuckRequest();
     bool StillHolding(const std::string& unique);
+    // Whether this writer's take of the request set still stands, `resets` being the
+    // set's reset count (shm::REQ_RESETS) read before the take.
+    bool TakeStands(int32_t resets);
     void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();

@@ -58,7 +58,13 @@ constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
 // writer otherwise, instead of answering an empty or half-written request and throwing
 // the writer's own post away as an excess.
 constexpr int REQ_WHOLE = REQ_GIVEN + 4;
-static_assert(REQ_WHOLE + 4 <= REQ_SIZE);
+// Bumped by this suite before each reset of the request set. A reset drops a holder's take
+// with its undo, and a holder stopped right after its take cannot see that in its own
+// state: it reads this word before its take and looks again before it writes anything.
+// Moved since, the take stands only when the last operation on "available" is its own
+// (a reset, and the next writer's take, are another's).
+constexpr int REQ_RESETS = REQ_WHOLE + 4;
+static_assert(REQ_RESETS + 4 <= REQ_SIZE);
 // A spin slot's word: its spinner's process id (the SPIN_PID bits) with at most one mark.
 // This suite's collector, keeping the segment after it read a request, hands it to the
 // spinner instead of giving "available" back, when no process waits in the kernel's queue

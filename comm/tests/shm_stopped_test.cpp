@@ -162,6 +162,49 @@ TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSecond
     }
 }
 
+// A writer stopped right after it took the request segment, freed by the collector's wait
+// and run again while the next writer holds the segment, writes nothing into it (its take
+// went with the reset), and reports its request not sent; the next writer's request is
+// read whole. Run again, it wrote its id and request over the next writer's and posted
+// them, and that writer's request was lost.
+TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
+    LogCapture log;  // the writer's lines too
+    const pid_t writer = start_stopping_writer(req_, "STOPPED", "taken");
+    children_.push_back(writer);
+    ASSERT_TRUE(wait_stopped(writer));
+    const auto begun = Clock::now();
+    while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
+        EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT);
+    }
+    EXPECT_LT(ms_since(begun), 5000);
+    EXPECT_NE(log.text().find("USH0048I"), std::string::npos) << log.text();
+    // The next writer, its request written whole but not yet posted, lets the stopped one
+    // run to its end.
+    static pid_t resumed = 0;
+    static int status = -1;
+    resumed = writer;
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "written") != 0) return;
+        kill(resumed, SIGCONT);
+        int st = 0;
+        if (waitpid(resumed, &st, 0) == resumed && WIFEXITED(st)) status = WEXITSTATUS(st);
+    };
+    std::string unique, name, got, data;
+    std::list<std::string> params;
+    EXPECT_EQ(req_->SendRequest("NEXT", {"p1"}, unique, nullptr, 1), 0);
+    zov_shm_test_step = nullptr;
+    children_.clear();  // reaped by the step
+    EXPECT_EQ(status, 1) << "the stopped writer sent nothing";
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    EXPECT_EQ(name, "NEXT");
+    EXPECT_EQ(got, unique);
+    EXPECT_EQ(params, std::list<std::string>{"p1"});
+    EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
 // A set above its rest value (a late undo of a holder, a broken partner) is brought back
 // wherever the collector looks, with one line, and the request in it is still served.
 TEST_F(ShmStopped, SemaphoresAboveTheirRestValueAreTakenBack) {
