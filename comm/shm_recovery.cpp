@@ -383,5 +383,12 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
         }
         rc = TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
     }
+    // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
+    // its next request at once and reads whatever answer it finds then. Written before that
+    // look, the next answer was its loss and its owner's. The protocol's wait for the flag,
+    // in 3-second sleeps, leaves room for the look; here a pause does, much shorter.
+    const std::string last = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+    if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last))
+        u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
     return rc;
 }

@@ -34,6 +34,9 @@ constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
 // to READER_DONE_POLL_MAX_US;
 constexpr long READER_DONE_POLL_US = 20;
 constexpr long READER_DONE_POLL_MAX_US = 20000;
+// after an answer read by a reader of the plain protocol, the pause before the next answer
+// is written, in which that reader's next request and its first look for an answer pass;
+constexpr long PLAIN_READER_PAUSE_MS = 100;
 // seconds without a successful send after which a requester looks for a stuck set.
 constexpr long RESET_AFTER_S = 180;
 
