@@ -216,6 +216,19 @@ std::string verdict(const std::string& unique, const std::string& got, const std
                                                      : "FOREIGN\n";
 }
 
+// An id as a requester of the protocol forms it: name, time, count.
+std::string plain_unique(const std::string& name, int count) {
+    return name + "-" + std::to_string(time(nullptr)) + "-" + std::to_string(1000 + count);
+}
+
+// Reads one answer for `unique` and writes what it was into `fd`; false when that fails.
+bool read_and_tell(ProtocolRequester& r, const std::string& unique, int fd) {
+    std::string bytes;
+    const std::string got = r.get(&bytes);
+    const std::string line = verdict(unique, got, bytes);
+    return write(fd, line.data(), line.size()) >= 0;
+}
+
 // Agents of the plain protocol that look once a second, as its own waits do, one after
 // another: each gets every answer of its own. (Asking at once, they read one another's
 // answers "all the same", as with a collector of the plain steps: collector/tests holds
@@ -231,14 +244,9 @@ TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
         for (int k = 0; k < kAgents; ++k) {
             ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
             for (int i = 0; i < kRequests; ++i) {
-                const std::string unique = "S" + std::to_string(k) + "-" +
-                                           std::to_string(time(nullptr)) + "-" +
-                                           std::to_string(1000 + i);
+                const std::string unique = plain_unique("S" + std::to_string(k), i);
                 if (!r.send("C" + std::to_string(k), unique)) continue;
-                std::string bytes;
-                const std::string got = r.get(&bytes);
-                const std::string line = verdict(unique, got, bytes);
-                if (write(fds[1], line.data(), line.size()) < 0) return 2;
+                if (!read_and_tell(r, unique, fds[1])) return 2;
             }
         }
         return 0;
@@ -273,16 +281,11 @@ TEST_F(ShmProtocol, AGetOfSeveralNamesSendsThemAllAndEachBlockReadsItsOwnAnswer)
             for (int g = 0; g < c.gets; ++g) {
                 std::vector<std::string> sent;
                 for (int n = 0; n < c.names; ++n) {
-                    const std::string unique = "N" + std::to_string(n) + "-" +
-                                               std::to_string(time(nullptr)) + "-" +
-                                               std::to_string(1000 + g);
+                    const std::string unique = plain_unique("N" + std::to_string(n), g);
                     if (r.send("N" + std::to_string(n), unique)) sent.push_back(unique);
                 }
                 for (const std::string& unique : sent) {
-                    std::string bytes;
-                    const std::string got = r.get(&bytes);
-                    const std::string line = verdict(unique, got, bytes);
-                    if (write(fds[1], line.data(), line.size()) < 0) return 2;
+                    if (!read_and_tell(r, unique, fds[1])) return 2;
                 }
             }
             return 0;
