@@ -785,12 +785,13 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
 }
 
 bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
-                                  int32_t number, const char* copy, size_t n, uint64_t check) {
-    if (shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
+                                  int32_t number, const char* copy, size_t n, uint64_t check,
+                                  bool marked) {
+    if (marked && shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
     PRINT('e', "ush0054",
-          "GetData: chunk %d of answer %s does not match its check (%d rows of %d bytes; "
-          "written over during the transfer): not taken\n",
-          number, gotUnique.c_str(), rows, len);
+          "GetData: chunk %d of answer %s %s its check (%d rows of %d bytes; written over "
+          "during the transfer): not taken\n",
+          number, gotUnique.c_str(), marked ? "does not match" : "lost the mark of", rows, len);
     return true;
 }
 
@@ -865,6 +866,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         size_t n = 0;
         int32_t number = 0;
         uint64_t check = 0;
+        bool marked = false;
     } last_check;
     if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
@@ -879,7 +881,11 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // The check is verified over the copy, which is this reader's own: read before the
         // slot goes back, it is verified after, while the collector writes the next chunk.
         uint64_t check = 0;
-        const bool checked = copy && shm::get_check(data_, &check);
+        const bool marked = shm::get_check(data_, &check);
+        // Our collector checks every chunk of an answer that carries its echo: there a
+        // marker written over (garbage, a zero) fails the chunk instead of leaving it
+        // unchecked. Only a collector side that does not know the check sends unmarked.
+        const bool checked = copy && (marked || numbered);
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
@@ -897,10 +903,10 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // once the close has freed the slot (the collector's next answer waits for nothing
         // but the close).
         if (last) {
-            if (checked) last_check = {copy, n, number, check};
+            if (checked) last_check = {copy, n, number, check, marked};
             break;
         }
-        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check, marked)) {
             LeaveAnswer(gotUnique);
             return ZOV_SHM_FAILED;
         }
@@ -927,8 +933,9 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
-    if (last_check.copy && ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number,
-                                       last_check.copy, last_check.n, last_check.check))
+    if (last_check.copy &&
+        ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
+                    last_check.check, last_check.marked))
         other = true;
     if (other) return ZOV_SHM_FAILED;
     if (tracing()) {

@@ -95,7 +95,8 @@
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
 // |               | chunk's copy: number changed     |                    | rest unread |
 // | (check fails) | requester, after each chunk's    | at once            | flag 1, the | ush0054
-// |               | copy: counts or bytes changed    |                    | rest unread,|
+// |               | copy: counts or bytes changed, or|                    | rest unread,|
+// |               | the mark gone from an echoed one |                    |             |
 // |               |                                  |                    | -1          |
 // The collector's slot wait serves both its answers and the request it keeps (the request
 // set's last row): the same bounds hold for both.
@@ -302,10 +303,11 @@ class ShareCommObject : public ZOVCommObject {
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
-    // wrote with it (one line when so). An unmarked chunk (a collector side that does not
-    // know the check wrote it) is not checked: it is taken as it comes.
+    // wrote with it, or was to carry a check and lost its mark (`marked` false); one line
+    // when so. The caller leaves unchecked only an unmarked chunk of an answer without our
+    // echo (a collector side that does not know the check wrote it).
     bool ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len, int32_t number,
-                     const char* copy, size_t n, uint64_t check);
+                     const char* copy, size_t n, uint64_t check, bool marked);
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
