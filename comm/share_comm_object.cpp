@@ -405,10 +405,13 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         PRINT('e', "ush0003", "SendRequest cannnot acquire 'available' semaphore\n");
         return ZOV_SHM_FAILED;
     }
-    // The collector clears the id of every request it reads: one still here was written by
-    // a requester that ended before it posted "filled" (the system gave "available" back).
+    // Our collector clears the id of every request it reads, with its whole mark; a
+    // collector side of the plain protocol clears neither. So only an id of one of our
+    // requesters that it never marked whole tells of a request never finished (its writer
+    // ended before it posted "filled", and the system gave "available" back); any other id
+    // left is a request read by a collector that leaves it, and tells nothing.
     const std::string left = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-    if (!left.empty()) {
+    if (zov_unique_pid(left) > 0 && shm::get32(request_, shm::REQ_WHOLE) == 0) {
         PRINT('i', "ush0041",
               "Request %s was never finished: its requester ended holding the request "
               "segment, which the system gave back\n",
