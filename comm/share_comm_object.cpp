@@ -323,10 +323,15 @@ int ShareCommObject::PostHeld(int number) {
                              {static_cast<unsigned short>(number), 1, 0}};
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
     if (errno != EAGAIN) return Release(number);  // reports the failure
-    ClampSet(1);
-    struct sembuf again[3] = {post[0], post[1], post[2]};
-    if (semop(sem_.GetSemID(), again, 3) == 0 || errno == EAGAIN) return 0;
-    return Release(number);
+    // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
+    // on the values read): read again, a few times, or the post was lost to the odd write.
+    for (int tries = 0; tries < 3; ++tries) {
+        ClampSet(1);
+        struct sembuf again[3] = {post[0], post[1], post[2]};
+        if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
+        if (errno != EAGAIN) return Release(number);
+    }
+    return 0;
 }
 
 int ShareCommObject::Release(int number) {
@@ -713,6 +718,11 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
                            ? 0
                            : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
         if (rc != 0) return rc;
+        // Every collector side sets the finished flag to 0 before an answer's first chunk:
+        // "filled" over a finished answer is a stray token of an odd write of the set. Read,
+        // it took the last answer for a late one of this process while the collector wrote
+        // the next over it; it is taken out, and the collector's next put finds the set.
+        if (shm::get32(data_, shm::DATA_READER_DONE) == 1) continue;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         if (unique.empty() || gotUnique == unique) return 0;
         // A late answer of this process is read away from its first chunk; a further chunk
