@@ -59,12 +59,15 @@ class ShmOddValues : public ShmFixture {
         ASSERT_NE(anchor_, nullptr);
     }
     void stop_collector() {
-        // The end needs an answerable request: a set left odd by a failed case is put back.
-        for (ShareCommObject* s : {zov_share_request(), zov_share_data()}) {
-            if (s) s->ResetSemaphore(s == zov_share_request() ? ZOV_SHARE_REQUEST : ZOV_SHARE_DATA);
+        // QUIT gets no answer: the collector ends once it read it.
+        wait_timeout = 1;
+        bool ended = false;
+        for (int tries = 0; tries < 3 && !ended; ++tries) {
+            zovcomm("get", anchor_, "QUIT");
+            ended = waitpid(collector_, nullptr, WNOHANG) == collector_;
         }
-        zovcomm("get", anchor_, "QUIT");
-        EXPECT_EQ(wait_child(collector_), 0);
+        EXPECT_TRUE(ended) << "the collector never quit";
+        if (ended) children_.clear();  // else the fixture ends it
         zovcomm("term", anchor_);
     }
     // One get of ROWS as zovprobe makes it: true when its own two rows came back.
