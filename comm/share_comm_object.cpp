@@ -312,10 +312,15 @@ int ShareCommObject::PostHeld(int number) {
                              {static_cast<unsigned short>(number), 1, 0}};
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
     if (errno != EAGAIN) return Release(number);  // reports the failure
-    ClampSet(1);
-    struct sembuf again[3] = {post[0], post[1], post[2]};
-    if (semop(sem_.GetSemID(), again, 3) == 0 || errno == EAGAIN) return 0;
-    return Release(number);
+    // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
+    // on the values read): read again, a few times, or the post was lost to the odd write.
+    for (int tries = 0; tries < 3; ++tries) {
+        ClampSet(1);
+        struct sembuf again[3] = {post[0], post[1], post[2]};
+        if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
+        if (errno != EAGAIN) return Release(number);
+    }
+    return 0;
 }
 
 int ShareCommObject::Release(int number) {
@@ -413,10 +418,13 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         report_not_sent(unique);
         return ZOV_SHM_FAILED;
     }
-    // The collector clears the id of every request it reads: one still here was written by
-    // a requester that ended before it posted "filled" (the system gave "available" back).
+    // Our collector clears the id of every request it reads, with its whole mark; a
+    // collector side of the plain protocol clears neither. So only an id of one of our
+    // requesters that it never marked whole tells of a request never finished (its writer
+    // ended before it posted "filled", and the system gave "available" back); any other id
+    // left is a request read by a collector that leaves it, and tells nothing.
     const std::string left = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-    if (!left.empty()) {
+    if (zov_unique_pid(left) > 0 && shm::get32(request_, shm::REQ_WHOLE) == 0) {
         PRINT('i', "ush0041",
               "Request %s was never finished: its requester ended holding the request "
               "segment, which the system gave back\n",
@@ -721,6 +729,11 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
                            ? 0
                            : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
         if (rc != 0) return rc;
+        // Every collector side sets the finished flag to 0 before an answer's first chunk:
+        // "filled" over a finished answer is a stray token of an odd write of the set. Read,
+        // it took the last answer for a late one of this process while the collector wrote
+        // the next over it; it is taken out, and the collector's next put finds the set.
+        if (shm::get32(data_, shm::DATA_READER_DONE) == 1) continue;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         if (unique.empty() || gotUnique == unique) return 0;
         // A late answer of this process is read away from its first chunk; a further chunk
@@ -796,12 +809,13 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
 }
 
 bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
-                                  int32_t number, const char* copy, size_t n, uint64_t check) {
-    if (shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
+                                  int32_t number, const char* copy, size_t n, uint64_t check,
+                                  bool marked) {
+    if (marked && shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
     PRINT('e', "ush0054",
-          "GetData: chunk %d of answer %s does not match its check (%d rows of %d bytes; "
-          "written over during the transfer): not taken\n",
-          number, gotUnique.c_str(), rows, len);
+          "GetData: chunk %d of answer %s %s its check (%d rows of %d bytes; written over "
+          "during the transfer): not taken\n",
+          number, gotUnique.c_str(), marked ? "does not match" : "lost the mark of", rows, len);
     return true;
 }
 
@@ -878,6 +892,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         size_t n = 0;
         int32_t number = 0;
         uint64_t check = 0;
+        bool marked = false;
     } last_check;
     if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
@@ -892,7 +907,11 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // The check is verified over the copy, which is this reader's own: read before the
         // slot goes back, it is verified after, while the collector writes the next chunk.
         uint64_t check = 0;
-        const bool checked = copy && shm::get_check(data_, &check);
+        const bool marked = shm::get_check(data_, &check);
+        // Our collector checks every chunk of an answer that carries its echo: there a
+        // marker written over (garbage, a zero) fails the chunk instead of leaving it
+        // unchecked. Only a collector side that does not know the check sends unmarked.
+        const bool checked = copy && (marked || numbered);
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
@@ -910,10 +929,10 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // once the close has freed the slot (the collector's next answer waits for nothing
         // but the close).
         if (last) {
-            if (checked) last_check = {copy, n, number, check};
+            if (checked) last_check = {copy, n, number, check, marked};
             break;
         }
-        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check, marked)) {
             LeaveAnswer(gotUnique);
             return ZOV_SHM_FAILED;
         }
@@ -940,8 +959,9 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
-    if (last_check.copy && ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number,
-                                       last_check.copy, last_check.n, last_check.check))
+    if (last_check.copy &&
+        ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
+                    last_check.check, last_check.marked))
         other = true;
     if (other) return ZOV_SHM_FAILED;
     if (tracing()) {

@@ -17,7 +17,8 @@
 // |   0     1    | a request waits        | collector takes "filled"; reads the request
 // |              |                        | only when whole (an id; with one of this suite's
 // |              |                        | ids, the whole mark), else leaves the set to its
-// |              |                        | writer (an agent's time-out posted it)
+// |              |                        | writer (an agent's time-out posted it); with no
+// |              |                        | id at all, a stray: the set goes to its rest
 // |   0     0    | the collector reads    | it clears the id and gives "available" back at
 // |              |                        | once (only while 0/0), or hands the set to the
 // |              |                        | requester spinning in the spin slot (nobody seen
@@ -40,6 +41,8 @@
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
 // |                   |                        | any other gives it back unread and waits on
+// |                   |                        | ("filled" up over flag 1 is an odd write's stray:
+// |                   |                        | a requester that takes it takes it out)
 // |   0     0     0   | the requester copies   | it verifies the chunk's check; not the last
 // |                   |                        | chunk: it releases "available"; the last:
 // |                   |                        | flag 1, "available" given while 0/0; a
@@ -65,12 +68,15 @@
 // | data    | done mark: the id of the answer read whole,  | reader of this suite, before
 // |         | or left before its last chunk                | its flag
 //
-// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
+// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. One odd write
+// of either set (any values) costs at most two request wait steps (PUT_TIMEOUT_S at most)
+// and one line, whichever process made the set's last operation. A look of the
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042
 // |               | hand-over's writer: next wait    | next wait (marked  | kept again  |
-// |               |                                  | whole: a step)     |             |
+// |               | (the collector itself the last   | whole: a step)     |             |
+// |               | operator: the id's process)      |                    |             |
 // | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
@@ -79,6 +85,13 @@
 // |               | a send, before it sends: each set| a request's life   | data: clean-up
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
 // |               | request, slot wait, each answer  |                    | taken back  |
+// |               | (no request in the segment: the  |                    | (to rest in |
+// |               | set put to its rest)             |                    | one call)   |
+// | NoRequest     | collector's request wait: no id, | stray: at once;    | set to its  | ush0058
+// |               | a stray "filled", or held at 0/0 | 0/0: last operator | rest in one |
+// |               | by nobody writing                | gone or itself: at | call (no    |
+// |               |                                  | once, else         | undo lost)  |
+// |               |                                  | EMPTY_HOLD_MS+step |             |
 // | ReaderGone    | collector's slot wait            | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's slot wait (done mark | two looks          | clean-up    | ush0045
@@ -91,13 +104,15 @@
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
 // | NotARequest   | collector, each "filled" it takes| at once            | not read;   | ush0057
-// |               | over no whole request            |                    | set left    |
+// |               | over a request not whole (an     |                    | set left    |
+// |               | excess beside: OverCount alone)  |                    |             |
 // | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
 // |               | chunk: made for other fields     |                    | away, -1    |
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
 // |               | chunk's copy: number changed     |                    | rest unread |
 // | (check fails) | requester, after each chunk's    | at once            | flag 1, the | ush0054
-// |               | copy: counts or bytes changed    |                    | rest unread,|
+// |               | copy: counts or bytes changed, or|                    | rest unread,|
+// |               | the mark gone from an echoed one |                    |             |
 // |               |                                  |                    | -1          |
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
 // trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
@@ -178,6 +193,7 @@ enum class ShmRecovery {
     SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
     ReaderLeft,     // data slot: the reader refused the answer before its last chunk
     NotARequest,    // request set: "filled" taken over no whole request (comm/shm_layout.h)
+    NoRequest,      // request set: held, or "filled" posted, with no request in the segment
 };
 
 class ShareCommObject : public ZOVCommObject {
@@ -262,6 +278,12 @@ class ShareCommObject : public ZOVCommObject {
 
     // The data object keeps the time fields of the request segment of `request`.
     void PairWith(const ShareCommObject* request);
+    // Collector, holding no request and having handed none over, with no request in the
+    // segment (no id): puts the request set back to its rest when it is out of it (a stray
+    // "filled", `stray` of them taken by the caller; an excess; held at 0/0 by a process
+    // gone, by this collector, or by a live one for EMPTY_HOLD_MS), with one line. True when
+    // it did.
+    bool RepairEmptySet(int stray);
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
     // Takes back, without waiting, what the set holds above its rest value (one token in
@@ -303,10 +325,11 @@ class ShareCommObject : public ZOVCommObject {
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
-    // wrote with it (one line when so). An unmarked chunk (a collector side that does not
-    // know the check wrote it) is not checked: it is taken as it comes.
+    // wrote with it, or was to carry a check and lost its mark (`marked` false); one line
+    // when so. The caller leaves unchecked only an unmarked chunk of an answer without our
+    // echo (a collector side that does not know the check wrote it).
     bool ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len, int32_t number,
-                     const char* copy, size_t n, uint64_t check);
+                     const char* copy, size_t n, uint64_t check, bool marked);
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
@@ -364,6 +387,9 @@ class ShareCommObject : public ZOVCommObject {
     // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
     // its process and its request's id.
     int64_t stall_since_ = -1;
+    // Collector: the last take from "available" of the request set was its own take-back of
+    // an excess (ClampSet), so it holds nothing there.
+    bool took_back_ = false;
     int stall_pid_ = 0;
     std::string stall_id_;
     ZOVShareType type_;

@@ -113,7 +113,9 @@ constexpr int DATA_CHUNK_NUMBER = 99088;
 // it meant to write, and verified by the requester over what it copied: garbage written
 // into the counts or the bytes during a transfer fails the answer instead of passing for
 // it. A marker other than CHECK_MARK (a collector side of the plain protocol leaves these
-// words as it finds them, zero in a new segment) means the chunk is not checked.
+// words as it finds them, zero in a new segment) means the chunk is not checked, unless the
+// answer carries our echo (ECHO_MARK): this suite's collector checks every chunk, so there
+// the marker gone fails the chunk.
 constexpr int DATA_CHECK = 99092;       // CHECK_MARK when the two words below hold the check
 constexpr int DATA_CHECK_LOW = 99096;   // chunk_check, low half
 constexpr int DATA_CHECK_HIGH = 99100;  // and high 32 bits

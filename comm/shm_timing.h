@@ -27,6 +27,10 @@ constexpr int PUT_TIMEOUT_S = 3;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
 constexpr int64_t WRITER_STALL_MS = 3000;
+// A writer writes its request's id right after it takes the request segment: a set held
+// with no id in it, by a live process that is not writing, is taken back after a wait step
+// once it was seen so this long (an odd write of 0/0 costs at most two wait steps);
+constexpr int64_t EMPTY_HOLD_MS = 500;
 constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
 // the collector waits for the previous reader's finished flag (a reader of the plain
 // protocol gives "available" back before it closes) as long as for the reader itself,

@@ -502,6 +502,44 @@ TEST_F(ShmExchange, AnAnswerChangedInTheSlotFailsItsCheck) {
     }
 }
 
+// An answer to a request this collector read carries its echo, and then each of its chunks
+// its check: a check marker written over (zeroed, or any other value) fails the chunk with
+// the garbage in it, as a wrong check does. An answer without the echo (a collector side
+// that knows neither) stays unchecked.
+TEST_F(ShmExchange, AnEchoedAnswerWhoseCheckMarkerIsGoneFails) {
+    struct Case {
+        const char* what;
+        bool echoed;     // the echo left as the collector wrote it
+        int32_t marker;  // written over the check's marker
+        bool garbage;    // a byte of the chunk changed too
+        int rc;
+    } cases[] = {
+        {"marker zeroed, garbage in the chunk", true, 0, true, ZOV_SHM_FAILED},
+        {"marker zeroed, chunk untouched", true, 0, false, ZOV_SHM_FAILED},
+        {"marker another value", true, 0x12345678, true, ZOV_SHM_FAILED},
+        {"no echo, marker zeroed, garbage in the chunk", false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("MARK", {}, unique, nullptr, 0), 0) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, got, params, data, 0), 0) << c.what;
+        ASSERT_EQ(data_->SendData(got, 2, 5, "abcdeABCDE", 0), 0) << c.what;
+        char* seg = data_->GetSegment();
+        ASSERT_EQ(shm::get32(seg, shm::DATA_ECHO), shm::ECHO_MARK) << c.what;
+        if (!c.echoed) shm::put32(seg, shm::DATA_ECHO, 0);
+        shm::put32(seg, shm::DATA_CHECK, c.marker);
+        if (c.garbage) seg[shm::DATA_CHUNK + 3] ^= 0x20;
+        LogCapture log;
+        int rows = 0, len = 0;
+        std::string found;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 0), c.rc) << c.what;
+        EXPECT_EQ(lines_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
 // Garbage that spoils a long answer's first chunk (its counts, which the reader reads the
 // rest by, or its bytes) fails the answer; the reader reads no more of it, and the
 // collector, told so by the finished flag, sends no more: the next answer goes through at

@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/protocol_agent.h"
 
 namespace {
 
@@ -302,6 +305,34 @@ TEST_F(ShmProtocol, AGetOfSeveralNamesSendsThemAllAndEachBlockReadsItsOwnAnswer)
                                                                                  << reads;
         EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << what << "\n" << log.text();
     }
+}
+
+// Our requester against a collector side written from the protocol alone, which leaves
+// each request's id in the segment once read: a request left so was answered, and the
+// next get logs nothing of a request "never finished" (it used to, for every request).
+TEST_F(ShmFixture, ARequesterLogsNoUnfinishedRequestAgainstACollectorThatLeavesTheId) {
+    protocol::Collector collector;
+    ASSERT_TRUE(collector.create(idfile()));
+    collector.finished_look_ms = 10;
+    std::atomic<bool> stop{false};
+    std::thread serving([&] {
+        collector.serve({{"ROWS", protocol::cursor_answer{2, 5, 'r'}}}, stop);
+    });
+    LogCapture log;
+    ASSERT_EQ(zovcomm("initsm"), nullptr);
+    auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
+    ASSERT_NE(anchor, nullptr);
+    for (int get = 0; get < 2; ++get) {
+        auto* block = static_cast<curs_list*>(zovcomm("get", anchor, "ROWS"));
+        ASSERT_NE(block, nullptr) << get << ": " << anchor->return_msg;
+        EXPECT_EQ(std::string(block->data, 10), "rrrrrrrrrr") << get;
+    }
+    stop = true;
+    serving.join();
+    zovcomm("term", anchor);
+    DestroyShareCommObject();
+    collector.remove();
+    EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
 }
 
 }  // namespace

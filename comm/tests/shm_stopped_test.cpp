@@ -177,7 +177,8 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
         EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT);
     }
     EXPECT_LT(ms_since(begun), 5000);
-    EXPECT_NE(log.text().find("USH0048I"), std::string::npos) << log.text();
+    // Held with no id in it: put back to its rest (the hold's own line).
+    EXPECT_NE(log.text().find("USH0058I"), std::string::npos) << log.text();
     // The next writer, its request written whole but not yet posted, lets the stopped one
     // run to its end.
     static pid_t resumed = 0;
