@@ -165,12 +165,13 @@ int ShareCommObject::WaitForWrite(int timeout) {
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
-    ReleaseForNextRequest();
+    const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    // No request can come while an agent's is kept: the wait is for its answer's reader.
+    if (!ReleaseForNextRequest(deadline)) return ZOV_SHM_TIMEOUT;
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
     // per request and changed nothing a partner can see.
     struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-    const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     // A real wait first looks a moment for a requester at work (a look with no time
     // stays one try): its post then needs no wake-up on either side.
     if (timeout_ms > 0 &&
@@ -265,14 +266,28 @@ bool ShareCommObject::TakeBackHanded() {
     return false;
 }
 
-void ShareCommObject::ReleaseForNextRequest() {
+bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
     // running: the segment goes back through the semaphore, not to it again.
     TakeBackHanded();
+    if (request_kept_ && keep_until_ms_ > 0 && answers_) {
+        // Read (the finished flag back at 1, as every reader leaves it), or no answer was
+        // written (a late request), or kept long enough: given back.
+        const auto read = [this] {
+            return shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
+        };
+        while (!read() && comm_now_ms() < keep_until_ms_) {
+            const int64_t now = comm_now_ms();
+            if (now >= deadline || comm_stop_requested()) return false;
+            comm_pause_ms(1);
+        }
+    }
     GiveBackRequest();
+    return true;
 }
 
 void ShareCommObject::GiveBackRequest() {
+    keep_until_ms_ = 0;
     if (!request_kept_) return;
     request_kept_ = false;
     if (PostHeld(shm::SEM_AVAILABLE) != 0) {
@@ -522,7 +537,13 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // this suite when one waits (HandOver).
     request_kept_ = true;
     handed_pid_ = 0;
-    if (!HandOver()) GiveBackRequest();
+    // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
+    // most): given back at once, another agent's request read meanwhile had one of the two
+    // read the other's answer "all the same", and lose its own.
+    if (answers_ && zov_unique_pid(unique) <= 0)
+        keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
+    else if (!HandOver())
+        GiveBackRequest();
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {

@@ -413,8 +413,12 @@ class ShareCommObject : public ZOVCommObject {
     // (the slot is its spinner's again): true when cleared.
     bool UnmarkHanded();
     // Collector, before it waits for the next request: a hand-over not taken comes back,
-    // and is given back through "available" (not handed to a spinner again).
-    void ReleaseForNextRequest();
+    // and is given back through "available" (not handed to a spinner again); an agent's
+    // request kept until its answer is read (keep_until_ms_) waits for that at most until
+    // `deadline` (comm_now_ms). False while it is still kept.
+    bool ReleaseForNextRequest(int64_t deadline);
+    // Collector: an agent's request read keeps the segment until then (0: not kept so).
+    int64_t keep_until_ms_ = 0;
     // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
     bool handed_to_me_ = false;
     // Gives a kept request segment back through "available", at once.
