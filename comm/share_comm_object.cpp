@@ -538,12 +538,19 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     request_kept_ = true;
     handed_pid_ = 0;
     // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
-    // most): given back at once, another agent's request read meanwhile had one of the two
-    // read the other's answer "all the same", and lose its own.
-    if (answers_ && zov_unique_pid(unique) <= 0)
-        keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
-    else if (!HandOver())
-        GiveBackRequest();
+    // most), unless a spinner of ours takes it over (it reads only its own answer): given
+    // back at once, another agent's request read meanwhile had one of the two read the
+    // other's answer "all the same", and lose its own. Not while an answer waits unread: its
+    // reader is sending the next request of a get of several names, and the answer to this
+    // one waits for that reader anyway (SendData), with the segment held.
+    const bool agents_answer = answers_ && zov_unique_pid(unique) <= 0 &&
+                               shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
+    if (!HandOver()) {
+        if (agents_answer)
+            keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
+        else
+            GiveBackRequest();
+    }
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {
