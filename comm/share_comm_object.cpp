@@ -71,7 +71,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 ShareCommObject::~ShareCommObject() {
     WakeOwedSleeper();
     TakeBackHanded();
-    GiveBackRequest(false);
+    GiveBackRequest();
     if (request_ && g_pRequest == request_) g_pRequest = nullptr;
     if (data_ && g_pData == data_) g_pData = nullptr;
 }
@@ -122,6 +122,10 @@ int ShareCommObject::SetAll(unsigned short available, unsigned short filled) {
 
 int ShareCommObject::ResetSemaphore(ZOVShareType type) {
     const bool known = type == ZOV_SHARE_REQUEST || type == ZOV_SHARE_DATA;
+    // Before the reset: a writer whose take it drops finds the count moved (TakeStands).
+    if (request_)
+        __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_RESETS), 1,
+                           __ATOMIC_ACQ_REL);
     if (SetAll(known ? 1 : 0, 0) != 0) {
         PRINT('e', "ush0023", "Failed to initialize semaphore\n");
         return ZOV_SHM_FAILED;
@@ -161,13 +165,13 @@ int ShareCommObject::WaitForWrite(int timeout) {
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
     if (request_held_) return 0;
-    const int kept = ReleaseForNextRequest();
-    if (kept != 0 && kept != ZOV_SHM_TIMEOUT) return kept;
+    const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    // No request can come while an agent's is kept: the wait is for its answer's reader.
+    if (!ReleaseForNextRequest(deadline)) return ZOV_SHM_TIMEOUT;
     // The wait takes "filled" itself and GetRequest reads under it: a wait that gave the
     // semaphore back only for GetRequest to take it again cost two more semaphore calls
     // per request and changed nothing a partner can see.
     struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-    const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     // A real wait first looks a moment for a requester at work (a look with no time
     // stays one try): its post then needs no wake-up on either side.
     if (timeout_ms > 0 &&
@@ -193,7 +197,7 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
         // keeps requests away, so the collector soon waits, and finds it then.
         // A hand-over not taken within a whole step: its spinner is not running, and the
         // segment goes back as it would have gone without it.
-        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest(true);
+        if (timeout_ms > 0 && TakeBackHanded()) GiveBackRequest();
         if (timeout_ms > 0) FreeDeadWriter();
         if (comm_stop_requested() || comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
     }
@@ -204,10 +208,7 @@ void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
 }
 
 bool ShareCommObject::HandOver() {
-    // Only while the answer that waits is one of this suite's requesters' (whose ids end
-    // in their process id): an agent that reads whatever answer it finds must never meet
-    // another's, so a request posted while its answer waits would be its loss.
-    if (!request_kept_ || !answers_ || !read_ours_) return false;
+    if (!request_kept_ || !answers_) return false;
     // The spinner is the one spin slot's (UnmarkHanded reads the same word).
     static_assert(shm::SPIN_SLOTS == 1);
     int32_t* slot = reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOTS);
@@ -256,8 +257,7 @@ bool ShareCommObject::TakeBackHanded() {
     if (IsServerRunning(handed_pid_)) return false;
     if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
         const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-        // Its line only: given back (or handed over) by the caller once the answers' slot
-        // is free, not reset at once.
+        // Its line only: given back by the caller, not reset (a reset drops every undo).
         if (!id.empty()) Recover(ShmRecovery::WriterEnded, id, handed_pid_, 0, false);
         shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
         request_kept_ = true;
@@ -266,24 +266,29 @@ bool ShareCommObject::TakeBackHanded() {
     return false;
 }
 
-int ShareCommObject::ReleaseForNextRequest() {
+bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
-    // running: handed again, the segment would wait for it once more.
-    const bool back = TakeBackHanded();
-    return GiveBackRequest(true, !back);
+    // running: the segment goes back through the semaphore, not to it again.
+    TakeBackHanded();
+    if (request_kept_ && keep_until_ms_ > 0 && answers_) {
+        // Read (the finished flag back at 1, as every reader leaves it), or no answer was
+        // written (a late request), or kept long enough: given back.
+        const auto read = [this] {
+            return shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
+        };
+        while (!read() && comm_now_ms() < keep_until_ms_) {
+            const int64_t now = comm_now_ms();
+            if (now >= deadline || comm_stop_requested()) return false;
+            comm_pause_ms(1);
+        }
+    }
+    GiveBackRequest();
+    return true;
 }
 
-int ShareCommObject::GiveBackRequest(bool wait, bool hand) {
-    if (!request_kept_) return 0;
-    if (hand && HandOver()) return 0;
-    // Freed before the slot, the segment let the next requester post while the last answer
-    // waited for its owner: an agent that reads whatever answer it finds ("all the same")
-    // took it, and its owner, looking once a second, lost it. Kept until the slot is free
-    // (at most PUT_TIMEOUT_S, then the slot is taken back), no request meets a foreign
-    // answer; this suite's requesters read theirs within microseconds.
-    const int rc = wait && answers_
-                       ? answers_->AwaitFreeSlot(comm_now_ms() + int64_t{shm::PUT_TIMEOUT_S} * 1000)
-                       : 0;
+void ShareCommObject::GiveBackRequest() {
+    keep_until_ms_ = 0;
+    if (!request_kept_) return;
     request_kept_ = false;
     if (PostHeld(shm::SEM_AVAILABLE) != 0) {
         PRINT('e', "ush0010", "GetRequest cannot release 'available' semaphore\n");
@@ -291,7 +296,6 @@ int ShareCommObject::GiveBackRequest(bool wait, bool hand) {
     }
     // Tells a requester spinning for the segment to try it now (comm/shm_layout.h).
     __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_GIVEN), 1, __ATOMIC_ACQ_REL);
-    return rc;
 }
 
 void ShareCommObject::WakeOwedSleeper() {
@@ -302,7 +306,7 @@ void ShareCommObject::WakeOwedSleeper() {
 
 void ShareCommObject::DropHeldRequest() {
     TakeBackHanded();
-    GiveBackRequest(false);
+    GiveBackRequest();
     if (!request_held_) return;
     request_held_ = false;
     // Nobody will read it: the segment is free for the next requester.
@@ -323,10 +327,15 @@ int ShareCommObject::PostHeld(int number) {
                              {static_cast<unsigned short>(number), 1, 0}};
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
     if (errno != EAGAIN) return Release(number);  // reports the failure
-    ClampSet(1);
-    struct sembuf again[3] = {post[0], post[1], post[2]};
-    if (semop(sem_.GetSemID(), again, 3) == 0 || errno == EAGAIN) return 0;
-    return Release(number);
+    // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
+    // on the values read): read again, a few times, or the post was lost to the odd write.
+    for (int tries = 0; tries < 3; ++tries) {
+        ClampSet(1);
+        struct sembuf again[3] = {post[0], post[1], post[2]};
+        if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
+        if (errno != EAGAIN) return Release(number);
+    }
+    return 0;
 }
 
 int ShareCommObject::Release(int number) {
@@ -356,6 +365,17 @@ void report_not_sent(const std::string& unique) {
 }
 
 }  // namespace
+
+bool ShareCommObject::TakeStands(int32_t resets) {
+    if (shm::get32(request_, shm::REQ_RESETS) == resets) return true;
+    // A reset since the count was read: before this take (which then came from it), or
+    // after, dropping it. A take is the last operation on "available" until its post; a
+    // reset's, or the next writer's take, is another process's. A hand-over leaves no
+    // operation of its own: taken back with the reset, it is not this writer's.
+    if (handed_to_me_) return false;
+    zov_semun none{};
+    return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == static_cast<int>(getpid());
+}
 
 bool ShareCommObject::StillHolding(const std::string& unique) {
     if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
@@ -391,6 +411,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
+    const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
     int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
                          : sem_.SemTimedOpMs(&take, 1, 0);
     handed_to_me_ = rc == TAKE_HANDED;
@@ -405,10 +426,20 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         PRINT('e', "ush0003", "SendRequest cannnot acquire 'available' semaphore\n");
         return ZOV_SHM_FAILED;
     }
-    // The collector clears the id of every request it reads: one still here was written by
-    // a requester that ended before it posted "filled" (the system gave "available" back).
+    if (zov_shm_test_step) zov_shm_test_step("taken");
+    // Stopped right after its take long enough, the collector freed the segment for others:
+    // nothing, not even a look at the id, until this writer holds it anew.
+    if (!TakeStands(resets)) {
+        report_not_sent(unique);
+        return ZOV_SHM_FAILED;
+    }
+    // Our collector clears the id of every request it reads, with its whole mark; a
+    // collector side of the plain protocol clears neither. So only an id of one of our
+    // requesters that it never marked whole tells of a request never finished (its writer
+    // ended before it posted "filled", and the system gave "available" back); any other id
+    // left is a request read by a collector that leaves it, and tells nothing.
     const std::string left = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-    if (!left.empty()) {
+    if (zov_unique_pid(left) > 0 && shm::get32(request_, shm::REQ_WHOLE) == 0) {
         PRINT('i', "ush0041",
               "Request %s was never finished: its requester ended holding the request "
               "segment, which the system gave back\n",
@@ -488,7 +519,6 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
         data = shm::get_text(request_, shm::REQ_DATA, shm::REQ_DATA_SIZE);
     }
     read_unique_ = unique;
-    read_ours_ = zov_unique_pid(unique) > 0;
     read_digest_ = shm::request_digest(unique, name, params);
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
@@ -496,17 +526,31 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // Read: an id left in the segment now tells the next writer that a request was lost.
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
     shm::put32(request_, shm::REQ_WHOLE, 0);
-    // While the collector holds the request the set is at 0/0, and "available" is given
-    // back only then: anything else (a holder's late undo, a reset meanwhile) would let two
-    // writers in at once, and is taken back first. A collector that serves its answers
-    // through a slot gives it back only once that slot is free (GiveBackRequest), or hands
-    // it at once to a spinner of this suite, which reads only its own answer.
+    // "available" goes back as soon as the request is read, as the protocol gives it: a
+    // requester's get sends all its requests before it reads the first answer, and kept
+    // until that answer was read, the segment held its next request up until the slot was
+    // taken back, and each of its blocks read another's answer. A slow reader's answer is
+    // kept by the next answer's wait for its finished flag (SendData). It goes back only
+    // while the set is at 0/0 as the collector holds it: anything else (a holder's late
+    // undo, a reset meanwhile) would let two writers in at once, and is taken back first.
+    // A collector that serves its answers through a slot hands it instead to a spinner of
+    // this suite when one waits (HandOver).
     request_kept_ = true;
     handed_pid_ = 0;
-    if (!answers_)
-        GiveBackRequest(false);
-    else
-        HandOver();
+    // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
+    // most), unless a spinner of ours takes it over (it reads only its own answer): given
+    // back at once, another agent's request read meanwhile had one of the two read the
+    // other's answer "all the same", and lose its own. Not while an answer waits unread: its
+    // reader is sending the next request of a get of several names, and the answer to this
+    // one waits for that reader anyway (SendData), with the segment held.
+    const bool agents_answer = answers_ && zov_unique_pid(unique) <= 0 &&
+                               shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
+    if (!HandOver()) {
+        if (agents_answer)
+            keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
+        else
+            GiveBackRequest();
+    }
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {
@@ -612,10 +656,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
                 return ZOV_SHM_FAILED;
             }
-            // Between the chunks of an answer the flag is 0 unless its reader refused a
-            // chunk and left: the rest would wait for nobody, up to the put's wait at every
-            // answer.
-            if (!first && shm::get32(data_, shm::DATA_READER_DONE) == 1) {
+            // Its reader refused a chunk and left (its mark names this answer): the rest
+            // would wait for nobody, up to the put's wait at every chunk.
+            if (!first && answer_left(data_, slot_id)) {
                 Recover(ShmRecovery::ReaderLeft,
                         shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
                 return ZOV_SHM_TIMEOUT;
@@ -647,11 +690,15 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
     // may be written before the slot is taken. The take and the post are then one call,
     // made only while the set is at available 1, filled 0 (the reader's close landed, no
     // excess): else the answer goes the usual way, written again once the slot is taken.
+    // Only over an answer our reader marked done: a flag another requester set (attaching,
+    // or closing what it read) while its reader still copies says nothing of this answer.
     if (shm::get32(data_, shm::DATA_READER_DONE) != 1) return false;
     // Should the slot not come free, its recoveries and their lines go by the last
     // answer's id and flag, as it left them.
     char last_id[shm::DATA_UNIQUE_SIZE];
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
+    if (!answer_left(data_, std::string(last_id, strnlen(last_id, sizeof last_id - 1))))
+        return false;
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     write_chunk(n);
     struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
@@ -710,6 +757,11 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
                            ? 0
                            : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
         if (rc != 0) return rc;
+        // Every collector side sets the finished flag to 0 before an answer's first chunk:
+        // "filled" over a finished answer is a stray token of an odd write of the set. Read,
+        // it took the last answer for a late one of this process while the collector wrote
+        // the next over it; it is taken out, and the collector's next put finds the set.
+        if (shm::get32(data_, shm::DATA_READER_DONE) == 1) continue;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         if (unique.empty() || gotUnique == unique) return 0;
         // A late answer of this process is read away from its first chunk; a further chunk
@@ -785,12 +837,13 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
 }
 
 bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
-                                  int32_t number, const char* copy, size_t n, uint64_t check) {
-    if (shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
+                                  int32_t number, const char* copy, size_t n, uint64_t check,
+                                  bool marked) {
+    if (marked && shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
     PRINT('e', "ush0054",
-          "GetData: chunk %d of answer %s does not match its check (%d rows of %d bytes; "
-          "written over during the transfer): not taken\n",
-          number, gotUnique.c_str(), rows, len);
+          "GetData: chunk %d of answer %s %s its check (%d rows of %d bytes; written over "
+          "during the transfer): not taken\n",
+          number, gotUnique.c_str(), marked ? "does not match" : "lost the mark of", rows, len);
     return true;
 }
 
@@ -811,6 +864,7 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
+    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
     // Last, the slot goes back to the collector: "available" is given only while the set
     // is as this reader holds it (both 0). A reset in place of this (the plain protocol's)
@@ -824,6 +878,7 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
 
 void ShareCommObject::LeaveAnswer(const std::string& gotUnique) {
     if (!answer_is(data_, gotUnique)) return;
+    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
 }
 
@@ -865,6 +920,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         size_t n = 0;
         int32_t number = 0;
         uint64_t check = 0;
+        bool marked = false;
     } last_check;
     if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
@@ -879,7 +935,11 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // The check is verified over the copy, which is this reader's own: read before the
         // slot goes back, it is verified after, while the collector writes the next chunk.
         uint64_t check = 0;
-        const bool checked = copy && shm::get_check(data_, &check);
+        const bool marked = shm::get_check(data_, &check);
+        // Our collector checks every chunk of an answer that carries its echo: there a
+        // marker written over (garbage, a zero) fails the chunk instead of leaving it
+        // unchecked. Only a collector side that does not know the check sends unmarked.
+        const bool checked = copy && (marked || numbered);
         remaining -= static_cast<long long>(n);
         shm::put32(data_, shm::DATA_READ_INDEX, 0);
         // After the last chunk "available" is not released on its own: the close gives
@@ -897,10 +957,10 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // once the close has freed the slot (the collector's next answer waits for nothing
         // but the close).
         if (last) {
-            if (checked) last_check = {copy, n, number, check};
+            if (checked) last_check = {copy, n, number, check, marked};
             break;
         }
-        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check)) {
+        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check, marked)) {
             LeaveAnswer(gotUnique);
             return ZOV_SHM_FAILED;
         }
@@ -927,8 +987,9 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
     CloseRead(gotUnique);
-    if (last_check.copy && ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number,
-                                       last_check.copy, last_check.n, last_check.check))
+    if (last_check.copy &&
+        ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
+                    last_check.check, last_check.marked))
         other = true;
     if (other) return ZOV_SHM_FAILED;
     if (tracing()) {

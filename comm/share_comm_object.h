@@ -17,16 +17,14 @@
 // |   0     1    | a request waits        | collector takes "filled"; reads the request
 // |              |                        | only when whole (an id; with one of this suite's
 // |              |                        | ids, the whole mark), else leaves the set to its
-// |              |                        | writer (an agent's time-out posted it)
-// |   0     0    | the collector reads,   | it clears the id and keeps the set until the data
-// |              | then answers           | slot is free for the next answer (the reader's
-// |              |                        | flag, or the slot taken back: PUT_TIMEOUT_S), then
-// |              |                        | gives "available" (only while 0/0); or it hands
-// |              |                        | the set at once to the requester spinning in the
-// |              |                        | spin slot (nobody seen queued in the kernel within
-// |              |                        | QUEUE_LOOK_US, and the request read not an
-// |              |                        | agent's), taken back at its next wait when not
-// |              |                        | taken
+// |              |                        | writer (an agent's time-out posted it); with no
+// |              |                        | id at all, a stray: the set goes to its rest
+// |   0     0    | the collector reads    | it clears the id and gives "available" back at
+// |              |                        | once (only while 0/0), or hands the set to the
+// |              |                        | requester spinning in the spin slot (nobody seen
+// |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
+// |              |                        | back at its next wait when not taken; the answer
+// |              |                        | waits for the last reader's flag (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
@@ -43,6 +41,8 @@
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
 // |                   |                        | any other gives it back unread and waits on
+// |                   |                        | ("filled" up over flag 1 is an odd write's stray:
+// |                   |                        | a requester that takes it takes it out)
 // |   0     0     0   | the requester copies   | it verifies the chunk's check; not the last
 // |                   |                        | chunk: it releases "available"; the last:
 // |                   |                        | flag 1, "available" given while 0/0; a
@@ -55,6 +55,7 @@
 // |         | write index, written time                    | by this suite's only)
 // | request | id cleared, whole mark 0, read index         | collector, after reading
 // | request | life time                                    | collector (made; repaired)
+// | request | reset count                                  | whoever resets the set, first
 // | request | data-written time                            | collector at each chunk; -1 by
 // |         |                                              | the reader's close, a clean-up
 // | data    | id, rows, length, chunk, write index, flag 0 | collector (a one-chunk
@@ -64,13 +65,18 @@
 // | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
 // | data    | read index, flag 1                           | reader (flag 1 also a clean-up;
 // |         |                                              | before the last chunk: it left)
+// | data    | done mark: the id of the answer read whole,  | reader of this suite, before
+// |         | or left before its last chunk                | its flag
 //
-// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. A look of the
+// Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. One odd write
+// of either set (any values) costs at most two request wait steps (PUT_TIMEOUT_S at most)
+// and one line, whichever process made the set's last operation. A look of the
 // collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042
 // |               | hand-over's writer: next wait    | next wait (marked  | kept again  |
-// |               |                                  | whole: a step)     |             |
+// |               | (the collector itself the last   | whole: a step)     |             |
+// |               | operator: the id's process)      |                    |             |
 // | WriterStalled | collector's request wait         | WRITER_STALL_MS+   | set reset   | ush0048
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
@@ -79,30 +85,41 @@
 // |               | a send, before it sends: each set| a request's life   | data: clean-up
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
 // |               | request, slot wait, each answer  |                    | taken back  |
+// |               | (no request in the segment: the  |                    | (to rest in |
+// |               | set put to its rest)             |                    | one call)   |
+// | NoRequest     | collector's request wait: no id, | stray: at once;    | set to its  | ush0058
+// |               | a stray "filled", or held at 0/0 | 0/0: last operator | rest in one |
+// |               | by nobody writing                | gone or itself: at | call (no    |
+// |               |                                  | once, else         | undo lost)  |
+// |               |                                  | EMPTY_HOLD_MS+step |             |
 // | ReaderGone    | collector's slot wait            | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
-// | ReaderEnded   | collector's slot wait            | two looks          | clean-up    | ush0045
+// | ReaderEnded   | collector's slot wait (done mark | two looks          | clean-up    | ush0045
+// |               | names the answer, 0/0)           |                    |             |
 // | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
 // | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
-// |               | its slot wait (flag 1, filled 1) | posted: a step     |             |
+// |               | its slot wait (done mark names   | posted: a step     |             |
+// |               | the answer, filled 1)            |                    |             |
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
 // | NotARequest   | collector, each "filled" it takes| at once            | not read;   | ush0057
-// |               | over no whole request            |                    | set left    |
+// |               | over a request not whole (an     |                    | set left    |
+// |               | excess beside: OverCount alone)  |                    |             |
 // | (echo differs)| requester, its answer's first    | at once            | answer read | ush0052
 // |               | chunk: made for other fields     |                    | away, -1    |
 // | (chunk torn)  | requester, before and after each | at once            | -1; the     | ush0053
 // |               | chunk's copy: number changed     |                    | rest unread |
 // | (check fails) | requester, after each chunk's    | at once            | flag 1, the | ush0054
-// |               | copy: counts or bytes changed    |                    | rest unread,|
+// |               | copy: counts or bytes changed, or|                    | rest unread,|
+// |               | the mark gone from an echoed one |                    |             |
 // |               |                                  |                    | -1          |
-// The collector's slot wait serves both its answers and the request it keeps (the request
-// set's last row): the same bounds hold for both.
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
 // trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
-// id: its writer, should it run again, finds the id gone and posts nothing (ush0051). A
+// id: its writer, should it run again, finds the id gone and posts nothing (ush0051); one
+// stopped before it wrote its id finds the set's reset count moved and another's take the
+// last on "available", and writes nothing (shm::REQ_RESETS). A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
 // it never reads on another's bytes. Each chunk is read only under the reader's own id.
@@ -176,6 +193,7 @@ enum class ShmRecovery {
     SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
     ReaderLeft,     // data slot: the reader refused the answer before its last chunk
     NotARequest,    // request set: "filled" taken over no whole request (comm/shm_layout.h)
+    NoRequest,      // request set: held, or "filled" posted, with no request in the segment
 };
 
 class ShareCommObject : public ZOVCommObject {
@@ -234,14 +252,10 @@ class ShareCommObject : public ZOVCommObject {
     // Gives up a request a wait took and nobody read: the segment becomes available (and
     // one read whose answer's slot is not yet free, without waiting for it).
     void DropHeldRequest();
-    // Collector: each request read keeps the request segment (both semaphores 0) until the
-    // data slot of `answers` is free for the next answer: its reader finished, or the slot
-    // was taken back (PUT_TIMEOUT_S). The next wait or GetRequest gives it back.
+    // Collector: its answers go through the data slot of `answers`; each request read is
+    // then handed at once to a requester of this suite spinning for the request segment,
+    // when one does (HandOver), instead of given back through "available".
     void ServeAnswersThrough(ShareCommObject* answers);
-    // Data object: waits at most until `deadline` (comm_now_ms) until the slot is free for
-    // the next answer (the same waits and recoveries as SendData's first chunk) and leaves
-    // it free; 0 free, else as TakeSlot.
-    int AwaitFreeSlot(int64_t deadline);
     // Collector, holding no request: takes back what the request set holds above its rest
     // value; when both semaphores are 0 and the last process that operated on "available"
     // is gone, or has held it with the same request for WRITER_STALL_MS, resets the set
@@ -264,6 +278,12 @@ class ShareCommObject : public ZOVCommObject {
 
     // The data object keeps the time fields of the request segment of `request`.
     void PairWith(const ShareCommObject* request);
+    // Collector, holding no request and having handed none over, with no request in the
+    // segment (no id): puts the request set back to its rest when it is out of it (a stray
+    // "filled", `stray` of them taken by the caller; an excess; held at 0/0 by a process
+    // gone, by this collector, or by a live one for EMPTY_HOLD_MS), with one line. True when
+    // it did.
+    bool RepairEmptySet(int stray);
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
     // Takes back, without waiting, what the set holds above its rest value (one token in
@@ -287,6 +307,9 @@ class ShareCommObject : public ZOVCommObject {
     // request's fields.
     void BreakStuckRequest();
     bool StillHolding(const std::string& unique);
+    // Whether this writer's take of the request set still stands, `resets` being the
+    // set's reset count (shm::REQ_RESETS) read before the take.
+    bool TakeStands(int32_t resets);
     void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();
@@ -302,10 +325,11 @@ class ShareCommObject : public ZOVCommObject {
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
-    // wrote with it (one line when so). An unmarked chunk (a collector side that does not
-    // know the check wrote it) is not checked: it is taken as it comes.
+    // wrote with it, or was to carry a check and lost its mark (`marked` false); one line
+    // when so. The caller leaves unchecked only an unmarked chunk of an answer without our
+    // echo (a collector side that does not know the check wrote it).
     bool ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len, int32_t number,
-                     const char* copy, size_t n, uint64_t check);
+                     const char* copy, size_t n, uint64_t check, bool marked);
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
@@ -363,16 +387,18 @@ class ShareCommObject : public ZOVCommObject {
     // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
     // its process and its request's id.
     int64_t stall_since_ = -1;
+    // Collector: the last take from "available" of the request set was its own take-back of
+    // an excess (ClampSet), so it holds nothing there.
+    bool took_back_ = false;
     int stall_pid_ = 0;
     std::string stall_id_;
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;
-    // Collector: the data object whose slot must be free before a request read is given
-    // back (ServeAnswersThrough), and whether one read is still kept.
+    // Collector: the data object of its answers (ServeAnswersThrough), and whether a request
+    // read still holds the request segment (until it is given back or handed over).
     ShareCommObject* answers_ = nullptr;
     bool request_kept_ = false;
-    bool read_ours_ = false;  // the last request read came from one of this suite's requesters
     // Collector: hands a kept request segment to the requester spinning for it in the spin
     // slot, when no process waits in the kernel's queue on "available" (comm/shm_layout.h);
     // true when handed. The hand-over's spinner, until the next request is read.
@@ -387,15 +413,16 @@ class ShareCommObject : public ZOVCommObject {
     // (the slot is its spinner's again): true when cleared.
     bool UnmarkHanded();
     // Collector, before it waits for the next request: a hand-over not taken comes back,
-    // and the kept segment is handed over, or given back once the answers' slot is free
-    // (not handed again to the spinner it came back from).
-    int ReleaseForNextRequest();
+    // and is given back through "available" (not handed to a spinner again); an agent's
+    // request kept until its answer is read (keep_until_ms_) waits for that at most until
+    // `deadline` (comm_now_ms). False while it is still kept.
+    bool ReleaseForNextRequest(int64_t deadline);
+    // Collector: an agent's request read keeps the segment until then (0: not kept so).
+    int64_t keep_until_ms_ = 0;
     // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
     bool handed_to_me_ = false;
-    // Gives back a kept request segment once the answers' slot is free (`wait` false: at
-    // once), or with `hand` hands it to a spinner at once; 0, or what the slot's wait
-    // returned.
-    int GiveBackRequest(bool wait, bool hand = false);
+    // Gives a kept request segment back through "available", at once.
+    void GiveBackRequest();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

@@ -58,7 +58,13 @@ constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
 // writer otherwise, instead of answering an empty or half-written request and throwing
 // the writer's own post away as an excess.
 constexpr int REQ_WHOLE = REQ_GIVEN + 4;
-static_assert(REQ_WHOLE + 4 <= REQ_SIZE);
+// Bumped by this suite before each reset of the request set. A reset drops a holder's take
+// with its undo, and a holder stopped right after its take cannot see that in its own
+// state: it reads this word before its take and looks again before it writes anything.
+// Moved since, the take stands only when the last operation on "available" is its own
+// (a reset, and the next writer's take, are another's).
+constexpr int REQ_RESETS = REQ_WHOLE + 4;
+static_assert(REQ_RESETS + 4 <= REQ_SIZE);
 // A spin slot's word: its spinner's process id (the SPIN_PID bits) with at most one mark.
 // This suite's collector, keeping the segment after it read a request, hands it to the
 // spinner instead of giving "available" back, when no process waits in the kernel's queue
@@ -107,12 +113,21 @@ constexpr int DATA_CHUNK_NUMBER = 99088;
 // it meant to write, and verified by the requester over what it copied: garbage written
 // into the counts or the bytes during a transfer fails the answer instead of passing for
 // it. A marker other than CHECK_MARK (a collector side of the plain protocol leaves these
-// words as it finds them, zero in a new segment) means the chunk is not checked.
+// words as it finds them, zero in a new segment) means the chunk is not checked, unless the
+// answer carries our echo (ECHO_MARK): this suite's collector checks every chunk, so there
+// the marker gone fails the chunk.
 constexpr int DATA_CHECK = 99092;       // CHECK_MARK when the two words below hold the check
 constexpr int DATA_CHECK_LOW = 99096;   // chunk_check, low half
 constexpr int DATA_CHECK_HIGH = 99100;  // and high 32 bits
 constexpr int32_t CHECK_MARK = 0x4B484358;
-static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_CHECK_HIGH + 4 <= DATA_SIZE);
+// The id of the answer a reader of this suite is done with (copied whole, or refused
+// before its last chunk), written just before its finished flag. The flag alone names no
+// answer: a requester of the plain protocol sets it as it attaches and as it closes
+// whatever answer it read, and taken for the refusal of a long answer's own reader it ended
+// that answer between two chunks. A collector side of the plain protocol leaves it alone.
+constexpr int DATA_LEFT = 99104;
+constexpr int DATA_LEFT_SIZE = 50;
+static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_LEFT + DATA_LEFT_SIZE <= DATA_SIZE);
 
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written

@@ -154,6 +154,10 @@ inline bool chunk_posting(const char* seg, const std::string& id) {
 }
 // A reader marks the answer read just before its close frees the slot.
 inline bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
+// Whether a reader of this suite is done with answer `id` (not empty): read whole, or left.
+inline bool answer_left(const char* seg, const std::string& id) {
+    return seg_text_is(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, id);
+}
 // Between the chunks of one answer the segment shows no step of the partner (both indexes
 // stay 0): the look tries the semaphore itself, without waiting, until it is given.
 inline bool chunk_step(const char*) { return true; }

@@ -100,6 +100,12 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
                   "the rest is not sent\n",
                   what.c_str());
             break;
+        case ShmRecovery::NoRequest:
+            PRINT('i', "ush0058",
+                  "Request set found at available %d, filled %d with no request in the "
+                  "segment: put back to its rest\n",
+                  n1, n2);
+            return;  // RepairEmptySet did it
         case ShmRecovery::NotARequest:
             PRINT('i', "ush0057",
                   "'filled' posted over no whole request (id '%s'): not read, the request "
@@ -165,6 +171,9 @@ bool ShareCommObject::ClampSet(int held) {
                      static_cast<short>(from_available - excess), IPC_NOWAIT};
     }
     if (semop(sem_.GetSemID(), take, n) != 0) return false;
+    // This collector is now the last operator on "available": no writer's take (see
+    // RepairEmptySet).
+    if (from_available > 0) took_back_ = true;
     Recover(ShmRecovery::OverCount, request_ ? "request" : "data", v[shm::SEM_AVAILABLE],
             v[shm::SEM_FILLED]);
     return true;
@@ -187,9 +196,73 @@ void ShareCommObject::CheckOwnFields() {
     }
 }
 
+bool ShareCommObject::RepairEmptySet(int stray) {
+    unsigned short v[2] = {1, 0};
+    zov_semun arg{};
+    arg.array = v;
+    if (sem_.SemCtl(0, GETALL, arg) < 0) return false;
+    const int available = v[shm::SEM_AVAILABLE], filled = v[shm::SEM_FILLED];
+    const int found = filled + stray;  // "filled" as written, with what the caller took
+    if (available == 1 && filled == 0) {
+        stall_since_ = -1;
+        took_back_ = false;
+        // Only a stray "filled" was out of place (an agent's late post on the free set, or
+        // an odd write), and the caller took it.
+        if (stray > 0) Recover(ShmRecovery::NotARequest, "");
+        return stray > 0;
+    }
+    ShmRecovery why = available + found > 1 ? ShmRecovery::OverCount : ShmRecovery::NoRequest;
+    int pid = 0;
+    if (available == 0 && found == 0) {
+        // Held with no request in it: a writer in the moment between its take and its id,
+        // or a set written 0/0. The last operator on "available" tells: gone, it holds
+        // nothing; this collector, when it took back an excess; a live one is given
+        // EMPTY_HOLD_MS.
+        zov_semun none{};
+        pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+        const bool gone = pid > 0 && pid != getpid() && !IsServerRunning(pid);
+        if (gone) why = ShmRecovery::WriterEnded;
+        const bool writer_may_live = pid > 0 && !gone && !(pid == getpid() && took_back_);
+        const int64_t now = comm_now_ms();
+        if (writer_may_live && (stall_since_ < 0 || stall_pid_ != pid || !stall_id_.empty())) {
+            stall_since_ = now;
+            stall_pid_ = pid;
+            stall_id_.clear();
+            return false;
+        }
+        if (writer_may_live && now - stall_since_ < shm::EMPTY_HOLD_MS) return false;
+    }
+    // No writer is at work (one writes its id right after its take): the set goes to its rest
+    // in one call made only while it still holds what was read, so that a writer's take
+    // meanwhile is never undone; nobody's undo is dropped, as a reset would drop it.
+    struct sembuf rest[5];
+    size_t n = 0;
+    const auto op = [&](int number, int delta, short flags) {
+        rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(delta), flags};
+    };
+    if (available > 0) op(shm::SEM_AVAILABLE, -available, IPC_NOWAIT);
+    op(shm::SEM_AVAILABLE, 0, IPC_NOWAIT);
+    op(shm::SEM_AVAILABLE, 1, 0);
+    if (filled > 0) op(shm::SEM_FILLED, -filled, IPC_NOWAIT);
+    op(shm::SEM_FILLED, 0, IPC_NOWAIT);
+    // Counted as a reset: a holder stopped between its take and its id, run again, finds the
+    // count moved and this call the last on "available", and writes nothing (TakeStands).
+    __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_RESETS), 1, __ATOMIC_ACQ_REL);
+    if (semop(sem_.GetSemID(), rest, n) != 0) return false;
+    stall_since_ = -1;
+    took_back_ = false;
+    if (why == ShmRecovery::WriterEnded)
+        Recover(why, "", pid, 0, false);
+    else
+        Recover(why, "request", available, found, false);
+    return true;
+}
+
 bool ShareCommObject::FreeDeadWriter() {
     // A request this collector keeps (GiveBackRequest) holds the set at 0/0 by design.
     if (!request_ || request_held_ || request_kept_) return false;
+    // No id and no hand-over: nobody writes a request.
+    if (handed_pid_ == 0 && !shm_look::request_being_written(request_)) return RepairEmptySet(0);
     if (ClampSet(0)) return true;
     unsigned short values[2] = {1, 1};
     zov_semun arg{};
@@ -203,10 +276,14 @@ bool ShareCommObject::FreeDeadWriter() {
     // posted "filled". The last process that operated on "available" is that writer, or
     // the spinner this collector handed the segment to, which took no semaphore.
     zov_semun none{};
-    const int pid = handed_pid_ != 0 ? handed_pid_ : sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    int pid = handed_pid_ != 0 ? handed_pid_ : sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
     const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
-    if (pid <= 0 || pid == getpid()) return false;
-    if (!IsServerRunning(pid)) {
+    // This collector the last operator (it took back an excess after an odd write): the writer
+    // is the one whose id stands, by the process id in it when it is one of ours; an agent's
+    // is judged by the stall alone. Left alone here, such a set stayed held for good.
+    if (pid == getpid() && took_back_) pid = static_cast<int>(zov_unique_pid(id));
+    if (pid == getpid()) return false;  // held by this process itself
+    if (pid > 0 && !IsServerRunning(pid)) {
         // A partner without the undo (an agent) that ended holding it.
         Recover(ShmRecovery::WriterEnded, id, pid);
         stall_since_ = -1;
@@ -289,10 +366,19 @@ bool ShareCommObject::TakenRequestIsWhole() {
     // Marked whole: one of ours, read without a copy of the id (it is read once more by
     // GetRequest, on every request).
     if (shm_look::request_marked_whole(request_)) return true;
+    // No request at all (every writer writes its id first): a stray "filled" from an odd
+    // write of the set, which is put back to its rest with one line.
+    if (handed_pid_ == 0 && !shm_look::request_being_written(request_)) {
+        RepairEmptySet(1);
+        return false;
+    }
     const std::string id = shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
     // An agent's id carries no process id and the agent no mark: its request is read as
     // the protocol reads it.
     if (!id.empty() && zov_unique_pid(id) <= 0) return true;
+    // The writer at work holds one token: more in the set is an odd write, which also
+    // explains the "filled" taken; its line alone, the excess taken back.
+    if (ClampSet(1)) return false;
     Recover(ShmRecovery::NotARequest, id);
     return false;
 }
@@ -303,20 +389,23 @@ bool ShareCommObject::TakeFilledNow() {
 }
 
 ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen) {
-    const bool read_whole = shm::get32(data_, shm::DATA_READER_DONE) == 1;
+    // Done with by its own reader, by the mark that names it: the finished flag is also set
+    // by other requesters (attaching, closing what they read) while this one's reader reads.
+    const bool done =
+        shm_look::answer_left(data_, shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
     const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
-    if (!read_whole && AnswerReaderGone()) {
+    if (!done && AnswerReaderGone()) {
         // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
         // here at once; held, only when that is seen twice, since a reader that looked at
         // another's answer holds "filled" for a moment.
         if (held ? ++*seen >= 2 : TakeFilledNow()) return ShmRecovery::ReaderGone;
         return ShmRecovery::None;
     }
-    if (read_whole && !held) {
+    if (done && !held) {
         // A chunk posted after its reader left the answer (LeaveAnswer): nobody takes it.
         return TakeFilledNow() ? ShmRecovery::ReaderLeft : ShmRecovery::None;
     }
-    if (read_whole && held) {
+    if (done && held) {
         // Read whole, but its reader ended before its close freed the slot.
         return ++*seen >= 2 ? ShmRecovery::ReaderEnded : ShmRecovery::None;
     }
@@ -365,31 +454,27 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
 
 int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     int rc = TakeSlot(deadline, true);
-    if (rc != 0 || shm::get32(data_, shm::DATA_READER_DONE) == 1) return rc;
-    // The slot is free but its last reader has not set its finished flag: a reader of the
-    // plain protocol gives "available" back with its last chunk, then resets the set and
-    // sets the flag. Written over now, the next answer was wiped by that reset, and a
-    // requester of the protocol lost it; the slot goes back until the flag shows, as long
-    // as the put waits for any reader (a reader stopped there loses nothing more by it).
-    if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
-    const int64_t until = deadline * 1000;
-    for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
-                                                comm_now_us() < until && !comm_stop_requested();
-         pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
-        u_pause_us(pause);
+    if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
+        // The slot is free but its last reader has not set its finished flag: a reader of
+        // the plain protocol gives "available" back with its last chunk, then resets the set
+        // and sets the flag. Written over now, the next answer was wiped by that reset, and
+        // a requester of the protocol lost it; the slot goes back until the flag shows, as
+        // long as the put waits for any reader (a reader stopped there loses nothing more).
+        if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
+        const int64_t until = deadline * 1000;
+        for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
+                                                    comm_now_us() < until && !comm_stop_requested();
+             pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
+            u_pause_us(pause);
+        }
+        rc = TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
     }
-    return TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
-}
-
-int ShareCommObject::AwaitFreeSlot(int64_t deadline) {
-    // The reader's flag says it all: ours sets it just before it gives the slot back, a
-    // plain reader after; the next answer's own wait takes the slot then. Most often a
-    // moment's look finds it, without a semaphore call.
-    auto read = [this] { return shm::get32(data_, shm::DATA_READER_DONE) == 1; };
-    if (read()) return 0;
-    const int64_t now = comm_now_us();
-    if (shm_look::partner_beside(now) && shm_look::spin_until(read, now + shm::LOOK_US)) return 0;
-    const int rc = TakeSlotForAnswer(deadline);
-    if (rc != 0) return rc;
-    return Release(shm::SEM_AVAILABLE) != 0 ? ZOV_SHM_FAILED : 0;
+    // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
+    // its next request at once and reads whatever answer it finds then. Written before that
+    // look, the next answer was its loss and its owner's. The protocol's wait for the flag,
+    // in 3-second sleeps, leaves room for the look; here a pause does, much shorter.
+    const std::string last = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+    if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last))
+        u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
+    return rc;
 }

@@ -27,6 +27,10 @@ constexpr int PUT_TIMEOUT_S = 3;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
 constexpr int64_t WRITER_STALL_MS = 3000;
+// A writer writes its request's id right after it takes the request segment: a set held
+// with no id in it, by a live process that is not writing, is taken back after a wait step
+// once it was seen so this long (an odd write of 0/0 costs at most two wait steps);
+constexpr int64_t EMPTY_HOLD_MS = 500;
 constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
 // the collector waits for the previous reader's finished flag (a reader of the plain
 // protocol gives "available" back before it closes) as long as for the reader itself,
@@ -34,6 +38,15 @@ constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
 // to READER_DONE_POLL_MAX_US;
 constexpr long READER_DONE_POLL_US = 20;
 constexpr long READER_DONE_POLL_MAX_US = 20000;
+// after an answer read by a reader of the plain protocol, the pause before the next answer
+// is written, in which that reader's next request and its first look for an answer pass;
+constexpr long PLAIN_READER_PAUSE_MS = 100;
+// the collector keeps the request segment after it read an agent's request (an id of no
+// process of ours) until that answer was read, at most this long: an agent looks for its
+// answer once a second and reads whatever answer it finds, so another agent's request sent
+// meanwhile would have one of them read the other's; given back then without cleaning the
+// answer away, so a get of several names sends its next request and reads its own answers;
+constexpr int64_t AGENT_KEEP_MS = 1500;
 // seconds without a successful send after which a requester looks for a stuck set.
 constexpr long RESET_AFTER_S = 180;
 

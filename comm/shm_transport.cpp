@@ -70,7 +70,7 @@ curs_list* get_probe_reqs(comm_anchor* anchor) {
     if (!require_objects(anchor)) return nullptr;
     std::string name, unique, data;
     std::list<std::string> params;
-    // Requests are taken no faster than their answers can be placed (GiveBackRequest).
+    // A request read is handed to a requester of ours spinning for the segment (HandOver).
     if (auto* request = zov_share_request()) request->ServeAnswersThrough(zov_share_data());
     // A request the collector's wait took is read at once (the object holds it).
     const int rc = g_pCommObjectRequest->GetRequest(name, unique, params, data, wait_timeout);

@@ -70,12 +70,14 @@ bool probe_not_zero(int semid, unsigned short num) {
     return semop(semid, &op, 1) != 0;
 }
 
-// WaitForRead / WaitForWrite: up to timeout + 1 probes, one second apart.
-int wait_for(int semid, unsigned short num, int timeout) {
+// WaitForRead / WaitForWrite: up to timeout + 1 probes, one second apart (`look_ms` apart,
+// over as long, for a requester that looks more often).
+int wait_for(int semid, unsigned short num, int timeout, int look_ms = 1000) {
+    const int looks = timeout * (1000 / std::max(look_ms, 1));
     for (int look = 0;; ++look) {
         if (probe_not_zero(semid, num)) return kOk;
-        if (look >= timeout) return kFailed;
-        if (timeout > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (look >= looks) return kFailed;
+        if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(look_ms));
     }
 }
 
@@ -212,7 +214,7 @@ int Requester::send_request(const std::string& name, const std::vector<std::stri
                             std::string& unique, int timeout) {
     if (!request_) return kFailed;
     unique = form_unique(name);
-    if (wait_for(request_semid_, kAvailable, timeout) != kOk) {
+    if (wait_for(request_semid_, kAvailable, timeout, look_ms) != kOk) {
         // Both at 0 means a taker died between its steps: let the collector read on.
         if (!probe_not_zero(request_semid_, kAvailable) &&
             !probe_not_zero(request_semid_, kFilled) && sem_release(request_semid_, kFilled) != 0)
@@ -241,7 +243,7 @@ int Requester::get_data(const std::string& /*unique*/, std::string& got_unique, 
     size_t length = 0;
     bool first = true;
     do {
-        if (wait_for(data_semid_, kFilled, timeout) != kOk) return kTimeout;
+        if (wait_for(data_semid_, kFilled, timeout, look_ms) != kOk) return kTimeout;
         if (sem_acquire(data_semid_, kFilled, kBlockingBound) != 0) return kFailed;
         if (first) {
             // Another request's answer is read all the same: the caller compares the ids.

@@ -75,6 +75,10 @@ class Requester {
     int get_data(const std::string& unique, std::string& got_unique, int& rows, int& row_len,
                  std::string& data, int timeout);
 
+    // How often its waits look, in milliseconds: the field's agents look once a second;
+    // a test may make one look more often, to meet more of the others' steps.
+    int look_ms = 1000;
+
   private:
     char* request_ = nullptr;
     char* data_ = nullptr;

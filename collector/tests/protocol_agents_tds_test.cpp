@@ -114,6 +114,109 @@ testprog::program probe_of(const std::vector<std::string>& env, int samples) {
     return p;
 }
 
+// A get of several names as the protocol's requester makes it: every request sent first,
+// then one answer read per block; `gets` such gets of `names`. The number of blocks that
+// read their own answer.
+int own_blocks(const protocol::ipc_ids& ids, const std::vector<std::string>& names, int gets,
+               std::string& notes) {
+    protocol::Requester agent;
+    if (!agent.attach(ids)) {
+        notes += "could not attach\n";
+        return 0;
+    }
+    int own = 0;
+    for (int g = 0; g < gets; ++g) {
+        std::vector<std::string> sent;
+        for (const std::string& name : names) {
+            std::string unique;
+            if (agent.send_request(name, {}, unique, 5) == protocol::kOk) sent.push_back(unique);
+        }
+        for (const std::string& unique : sent) {
+            protocol::answer a;
+            a.unique = unique;
+            a.result = agent.get_data(unique, a.got_unique, a.rows, a.row_len, a.data, 5);
+            if (a.own()) {
+                ++own;
+            } else {
+                notes += "  " + unique + ": result " + std::to_string(a.result) + ", got " +
+                         a.got_unique + "\n";
+            }
+        }
+    }
+    return own;
+}
+
+// zemcoll on the scripted server, with the reference collector of the plain steps beside it
+// on its own segments, its id file named as zemcoll's is.
+struct collector_pair {
+    zemcoll_tds::Collector coll;
+    protocol::Collector ref;
+    protocol::ipc_ids zem_ids;
+    std::string ref_dir;
+    std::vector<std::string> ref_env;
+    std::atomic<bool> stop{false};
+    std::thread ref_thread;
+
+    // Empty on success, else what failed.
+    std::string start() {
+        std::string error;
+        if (!coll.start(kScenario, cursors(), true, 10, error)) return error;
+        // The collector sets up its shared objects on its first serving turn.
+        std::string idfile;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((idfile = protocol::find_idfile(coll.dir())).empty() &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (idfile.empty() || !protocol::read_ids(idfile, zem_ids)) return coll.output();
+        ref_dir = make_test_dir("protocol_ref_");
+        if (ref_dir.empty() ||
+            !ref.create(ref_dir + "/" + std::filesystem::path(idfile).filename().string()))
+            return "no reference collector";
+        ref.finished_look_ms = 100;
+        ref_thread = std::thread([this] {
+            std::map<std::string, protocol::cursor_answer> answers;
+            for (int k = 1; k <= 4; ++k) answers[agent_cursor(k)] = {k, 4, 'n'};
+            answers["RQ"] = {2, 12, 'r'};
+            ref.serve(answers, stop);
+        });
+        ref_env = coll.environment();
+        for (auto& e : ref_env) {
+            for (const char* name : {"COLL_HOME=", "COLL_OUT=", "COLL_PREFIX="})
+                if (e.starts_with(name)) e = name + ref_dir;
+        }
+        return "";
+    }
+
+    ~collector_pair() {
+        stop = true;
+        if (ref_thread.joinable()) ref_thread.join();
+        ref.remove();
+        if (!ref_dir.empty()) remove_test_dir(ref_dir);
+        std::string out;
+        if (coll.pid() > 0 && coll.probe({"-n", "1", "SHUTDOWN"}, out) == 0) coll.wait_exit(30);
+    }
+};
+
+// Gets of several names, each block its own answer, against zemcoll as against the
+// collector of the plain steps. zemcoll kept the request segment until an answer was read:
+// the second request of each get waited until the first answer was cleaned away, and no
+// block read its own (0 of 8).
+TEST(ProtocolGets, EachBlockOfAGetOfSeveralNamesReadsItsOwnAnswer) {
+    collector_pair pair;
+    const std::string error = pair.start();
+    ASSERT_EQ(error, "");
+    const std::vector<std::string> names = {agent_cursor(1), agent_cursor(2)};
+    constexpr int kGets = 4;
+    std::string zem_notes, ref_notes;
+    int ref_own = 0;
+    std::thread ref_get([&] { ref_own = own_blocks(pair.ref.ids(), names, kGets, ref_notes); });
+    const int zem_own = own_blocks(pair.zem_ids, names, kGets, zem_notes);
+    ref_get.join();
+    const int total = kGets * static_cast<int>(names.size());
+    EXPECT_EQ(zem_own, total) << zem_notes;
+    EXPECT_EQ(ref_own, total) << ref_notes;
+}
+
 struct agents_case {
     const char* name;
     int agents;
@@ -133,57 +236,28 @@ class ProtocolAgents : public ::testing::TestWithParam<agents_case> {};
 // quarter of a second: there two agents at once lost 9 of 20 requests, four lost 38 of 40.
 TEST_P(ProtocolAgents, LoseNoMoreAnswersThanWithACollectorOfThePublishedSteps) {
     const agents_case& c = GetParam();
-    zemcoll_tds::Collector coll;
-    std::string error;
-    ASSERT_TRUE(coll.start(kScenario, cursors(), true, 10, error)) << error;
-    // The collector sets up its shared objects on its first serving turn.
-    std::string idfile;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((idfile = protocol::find_idfile(coll.dir())).empty() &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(idfile, "") << coll.output();
-    protocol::ipc_ids zem_ids;
-    ASSERT_TRUE(protocol::read_ids(idfile, zem_ids));
-
-    // The reference in a directory of its own, its id file named as zemcoll's is, so that
-    // zovprobe finds it through the same configuration.
-    const std::string ref_dir = make_test_dir("protocol_ref_");
-    ASSERT_NE(ref_dir, "");
-    protocol::Collector ref;
-    ASSERT_TRUE(ref.create(ref_dir + "/" + std::filesystem::path(idfile).filename().string()));
-    ref.finished_look_ms = 100;
-    std::map<std::string, protocol::cursor_answer> answers;
-    for (int k = 1; k <= 4; ++k) answers[agent_cursor(k)] = {k, 4, 'n'};
-    answers["RQ"] = {2, 12, 'r'};
-    std::atomic<bool> stop{false};
-    std::thread ref_thread([&] { ref.serve(answers, stop); });
-
-    std::vector<std::string> ref_env = coll.environment();
-    for (auto& e : ref_env) {
-        for (const char* name : {"COLL_HOME=", "COLL_OUT=", "COLL_PREFIX="})
-            if (e.starts_with(name)) e = name + ref_dir;
-    }
+    collector_pair pair;
+    const std::string error = pair.start();
+    ASSERT_EQ(error, "");
+    zemcoll_tds::Collector& coll = pair.coll;
+    protocol::Collector& ref = pair.ref;
     const int samples = c.requests;  // the probe asks as long as the agents do
     testprog::program_result zem_probe, ref_probe;
     std::vector<std::thread> probes;
     if (c.with_probe) {
         probes.emplace_back(
             [&] { zem_probe = testprog::run_program(probe_of(coll.environment(), samples)); });
-        probes.emplace_back([&] { ref_probe = testprog::run_program(probe_of(ref_env, samples)); });
+        probes.emplace_back(
+            [&] { ref_probe = testprog::run_program(probe_of(pair.ref_env, samples)); });
     }
     std::string zem_notes, ref_notes;
     int zem_own = 0, ref_own = 0;
     std::thread ref_agents(
         [&] { ref_own = own_answers(ref.ids(), c.agents, c.requests, ref_notes); });
-    zem_own = own_answers(zem_ids, c.agents, c.requests, zem_notes);
+    zem_own = own_answers(pair.zem_ids, c.agents, c.requests, zem_notes);
     ref_agents.join();
     for (auto& t : probes) t.join();
-    stop = true;
-    ref_thread.join();
     const int served = ref.served();
-    ref.remove();
-    remove_test_dir(ref_dir);
 
     const int total = c.agents * c.requests;
     const int allowed = (2 * total + 39) / 40;  // 2 in 40
@@ -199,12 +273,12 @@ TEST_P(ProtocolAgents, LoseNoMoreAnswersThanWithACollectorOfThePublishedSteps) {
         EXPECT_NE(zem_probe.out.find("*********Cursor:RQ, Rows:2"), std::string::npos)
             << zem_probe.out;
     }
-    std::string out;
-    if (coll.pid() > 0 && coll.probe({"-n", "1", "SHUTDOWN"}, out) == 0) coll.wait_exit(30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, ProtocolAgents,
-                         ::testing::Values(agents_case{"pairs", 2, 10, false},
+                         ::testing::Values(agents_case{"one", 1, 10, false},
+                                           agents_case{"one_with_zovprobe", 1, 10, true},
+                                           agents_case{"pairs", 2, 10, false},
                                            agents_case{"four", 4, 10, false},
                                            agents_case{"pairs_with_zovprobe", 2, 10, true},
                                            agents_case{"four_with_zovprobe", 4, 10, true}),

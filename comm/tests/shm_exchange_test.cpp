@@ -15,6 +15,7 @@
 #include "comm/shm_looks.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/protocol_agent.h"
 
 namespace {
 
@@ -294,36 +295,38 @@ size_t lines_of(const std::string& log, const char* id) {
 
 }  // namespace
 
-// The collector keeps the request segment while its last answer waits for its reader: a
-// requester that posted then would read that answer, when it reads whatever it finds.
-TEST_F(ShmExchange, TheCollectorKeepsTheRequestSegmentUntilItsAnswerIsRead) {
+// The collector gives the request segment back as soon as it read a request, as the
+// protocol does: the next request is sent while the last answer waits for its reader, and
+// that answer waits for nothing but its reader; the next one waits for it in the slot.
+TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) {
     req_->ServeAnswersThrough(data_);
     std::string first, second, name, unique, data, found;
     std::list<std::string> params;
     int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "read: given back at once";
     ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
-    EXPECT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), ZOV_SHM_TIMEOUT)
-        << "no request while the answer waits";
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0);
-    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
-    EXPECT_EQ(data, "a");
-    const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << "no request yet";
-    EXPECT_LT(ms_between(begun), 1000) << "read: given back at once";
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
-    ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0);
+    ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0) << "sent while A's answer waits";
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(name, "B");
-    // A request refused as late, and so never answered, keeps nothing.
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(unique, second);
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(data, "a");
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(data_->SendData(second, 1, 1, "b", 3), 0);
+    EXPECT_LT(ms_between(begun), 1000) << "A's answer read: B's goes at once";
+    ASSERT_EQ(data_->GetData(second, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, second);
+    EXPECT_EQ(data, "b");
 }
 
-// An answer nobody reads (or a reader that stopped) keeps the request segment no longer
-// than the put waits for any reader; then the slot is taken back with its line.
-TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
+// An answer nobody reads (or whose reader stopped) holds the next answer no longer than
+// the put waits for any reader; then the slot is taken back with its line and the next
+// answer goes to its own requester. The request segment is never held meanwhile.
+TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
         const char* what;
@@ -334,7 +337,7 @@ TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
         {"its reader stopped holding it", true, "USH0043I"},
     };
     for (const Case& c : cases) {
-        std::string sent, name, unique, data;
+        std::string sent, next, name, unique, data, found;
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
@@ -343,14 +346,20 @@ TEST_F(ShmExchange, AnUnreadAnswerKeepsTheRequestSegmentOnlyForThePutsWait) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
+        ASSERT_EQ(req_->SendRequest("B", {}, next, nullptr, 0), 0) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         LogCapture log;
         const auto begun = std::chrono::steady_clock::now();
-        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        EXPECT_EQ(data_->SendData(next, 1, 1, "b", shm::PUT_TIMEOUT_S), 0) << c.what;
         const long waited = ms_between(begun);
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
         EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        int rows = 0, len = 0;
+        ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(found, next) << c.what;
+        EXPECT_EQ(data, "b") << c.what;
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         EXPECT_EQ(shm::get32(data_->GetSegment(), shm::DATA_READER_DONE), 1) << c.what;
     }
@@ -414,9 +423,11 @@ TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLa
     for (const Case& c : cases) {
         const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
         ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0) << c.what;
-        // Read whole by one of ours: "filled" taken, the flag set, the close to come.
+        // Read whole by one of ours: "filled" taken, its mark and the flag set, the close
+        // to come.
         struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
         ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0) << c.what;
+        shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, old);
         shm::put32(seg, shm::DATA_READER_DONE, 1);
         if (c.close_after_ms == 0) set_sems(data_, 1, 0);
         std::atomic<int> filled_before_close{-1};
@@ -491,6 +502,44 @@ TEST_F(ShmExchange, AnAnswerChangedInTheSlotFailsItsCheck) {
     }
 }
 
+// An answer to a request this collector read carries its echo, and then each of its chunks
+// its check: a check marker written over (zeroed, or any other value) fails the chunk with
+// the garbage in it, as a wrong check does. An answer without the echo (a collector side
+// that knows neither) stays unchecked.
+TEST_F(ShmExchange, AnEchoedAnswerWhoseCheckMarkerIsGoneFails) {
+    struct Case {
+        const char* what;
+        bool echoed;     // the echo left as the collector wrote it
+        int32_t marker;  // written over the check's marker
+        bool garbage;    // a byte of the chunk changed too
+        int rc;
+    } cases[] = {
+        {"marker zeroed, garbage in the chunk", true, 0, true, ZOV_SHM_FAILED},
+        {"marker zeroed, chunk untouched", true, 0, false, ZOV_SHM_FAILED},
+        {"marker another value", true, 0x12345678, true, ZOV_SHM_FAILED},
+        {"no echo, marker zeroed, garbage in the chunk", false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        std::string unique, name, got, data;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->SendRequest("MARK", {}, unique, nullptr, 0), 0) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, got, params, data, 0), 0) << c.what;
+        ASSERT_EQ(data_->SendData(got, 2, 5, "abcdeABCDE", 0), 0) << c.what;
+        char* seg = data_->GetSegment();
+        ASSERT_EQ(shm::get32(seg, shm::DATA_ECHO), shm::ECHO_MARK) << c.what;
+        if (!c.echoed) shm::put32(seg, shm::DATA_ECHO, 0);
+        shm::put32(seg, shm::DATA_CHECK, c.marker);
+        if (c.garbage) seg[shm::DATA_CHUNK + 3] ^= 0x20;
+        LogCapture log;
+        int rows = 0, len = 0;
+        std::string found;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 0), c.rc) << c.what;
+        EXPECT_EQ(lines_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
 // Garbage that spoils a long answer's first chunk (its counts, which the reader reads the
 // rest by, or its bytes) fails the answer; the reader reads no more of it, and the
 // collector, told so by the finished flag, sends no more: the next answer goes through at
@@ -550,6 +599,65 @@ TEST_F(ShmExchange, ALongAnswerRefusedForGarbageHoldsTheCollectorNoLonger) {
         EXPECT_EQ(data, "after") << c.what;
         EXPECT_LT(ms_between(begun), 1000) << c.what;
         EXPECT_EQ(wait_child(collector), 0) << c.what;
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
+// A long answer stops early only on its own reader's refusal, a mark that names it: the
+// finished flag that a requester of the plain protocol sets between two chunks (as it
+// attaches, or as it closes whatever it read) and a mark naming another answer leave it
+// going, and its reader gets it whole. Taken for a refusal, the flag ended the answer
+// (USH0056I) and its reader found it cleaned away.
+TEST_F(ShmExchange, ALongAnswerStopsOnlyOnItsOwnReadersRefusal) {
+    struct Case {
+        const char* what;
+        bool attach;       // a requester of the plain protocol attaches (it sets the flag)
+        const char* mark;  // else: the flag set, and this mark written (null: none)
+    } cases[] = {
+        {"a plain requester attaches", true, nullptr},
+        {"a plain requester closes what it read", false, nullptr},
+        {"another answer marked left", false, "OTHER-001797000000-0001-1"},
+    };
+    static const Case* meddle = nullptr;
+    static protocol::ipc_ids ids;
+    ids = {-1, -1, req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    static char* seg = nullptr;
+    seg = data_->GetSegment();
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    const std::string big = pattern(size_t{3000} * 100);  // four chunks
+    for (const Case& c : cases) {
+        const pid_t collector = spawn([&] {
+            std::string name, unique, data;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, data, 10) != 0) return 1;
+            return data_->SendData(unique, 3000, 100, big.data(), shm::PUT_TIMEOUT_S) == 0 ? 0 : 2;
+        });
+        meddle = &c;
+        zov_shm_test_step = [](const char* step) {
+            if (strcmp(step, "chunk") != 0 || !meddle) return;
+            if (meddle->attach) {
+                protocol::Requester plain;
+                plain.attach(ids);
+            } else {
+                if (meddle->mark)
+                    shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, meddle->mark);
+                shm::put32(seg, shm::DATA_READER_DONE, 1);
+            }
+            meddle = nullptr;  // after the first chunk only
+        };
+        LogCapture log;
+        std::string unique, found, data;
+        int rows = 0, len = 0;
+        ASSERT_EQ(req_->SendRequest("BIG", {}, unique, nullptr, 10), 0) << c.what;
+        EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), 0) << c.what << log.text();
+        zov_shm_test_step = nullptr;
+        EXPECT_EQ(found, unique) << c.what;
+        EXPECT_TRUE(data == big) << c.what << ": " << data.size() << " bytes";
+        EXPECT_EQ(wait_child(collector), 0) << c.what << ": the whole answer sent";
+        EXPECT_EQ(lines_of(log.text(), "USH0056I"), 0u) << c.what << log.text();
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
         EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
     }

@@ -114,7 +114,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
     struct Case {
         const char* what;
         int taken;         // "filled" of the old answer taken by a reader (that holds it)
-        int read_whole;    // its reader finished and ended before freeing the slot
+        int read_whole;    // its reader (one of ours) marked it read and ended before freeing it
         int sent;          // SendData's result
         const char* line;  // the one line about it
         long at_least_ms;  // how long SendData waited
@@ -131,7 +131,11 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
-        if (c.read_whole) shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        if (c.read_whole) {
+            shm::put_text(data_->GetSegment(), shm::DATA_LEFT, shm::DATA_LEFT_SIZE,
+                          "OLD-000946684800-0001");
+            shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        }
         LogCapture log;
         const auto begun = Clock::now();
         EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), c.sent) << c.what;
@@ -203,87 +207,93 @@ std::string answer_for(const std::string& name, const std::string& unique, int* 
 
 // A process with the segments' permissions writes 0 or 1 into the answer's counts and
 // random bytes into its chunk, every millisecond, while requesters loop: whatever it
-// spoils, no requester takes a wrong answer for a success (the chunks' checks fail them).
+// spoils, no requester takes a wrong answer for a success (the chunks' checks fail them),
+// also when it zeroes the check's marker each time (our answers carry the echo, and so
+// must carry the check).
 TEST_F(ShmFailures, GarbageWrittenDuringTransfersIsNeverTakenForAnAnswer) {
     constexpr int kRequesters = 3;
-    char* seg = data_->GetSegment();
-    const pid_t garbage = fork();
-    ASSERT_GE(garbage, 0);
-    if (garbage == 0) {
-        unsigned seed = static_cast<unsigned>(getpid());
-        for (;;) {
-            const unsigned r = rand_r(&seed);
-            switch (r % 3) {
-                case 0:
-                    shm::put32(seg, shm::DATA_ROWS, static_cast<int32_t>((r >> 4) & 1));
-                    break;
-                case 1:
-                    shm::put32(seg, shm::DATA_LEN, static_cast<int32_t>((r >> 4) & 1));
-                    break;
-                default: {
-                    // Mostly where the short answers lie, now and then anywhere.
-                    const int span = (r >> 4) % 4 == 0 ? shm::DATA_CHUNK_SIZE - 16 : 64;
-                    const int at = shm::DATA_CHUNK + static_cast<int>((r >> 8) % span);
-                    for (int i = 0; i < 16; ++i) seg[at + i] = static_cast<char>(rand_r(&seed));
+    for (const bool zero_marker : {false, true}) {
+        char* seg = data_->GetSegment();
+        const pid_t garbage = fork();
+        ASSERT_GE(garbage, 0);
+        if (garbage == 0) {
+            unsigned seed = static_cast<unsigned>(getpid());
+            for (;;) {
+                const unsigned r = rand_r(&seed);
+                switch (r % 3) {
+                    case 0:
+                        shm::put32(seg, shm::DATA_ROWS, static_cast<int32_t>((r >> 4) & 1));
+                        break;
+                    case 1:
+                        shm::put32(seg, shm::DATA_LEN, static_cast<int32_t>((r >> 4) & 1));
+                        break;
+                    default: {
+                        // Mostly where the short answers lie, now and then anywhere.
+                        const int span = (r >> 4) % 4 == 0 ? shm::DATA_CHUNK_SIZE - 16 : 64;
+                        const int at = shm::DATA_CHUNK + static_cast<int>((r >> 8) % span);
+                        for (int i = 0; i < 16; ++i) seg[at + i] = static_cast<char>(rand_r(&seed));
+                    }
                 }
+                if (zero_marker) shm::put32(seg, shm::DATA_CHECK, 0);
+                usleep(1000);
             }
-            usleep(1000);
         }
-    }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<pid_t> kids;
-    for (int k = 0; k < kRequesters; ++k) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int counts[2] = {0, 0};  // taken right, taken wrong
-            const auto begun = Clock::now();
-            for (int i = 0; ms_since(begun) < 2500; ++i) {
-                const std::string name = i % 4 == 3 ? "BIG" : "SMALL";
-                std::string unique, found, data;
-                if (req_->SendRequest(name.c_str(), {}, unique, nullptr, 3) != 0) continue;
-                int rows = 0, len = 0, want_rows = 0, want_len = 0;
-                // As the suite's requester reads: an earlier answer of this process (one
-                // whose reading garbage cut short) comes back under its own id, and is
-                // read away; only an answer under this request's id is taken.
-                int rc = 0;
-                for (int attempt = 0; attempt < 5 && rc == 0 && found != unique; ++attempt)
-                    rc = data_->GetData(unique, found, rows, len, data, 3);
-                if (rc != 0 || found != unique) continue;
-                const bool right = data == answer_for(name, unique, &want_rows, &want_len) &&
-                                   rows == want_rows && len == want_len;
-                ++counts[right ? 0 : 1];
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<pid_t> kids;
+        for (int k = 0; k < kRequesters; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                int counts[2] = {0, 0};  // taken right, taken wrong
+                const auto begun = Clock::now();
+                for (int i = 0; ms_since(begun) < 2500; ++i) {
+                    const std::string name = i % 4 == 3 ? "BIG" : "SMALL";
+                    std::string unique, found, data;
+                    if (req_->SendRequest(name.c_str(), {}, unique, nullptr, 3) != 0) continue;
+                    int rows = 0, len = 0, want_rows = 0, want_len = 0;
+                    // As the suite's requester reads: an earlier answer of this process (one
+                    // whose reading garbage cut short) comes back under its own id, and is
+                    // read away; only an answer under this request's id is taken.
+                    int rc = 0;
+                    for (int attempt = 0; attempt < 5 && rc == 0 && found != unique; ++attempt)
+                        rc = data_->GetData(unique, found, rows, len, data, 3);
+                    if (rc != 0 || found != unique) continue;
+                    const bool right = data == answer_for(name, unique, &want_rows, &want_len) &&
+                                       rows == want_rows && len == want_len;
+                    ++counts[right ? 0 : 1];
+                }
+                _exit(write(fds[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
             }
-            _exit(write(fds[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
+            kids.push_back(pid);
         }
-        kids.push_back(pid);
-    }
-    close(fds[1]);
-    LogCapture log;  // the refusals' lines
-    for (size_t running = kids.size(); running > 0;) {
-        std::string name, unique, data;
-        std::list<std::string> params;
-        if (req_->GetRequest(name, unique, params, data, 0) == 0) {
-            int rows = 0, len = 0;
-            const std::string answer = answer_for(name, unique, &rows, &len);
-            data_->SendData(unique, rows, len, answer.data(), shm::PUT_TIMEOUT_S);
-        } else {
-            usleep(200);
+        close(fds[1]);
+        LogCapture log;  // the refusals' lines
+        for (size_t running = kids.size(); running > 0;) {
+            std::string name, unique, data;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, data, 0) == 0) {
+                int rows = 0, len = 0;
+                const std::string answer = answer_for(name, unique, &rows, &len);
+                data_->SendData(unique, rows, len, answer.data(), shm::PUT_TIMEOUT_S);
+            } else {
+                usleep(200);
+            }
+            running = 0;
+            for (pid_t pid : kids)
+                running += kill(pid, 0) == 0 && waitpid(pid, nullptr, WNOHANG) == 0;
         }
-        running = 0;
-        for (pid_t pid : kids) running += kill(pid, 0) == 0 && waitpid(pid, nullptr, WNOHANG) == 0;
+        kill(garbage, SIGKILL);
+        waitpid(garbage, nullptr, 0);
+        int right = 0, wrong = 0;
+        for (int counts[2]; read(fds[0], counts, sizeof counts) == sizeof counts;) {
+            right += counts[0];
+            wrong += counts[1];
+        }
+        close(fds[0]);
+        EXPECT_EQ(wrong, 0) << right << " taken right" << (zero_marker ? ", marker zeroed" : "");
+        EXPECT_GT(right, 0) << (zero_marker ? "marker zeroed" : "");
     }
-    kill(garbage, SIGKILL);
-    waitpid(garbage, nullptr, 0);
-    int right = 0, wrong = 0;
-    for (int counts[2]; read(fds[0], counts, sizeof counts) == sizeof counts;) {
-        right += counts[0];
-        wrong += counts[1];
-    }
-    close(fds[0]);
-    EXPECT_EQ(wrong, 0) << right << " taken right";
-    EXPECT_GT(right, 0);
 }
 
 }  // namespace

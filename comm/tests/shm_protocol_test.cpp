@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/protocol_agent.h"
 
 namespace {
 
@@ -189,55 +192,147 @@ TEST_F(ShmProtocol, EveryAnswerToRequestersOfThePlainProtocolIsRead) {
     EXPECT_GT(sent, kRequesters * kRequests / 2);
 }
 
-// Agents of the plain protocol that look once a second, as its own waits do, each asking
-// at once with the others: the collector keeps the request segment while an answer waits
-// for its reader, so no agent posts then and reads that answer as its own ("all the
-// same"); each gets every answer of its own. Freed at once, about half were lost so.
-TEST_F(ShmProtocol, AgentsThatLookOnceASecondEachGetTheirOwnAnswers) {
-    constexpr int kAgents = 3;
-    constexpr int kRequests = 3;
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<pid_t> kids;
-    for (int k = 0; k < kAgents; ++k) {
-        kids.push_back(spawn([&ids, &fds, k] {
-            close(fds[0]);
-            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-            for (int i = 0; i < kRequests; ++i) {
-                const std::string unique = "S" + std::to_string(k) + "-" +
-                                           std::to_string(time(nullptr)) + "-" +
-                                           std::to_string(1000 + i);
-                if (!r.send("C" + std::to_string(k), unique)) continue;
-                std::string bytes;
-                const std::string got = r.get(&bytes);
-                const std::string line = (got == unique && bytes == "answer:" + got ? "OWN"
-                                          : got.empty()                             ? "NONE"
-                                                                                    : "FOREIGN") +
-                                         std::string("\n");
-                if (write(fds[1], line.data(), line.size()) < 0) return 2;
-            }
-            return 0;
-        }));
-    }
-    close(fds[1]);
-    req_->ServeAnswersThrough(data_);
+// The collector's side as the collector runs it (a request read hands or gives the request
+// segment back at once; each answer waits for the last one's reader), serving until every
+// child in `kids` ended; the children's exit statuses.
+std::vector<int> serve_until_done(ShareCommObject* req, ShareCommObject* data,
+                                  const std::vector<pid_t>& kids) {
+    req->ServeAnswersThrough(data);
     std::vector<int> status(kids.size(), -1);
     for (size_t running = kids.size(); running > 0;) {
-        std::string name, unique, data;
+        std::string name, unique, text;
         std::list<std::string> params;
-        if (req_->WaitRequest(1000) == 0 && req_->GetRequest(name, unique, params, data, 0) == 0) {
+        if (req->WaitRequest(1000) == 0 && req->GetRequest(name, unique, params, text, 0) == 0) {
             const std::string answer = "answer:" + unique;
-            data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                            shm::PUT_TIMEOUT_S);
+            data->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                           shm::PUT_TIMEOUT_S);
         }
         running = still_running(kids, status);
     }
+    return status;
+}
+
+// What a requester of the protocol read for its request `unique`: OWN, FOREIGN or NONE.
+std::string verdict(const std::string& unique, const std::string& got, const std::string& bytes) {
+    return got == unique && bytes == "answer:" + got ? "OWN\n"
+           : got.empty()                             ? "NONE\n"
+                                                     : "FOREIGN\n";
+}
+
+// An id as a requester of the protocol forms it: name, time, count.
+std::string plain_unique(const std::string& name, int count) {
+    return name + "-" + std::to_string(time(nullptr)) + "-" + std::to_string(1000 + count);
+}
+
+// Reads one answer for `unique` and writes what it was into `fd`; false when that fails.
+bool read_and_tell(ProtocolRequester& r, const std::string& unique, int fd) {
+    std::string bytes;
+    const std::string got = r.get(&bytes);
+    const std::string line = verdict(unique, got, bytes);
+    return write(fd, line.data(), line.size()) >= 0;
+}
+
+// Agents of the plain protocol that look once a second, as its own waits do, one after
+// another: each gets every answer of its own. (Asking at once, they read one another's
+// answers "all the same", as with a collector of the plain steps: collector/tests holds
+// zemcoll to that.)
+TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
+    constexpr int kAgents = 3;
+    constexpr int kRequests = 2;
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t kid = spawn([&ids, &fds] {
+        close(fds[0]);
+        for (int k = 0; k < kAgents; ++k) {
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string unique = plain_unique("S" + std::to_string(k), i);
+                if (!r.send("C" + std::to_string(k), unique)) continue;
+                if (!read_and_tell(r, unique, fds[1])) return 2;
+            }
+        }
+        return 0;
+    });
+    close(fds[1]);
+    const std::vector<int> status = serve_until_done(req_, data_, {kid});
     children_.clear();  // all reaped
-    for (int st : status) EXPECT_EQ(st, 0);
+    EXPECT_EQ(status[0], 0);
     const std::string reads = read_to_end(fds[0]);
     EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
-    EXPECT_EQ(count_of(reads, "FOREIGN"), 0u) << reads;
+}
+
+// A get of several names as the protocol's requester makes it: every request sent first,
+// then one answer read per block, in order. The collector gives the request segment back
+// once it read a request, and each answer waits in the data slot until the one before it
+// was read: each block reads its own. Kept until the first answer was read, the segment
+// held the next request back until the slot was taken back (USH0044I), and each block read
+// another's answer.
+TEST_F(ShmProtocol, AGetOfSeveralNamesSendsThemAllAndEachBlockReadsItsOwnAnswer) {
+    const struct Case {
+        int names;
+        int look_ms;  // how often the requester's waits look
+        int gets;
+    } cases[] = {{2, 10, 4}, {3, 10, 4}, {2, 1000, 2}};
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t kid = spawn([&ids, &fds, &c] {
+            close(fds[0]);
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], c.look_ms);
+            for (int g = 0; g < c.gets; ++g) {
+                std::vector<std::string> sent;
+                for (int n = 0; n < c.names; ++n) {
+                    const std::string unique = plain_unique("N" + std::to_string(n), g);
+                    if (r.send("N" + std::to_string(n), unique)) sent.push_back(unique);
+                }
+                for (const std::string& unique : sent) {
+                    if (!read_and_tell(r, unique, fds[1])) return 2;
+                }
+            }
+            return 0;
+        });
+        close(fds[1]);
+        LogCapture log;
+        const std::vector<int> status = serve_until_done(req_, data_, {kid});
+        children_.clear();  // all reaped
+        const std::string what =
+            std::to_string(c.names) + " names, looks " + std::to_string(c.look_ms) + " ms";
+        EXPECT_EQ(status[0], 0) << what;
+        const std::string reads = read_to_end(fds[0]);
+        EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(c.gets * c.names)) << what << "\n"
+                                                                                 << reads;
+        EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << what << "\n" << log.text();
+    }
+}
+
+// Our requester against a collector side written from the protocol alone, which leaves
+// each request's id in the segment once read: a request left so was answered, and the
+// next get logs nothing of a request "never finished" (it used to, for every request).
+TEST_F(ShmFixture, ARequesterLogsNoUnfinishedRequestAgainstACollectorThatLeavesTheId) {
+    protocol::Collector collector;
+    ASSERT_TRUE(collector.create(idfile()));
+    collector.finished_look_ms = 10;
+    std::atomic<bool> stop{false};
+    std::thread serving([&] {
+        collector.serve({{"ROWS", protocol::cursor_answer{2, 5, 'r'}}}, stop);
+    });
+    LogCapture log;
+    ASSERT_EQ(zovcomm("initsm"), nullptr);
+    auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
+    ASSERT_NE(anchor, nullptr);
+    for (int get = 0; get < 2; ++get) {
+        auto* block = static_cast<curs_list*>(zovcomm("get", anchor, "ROWS"));
+        ASSERT_NE(block, nullptr) << get << ": " << anchor->return_msg;
+        EXPECT_EQ(std::string(block->data, 10), "rrrrrrrrrr") << get;
+    }
+    stop = true;
+    serving.join();
+    zovcomm("term", anchor);
+    DestroyShareCommObject();
+    collector.remove();
+    EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -158,6 +158,50 @@ TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSecond
     }
 }
 
+// A writer stopped right after it took the request segment, freed by the collector's wait
+// and run again while the next writer holds the segment, writes nothing into it (its take
+// went with the reset), and reports its request not sent; the next writer's request is
+// read whole. Run again, it wrote its id and request over the next writer's and posted
+// them, and that writer's request was lost.
+TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
+    LogCapture log;  // the writer's lines too
+    const pid_t writer = start_stopping_writer(req_, "STOPPED", "taken");
+    children_.push_back(writer);
+    ASSERT_TRUE(wait_stopped(writer));
+    const auto begun = Clock::now();
+    while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
+        EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT);
+    }
+    EXPECT_LT(ms_since(begun), 5000);
+    // Held with no id in it: put back to its rest (the hold's own line).
+    EXPECT_NE(log.text().find("USH0058I"), std::string::npos) << log.text();
+    // The next writer, its request written whole but not yet posted, lets the stopped one
+    // run to its end.
+    static pid_t resumed = 0;
+    static int status = -1;
+    resumed = writer;
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "written") != 0) return;
+        kill(resumed, SIGCONT);
+        int st = 0;
+        if (waitpid(resumed, &st, 0) == resumed && WIFEXITED(st)) status = WEXITSTATUS(st);
+    };
+    std::string unique, name, got, data;
+    std::list<std::string> params;
+    EXPECT_EQ(req_->SendRequest("NEXT", {"p1"}, unique, nullptr, 1), 0);
+    zov_shm_test_step = nullptr;
+    children_.clear();  // reaped by the step
+    EXPECT_EQ(status, 1) << "the stopped writer sent nothing";
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    EXPECT_EQ(name, "NEXT");
+    EXPECT_EQ(got, unique);
+    EXPECT_EQ(params, std::list<std::string>{"p1"});
+    EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
 // A set above its rest value (a late undo of a holder, a broken partner) is brought back
 // wherever the collector looks, with one line, and the request in it is still served.
 TEST_F(ShmStopped, SemaphoresAboveTheirRestValueAreTakenBack) {
@@ -400,14 +444,15 @@ TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
     EXPECT_EQ(bytes, "abc");
 }
 
-// A requester spinning for the request segment while the collector keeps it is handed the
-// segment in its spin slot, without the semaphore: it writes and posts, and nothing was
-// given back in between. Handed over, it holds no undo: stopped before it took the
-// hand-over, the collector takes it back at its next wait and gives the segment to the
-// next requester at once; killed or stopped once it took it, the collector's request wait
-// frees the segment as any writer's (killed: at its first step; stopped: within five
-// seconds), the next request is read right, and the stopped one, run again, posts nothing.
-// A "filled" an agent's time-out posts while it writes does not stop its own post.
+// A requester spinning for the request segment when the collector reads a request is
+// handed the segment in its spin slot, without the semaphore (also after an agent's
+// request): it writes and posts, and nothing was given back in between. Handed over, it
+// holds no undo: stopped before it took the hand-over, the collector takes it back at its
+// next wait and gives the segment to the next requester at once; killed or stopped once it
+// took it, the collector's request wait frees the segment as any writer's (killed: at its
+// first step; stopped: within five seconds), the next request is read right, and the
+// stopped one, run again, posts nothing. A "filled" an agent's time-out posts while it
+// writes does not stop its own post.
 TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     const struct Case {
@@ -417,7 +462,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         int status;        // its exit status
         const char* line;  // the collector's line for it (or none)
         int wait_ms;       // the wait that hands it over
-        bool agent_first;  // the request read before came from an agent (its id has no pid)
+        bool agent_first;  // the request read came from an agent (its id has no pid)
         bool agent_posts;  // an agent's time-out posts "filled" while the writer writes
     } cases[] = {
         {"takes it and posts", true, 0, 0, nullptr, 0, false, false},
@@ -426,8 +471,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false},
         {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300,
          false, false},
-        {"not handed while an agent's answer waits", false, 0, 100 + SIGKILL, nullptr, 0, true,
-         false},
+        {"takes it and posts after an agent's request", true, 0, 0, nullptr, 0, true, false},
         {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false},
         {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false},
     };
@@ -437,7 +481,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
     static int semid = -1;
     semid = req_->GetSemID();
     for (const Case& c : cases) {
-        // The collector keeps the segment: a request read, answered, its answer read.
+        // A request waits to be read.
         std::string first, name, unique, data, found;
         std::list<std::string> params;
         int rows = 0, len = 0;
@@ -451,10 +495,6 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         } else {
             ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
         }
-        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
-        ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
-        ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
-        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what << ": kept";
         // A requester spins for it in the slot, and is stopped there: it stops itself as its
         // spin begins (a spin of SEND_SPIN_US is over before a loaded machine lets another
         // process stop it from outside).
@@ -477,25 +517,17 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what << ": in its spin slot";
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         LogCapture log;
-        // The collector's next wait hands it over (one that waits a step for it and finds
-        // it not taken takes it back).
-        EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
+        // The collector reads the request and hands the segment over; the answer goes.
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
+        ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
         const auto begun = Clock::now();
-        const bool handed = c.wait_ms == 0 && !c.agent_first;
-        if (handed) {
-            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
-            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
-        }
-        if (!handed) {
-            // Not taken within the wait's step (taken back then), or never handed: the
-            // segment given back.
-            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
-            EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
-            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
-            kill(writer, SIGKILL);
-        } else if (!c.resume) {
-            // Not taken by the next wait: taken back, and the segment given at once.
-            EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        if (!c.resume) {
+            // Not taken by the next wait (at once, or within its step): taken back, and
+            // the segment given at once.
+            EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
             EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
@@ -528,10 +560,11 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
                    ms_since(begun) < 6000) {
                 EXPECT_EQ(req_->WaitRequest(200), ZOV_SHM_TIMEOUT) << c.what;
             }
-            // Killed: kept again at the next wait and given back; stopped: the set reset.
+            // Posted: given back once its request was read; killed: kept again at the next
+            // wait and given back; stopped: the set reset. Never given before.
             EXPECT_LT(ms_since(begun), c.signal == SIGKILL ? 1000 : 5000) << c.what;
-            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + (c.signal == SIGKILL ? 1 : 0))
-                << c.what << ": given back only once taken back";
+            EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + (c.signal == SIGSTOP ? 0 : 1))
+                << c.what << ": given back only once read or taken back";
             EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << c.what;
         }
         if (c.line) {
@@ -577,14 +610,10 @@ TEST_F(ShmStopped, AProcessQueuedInTheKernelHasTheSegmentBeforeASpinner) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     req_->ServeAnswersThrough(data_);
     char* seg = req_->GetSegment();
-    std::string first, name, unique, data, found;
+    std::string first, name, unique, data;
     std::list<std::string> params;
-    int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0);
-    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-    ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
-    ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0);
-    ASSERT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "kept";
+    ASSERT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "a request waits";
     // Queued: a plain take that blocks; it gives the segment back as it found it.
     const int semid = req_->GetSemID();
     const pid_t queued = spawn([semid] {
@@ -613,7 +642,8 @@ TEST_F(ShmStopped, AProcessQueuedInTheKernelHasTheSegmentBeforeASpinner) {
     ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner);
     // Longer than a look at the queue is trusted.
     std::this_thread::sleep_for(std::chrono::microseconds(2 * shm::QUEUE_LOOK_US));
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(unique, first);
     EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner) << "not handed to the spinner";
     EXPECT_EQ(wait_child(queued), 0) << "the queued process took the segment";
     kill(spinner, SIGKILL);

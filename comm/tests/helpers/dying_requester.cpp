@@ -3,9 +3,10 @@
 // its environment), asks for the cursor named second on its command line and, when the
 // exchange reaches the step named first, kills itself (SIGKILL, so nothing of its own runs
 // after) or, with a third word "stop", stops itself (SIGSTOP) and goes on when continued.
-// Steps: "available" (it took the request segment and wrote its request's id), "written"
-// (the whole request, not posted), "posted", "answer" (it took its answer's first chunk),
-// "chunk" (between two chunks), "read" (the whole answer read, the slot not given back).
+// Steps: "taken" (it took the request segment, nothing written yet), "available" (it wrote
+// its request's id), "written" (the whole request, not posted), "posted", "answer" (it took
+// its answer's first chunk), "chunk" (between two chunks), "read" (the whole answer read,
+// the slot not given back).
 // Exit statuses: 0 the get succeeded (once continued), 1 it failed, 2 usage, 3 no shared
 // objects, 4 no anchor, 5 the step never came.
 #include <signal.h>

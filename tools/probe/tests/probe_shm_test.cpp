@@ -19,6 +19,7 @@
 #include "testing/child_support.h"
 #include "testing/comm_state_fixture.h"
 #include "testing/program_runner.h"
+#include "testing/protocol_agent.h"
 #include "testing/stub_collector.h"
 #include "tools/probe/tests/probe_exec.h"
 
@@ -56,9 +57,10 @@ class ProbeShm : public ::testing::Test {
         }
     }
 
-    // A shared-memory collector child: answers ROWS with two rows "ab cd" and anything
-    // else with no rows, `requests` times, then "term" and "shut".
-    void start_stub(int requests) {
+    // A shared-memory collector child: answers ROWS with two rows "ab cd", LONG1 and LONG2
+    // with 3000 rows of 100 bytes (four chunks) and anything else with no rows, `requests`
+    // times (in at most `turns` gets), then "term" and "shut".
+    void start_stub(int requests, int turns = 10) {
         ReadySignal ready;
         ASSERT_TRUE(ready.ok());
         asked_ = std::make_unique<ReadySignal>();
@@ -70,7 +72,7 @@ class ProbeShm : public ::testing::Test {
             wait_timeout = 5;
             StubCollector opt;
             opt.requests = requests;
-            opt.max_turns = 10;
+            opt.max_turns = turns;
             opt.shm = true;
             opt.check_puts = true;
             opt.idle_ms = 0;
@@ -84,6 +86,13 @@ class ProbeShm : public ::testing::Test {
                     block->len = 5;
                     block->data = static_cast<char*>(U_MALLOC(10));
                     memcpy(block->data, "ab cdab cd", 10);
+                }
+                if (strncmp(block->cursor, "LONG", 4) == 0) {
+                    block->rows = 3000;
+                    block->len = 100;
+                    block->data = static_cast<char*>(U_MALLOC(300000));
+                    for (int i = 0; i < 300000; ++i)
+                        block->data[i] = static_cast<char>('a' + (i / 100 + i) % 26);
                 }
                 return stub_put;
             }));
@@ -171,6 +180,52 @@ TEST_F(ProbeShm, TheRequestersOwnLinesNeverGoIntoTheAnswer) {
         << errors_;
     EXPECT_NE(errors_.find("USH0120T"), std::string::npos) << errors_;
     EXPECT_NE(errors_.find("USH0035I"), std::string::npos) << errors_;
+    EXPECT_EQ(stub_status(), 0);
+}
+
+// Answers of several chunks to four zovprobes at once, beside requesters of the plain
+// protocol one after another (each sets the finished flag as it attaches and again as it
+// closes what it read): every sample of every zovprobe is read whole. The flag taken for
+// the refusal of a long answer's own reader ended that answer between two chunks, and one
+// to three of the four zovprobes failed a sample ("was cleaned away while its reader
+// waited").
+TEST_F(ProbeShm, LongAnswersReachEveryProbeBesideRequestersOfThePlainProtocol) {
+    constexpr int kProbes = 4, kSamples = 4, kPlain = 40;
+    start_stub(kProbes * kSamples * 2 + kPlain, 200);
+    protocol::ipc_ids ids;
+    ASSERT_TRUE(protocol::read_ids(dir_ + "/h1_EM100_SRV1_SRV1_ZEM100_h1", ids));
+    std::vector<testprog::program_result> results(kProbes);
+    std::vector<std::thread> probes;
+    for (int k = 0; k < kProbes; ++k) {
+        probes.emplace_back([&, k] {
+            results[static_cast<size_t>(k)] = testprog::run_program(
+                probe_program({"-c", "-n", std::to_string(kSamples), "LONG1", "LONG2"},
+                              {"WAIT_TIMEOUT=20", "COLL_PREFIX=" + dir_}));
+        });
+    }
+    // Looking ten times a second, they close an answer about as often.
+    int plain_asked = 0;
+    for (int i = 0; i < kPlain; ++i) {
+        protocol::Requester plain;
+        if (!plain.attach(ids)) break;
+        plain.look_ms = 100;
+        plain.ask("PLAIN", {}, 10);
+        ++plain_asked;
+    }
+    for (auto& t : probes) t.join();
+    EXPECT_EQ(plain_asked, kPlain);
+    for (int k = 0; k < kProbes; ++k) {
+        const testprog::program_result& r = results[static_cast<size_t>(k)];
+        EXPECT_EQ(r.status, 0) << "zovprobe " << k << ": " << r.err;
+        for (const char* name : {"LONG1", "LONG2"}) {
+            const std::string head = std::string("*********Cursor:") + name + ", Rows:3000\n";
+            size_t n = 0;
+            for (size_t p = r.out.find(head); p != std::string::npos; p = r.out.find(head, p + 1))
+                ++n;
+            EXPECT_EQ(n, static_cast<size_t>(kSamples)) << "zovprobe " << k << " " << name << "\n"
+                                                        << r.err;
+        }
+    }
     EXPECT_EQ(stub_status(), 0);
 }
 

@@ -1,0 +1,172 @@
+// One write of odd values into a semaphore set of an idle collector, made by a process that
+// is neither side (anyone in the segments' group can make one): the collector's side,
+// serving through zovcomm as the request server does, answers good requests again within
+// the put's wait, whichever process made the set's last operation, and tells its repair in
+// one line, not one a turn.
+#include <signal.h>
+#include <sys/sem.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "comm/shm_layout.h"
+#include "comm/shm_timing.h"
+#include "comm/tests/shm_fixture.h"
+#include "runtime/alloc.h"
+#include "runtime/msg.h"
+#include "testing/stub_collector.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ShmOddValues : public ShmFixture {
+  protected:
+    // The collector's side in a child, its lines in a log of its own (appended whole, read
+    // at any time): ROWS gets two rows, QUIT ends it in order ("term", "shut").
+    void start_collector() {
+        log_ = dir_ + "/collector.log";
+        ReadySignal ready;
+        ASSERT_TRUE(ready.ok());
+        const std::string log = log_;
+        collector_ = spawn([&ready, log] {
+            stder = fopen(log.c_str(), "a");
+            StubCollector opt;
+            opt.requests = 1000000;
+            opt.max_turns = 1000000;
+            opt.shm = true;
+            opt.idle_ms = 0;
+            return run_stub_collector(opt, ready, [](comm_anchor* a, curs_list* block) {
+                if (strcmp(block->cursor, "QUIT") == 0) {
+                    zovcomm("term", a);
+                    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
+                    _exit(0);
+                }
+                block->rows = 2;
+                block->len = 5;
+                block->data = static_cast<char*>(U_MALLOC(10));
+                memcpy(block->data, "ab cdab cd", 10);
+                return static_cast<int>(stub_put);
+            });
+        });
+        ASSERT_TRUE(ready.wait());
+        zovcomm("initsm");
+        track_current();
+        anchor_ = static_cast<comm_anchor*>(zovcomm("init"));
+        ASSERT_NE(anchor_, nullptr);
+    }
+    void stop_collector() {
+        // QUIT gets no answer: the collector ends once it read it.
+        wait_timeout = 1;
+        bool ended = false;
+        for (int tries = 0; tries < 3 && !ended; ++tries) {
+            zovcomm("get", anchor_, "QUIT");
+            ended = waitpid(collector_, nullptr, WNOHANG) == collector_;
+        }
+        EXPECT_TRUE(ended) << "the collector never quit";
+        if (ended) children_.clear();  // else the fixture ends it
+        zovcomm("term", anchor_);
+    }
+    // One get of ROWS as zovprobe makes it: true when its own two rows came back.
+    bool good_get() {
+        curs_list* b = static_cast<curs_list*>(zovcomm("get", anchor_, "ROWS"));
+        return b && b->rows == 2 && b->len == 5 && b->data &&
+               memcmp(b->data, "ab cdab cd", 10) == 0;
+    }
+    std::string collector_log() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string log_;
+    pid_t collector_ = 0;
+    comm_anchor* anchor_ = nullptr;
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// The lines of a repair of either set, on either side.
+size_t repair_lines(const std::string& text) {
+    size_t n = 0;
+    for (const char* id :
+         {"USH0030I", "USH0031I", "USH0038I", "USH0042I", "USH0043I", "USH0044I", "USH0045I",
+          "USH0048I", "USH0049I", "USH0055I", "USH0056I", "USH0057I", "USH0058I"})
+        n += count_of(text, id);
+    return n;
+}
+
+TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {
+    struct Case {
+        bool request;  // the request set, else the data set
+        unsigned short available, filled;
+        bool writer_stays;  // the writer lives on (else it is gone when the set is looked at)
+    } cases[] = {
+        {true, 3, 2, true},  {true, 2, 3, false}, {true, 2, 2, true},   {true, 0, 0, true},
+        {true, 0, 0, false}, {true, 1, 1, true},  {true, 0, 2, true},   {true, 0, 1, false},
+        {true, 2, 0, true},  {false, 3, 2, true}, {false, 2, 3, false}, {false, 2, 2, true},
+        {false, 0, 0, true}, {false, 1, 1, true}, {false, 0, 2, false}, {false, 0, 1, true},
+        {false, 2, 0, true},
+    };
+    wait_timeout = 6;  // longer than any bound kept: a get that fails has found a hole
+    start_collector();
+    ASSERT_TRUE(good_get());
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.request ? "request" : "data") + " set " +
+                                 std::to_string(c.available) + ":" + std::to_string(c.filled) +
+                                 (c.writer_stays ? ", its writer alive" : ", its writer gone");
+        // Idle: the collector waits for the next request.
+        usleep(100 * 1000);
+        const size_t lines_before = repair_lines(collector_log());
+        const int semid = (c.request ? zov_share_request() : zov_share_data())->GetSemID();
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(done[0]);
+            unsigned short v[2] = {c.available, c.filled};
+            zov_semun arg{};
+            arg.array = v;
+            const bool set = semctl(semid, 0, SETALL, arg) == 0;
+            if (write(done[1], "w", 1) != 1 || !set) _exit(1);
+            if (c.writer_stays) pause();
+            _exit(0);
+        }
+        close(done[1]);
+        char byte = 0;
+        ASSERT_EQ(read(done[0], &byte, 1), 1) << what;
+        close(done[0]);
+        const auto written = Clock::now();
+        if (!c.writer_stays) waitpid(writer, nullptr, 0);
+        const bool good = good_get();
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count());
+        if (c.writer_stays) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_TRUE(good) << what << ": " << anchor_->return_msg;
+        EXPECT_LE(ms, shm::PUT_TIMEOUT_S * 1000 + 500) << what;
+        // The next get is served at once.
+        const auto again = Clock::now();
+        EXPECT_TRUE(good_get()) << what << " (the get after)";
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
+            500)
+            << what;
+        const std::string log = collector_log();
+        EXPECT_LE(repair_lines(log) - lines_before, 1u) << what << "\n" << log;
+    }
+    stop_collector();
+}
+
+}  // namespace
