@@ -35,7 +35,7 @@ const char* stamp(char* buffer) { return u_get_time(buffer, 1); }
 
 // Whether two unique ids end in the same process id. A process sends one request at a
 // time, so an answer with its process id and another unique id is one it stopped waiting
-// for: it reads that away itself, or the slot stays taken until the collector's
+// for: it reads that away itself, or the data segment stays taken until the collector's
 // 30-second clean-up. Only ids of this code's own form carry a process id; an agent's end
 // in a count, which two agents can share.
 bool same_requester(const std::string& a, const std::string& b) {
@@ -78,11 +78,11 @@ ShareCommObject::~ShareCommObject() {
 
 void ShareCommObject::init(int /*size*/, ZOVShareType type, int created) {
     char* seg = shm_.GetAddress();
-    // An attaching process leaves the reader-finished flag as it finds it: setting it
-    // while another requester reads its answer told the collector that the slot was free,
-    // so it wrote the next answer at once and the reader's closing reset wiped it unread.
-    // A flag left at 0 by a reader that died is cleared by the collector's own checks
-    // (reader gone, answer older than 30 seconds).
+    // An attaching process leaves the reader-finished flag as it finds it: setting it while
+    // another requester reads its answer told the collector that the data segment was free,
+    // so it wrote the next answer at once and the reader's closing reset wiped it unread. A
+    // flag left at 0 by a reader that died is cleared by the collector's own checks (reader
+    // gone, answer older than 30 seconds).
     if (type == ZOV_SHARE_REQUEST) {
         request_ = seg;
         g_pRequest = seg;
@@ -247,12 +247,12 @@ bool ShareCommObject::TakeBackHanded() {
         request_kept_ = true;
         return true;
     }
-    // Taken, or its spinner was gone and another requester took the slot over the mark:
-    // a writer gone before it posted leaves both semaphores at 0 and no undo, and the
+    // Taken, or its spinner was gone and another requester took the spin slot over the
+    // mark: a writer gone before it posted leaves both semaphores at 0 and no undo, and the
     // segment is kept again at once (a request it posted is read as any). A request marked
     // whole was written by the writer that took it, which posts next: no look whether it
-    // lives (a call on every request handed); should it end before its post, the wait
-    // frees the set as any dead writer's (FreeDeadWriter, handed_pid_).
+    // lives (a call on every request handed); should it end before its post, the wait frees
+    // the set as any dead writer's (FreeDeadWriter, handed_pid_).
     if (request_marked_whole(request_)) return false;
     if (IsServerRunning(handed_pid_)) return false;
     if (SemValue(shm::SEM_AVAILABLE) == 0 && SemValue(shm::SEM_FILLED) == 0) {
@@ -528,13 +528,13 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     shm::put32(request_, shm::REQ_WHOLE, 0);
     // "available" goes back as soon as the request is read, as the protocol gives it: a
     // requester's get sends all its requests before it reads the first answer, and kept
-    // until that answer was read, the segment held its next request up until the slot was
-    // taken back, and each of its blocks read another's answer. A slow reader's answer is
-    // kept by the next answer's wait for its finished flag (SendData). It goes back only
-    // while the set is at 0/0 as the collector holds it: anything else (a holder's late
-    // undo, a reset meanwhile) would let two writers in at once, and is taken back first.
-    // A collector that serves its answers through a slot hands it instead to a spinner of
-    // this suite when one waits (HandOver).
+    // until that answer was read, the segment held its next request up until the data
+    // segment was taken back, and each of its blocks read another's answer. A slow reader's
+    // answer is kept by the next answer's wait for its finished flag (SendData). It goes
+    // back only while the set is at 0/0 as the collector holds it: anything else (a
+    // holder's late undo, a reset meanwhile) would let two writers in at once, and is taken
+    // back first. A collector that serves its answers through a data segment hands it
+    // instead to a spinner of this suite when one waits (HandOver).
     request_kept_ = true;
     handed_pid_ = 0;
     // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
@@ -604,11 +604,12 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     // `timeout` seconds.
     bool first = true;
     int32_t number = 0;
-    // The id as the slot carries it (cut as put_text cuts it), which the reader's check uses.
+    // The id as the data segment carries it (cut as put_text cuts it), which the reader's
+    // check uses.
     const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
-    // Each chunk's check is made before the slot is taken for it (the first while the last
-    // answer's reader finishes, each further one while the reader copies the one before),
-    // so that it never holds the reader up.
+    // Each chunk's check is made before the data segment is taken for it (the first while
+    // the last answer's reader finishes, each further one while the reader copies the one
+    // before), so that it never holds the reader up.
     auto check_of = [&](int32_t chunk, const char* bytes, long long left) {
         return shm::chunk_check(
             slot_id, numrow, lenrow, chunk, bytes,
@@ -642,8 +643,8 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     };
     do {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        // A whole answer in one chunk, once the last reader is done with the slot, is
-        // written first and put in one call (PostOverRead): a call less on every answer.
+        // A whole answer in one chunk, once the last reader is done with the data segment,
+        // is written first and put in one call (PostOverRead): a call less on every answer.
         if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
             const int64_t deadline =
                 comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
@@ -686,14 +687,15 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
 template <class Write>
 bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
     // Our reader sets its flag once it has copied the answer, just before its close; a
-    // plain reader after its close: from then on nobody reads the slot, and the next answer
-    // may be written before the slot is taken. The take and the post are then one call,
-    // made only while the set is at available 1, filled 0 (the reader's close landed, no
-    // excess): else the answer goes the usual way, written again once the slot is taken.
-    // Only over an answer our reader marked done: a flag another requester set (attaching,
-    // or closing what it read) while its reader still copies says nothing of this answer.
+    // plain reader after its close: from then on nobody reads the data segment, and the
+    // next answer may be written before the data segment is taken. The take and the post
+    // are then one call, made only while the set is at available 1, filled 0 (the reader's
+    // close landed, no excess): else the answer goes the usual way, written again once the
+    // data segment is taken. Only over an answer our reader marked done: a flag another
+    // requester set (attaching, or closing what it read) while its reader still copies says
+    // nothing of this answer.
     if (shm::get32(data_, shm::DATA_READER_DONE) != 1) return false;
-    // Should the slot not come free, its recoveries and their lines go by the last
+    // Should the data segment not come free, its recoveries and their lines go by the last
     // answer's id and flag, as it left them.
     char last_id[shm::DATA_UNIQUE_SIZE];
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
@@ -738,7 +740,7 @@ int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, 
 
 int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUnique,
                                 int64_t deadline) {
-    std::string foreign;    // the id of another requester's answer last seen in the slot
+    std::string foreign;    // the id of another's answer last seen in the data segment
     bool left_one = false;  // such an answer was seen (its id may be empty)
     for (;;) {
         // Waiting requesters queue on "filled" in the order they began to wait, the order
@@ -747,10 +749,10 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         const int64_t left = deadline - comm_now_ms();
         struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
         // A requester's answer most often comes within a few tens of microseconds of its
-        // request: it looks a moment for its own id in the slot, on a chunk numbered
-        // (written whole), and takes "filled" without waiting (the wake-up it spares costs
-        // more processor time than the look). Another requester's answer is left to the
-        // queue.
+        // request: it looks a moment for its own id in the data segment, on a chunk
+        // numbered (written whole), and takes "filled" without waiting (the wake-up it
+        // spares costs more processor time than the look). Another requester's answer is
+        // left to the queue.
         auto mine = [&unique](const char* seg) { return chunk_posting(seg, unique); };
         const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
                                                   shm::ANSWER_LOOK_US)
@@ -773,12 +775,12 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
                   unique.c_str());
             return 0;
         }
-        // Concurrent requesters share the one data slot: the answer belongs to the
-        // requester whose id it carries. Reading it away (and cleaning the slot) would
-        // leave its owner waiting out its whole time-out, so "filled" is given back unread
-        // (which hands it to the next requester in the queue at once) and this one waits
-        // until another has taken it, then queues again. Seen, not read: only a trace (it
-        // is the normal course with several requesters).
+        // Concurrent requesters share the one data segment: the answer belongs to the
+        // requester whose id it carries. Reading it away (and cleaning the data segment)
+        // would leave its owner waiting out its whole time-out, so "filled" is given back
+        // unread (which hands it to the next requester in the queue at once) and this one
+        // waits until another has taken it, then queues again. Seen, not read: only a trace
+        // (it is the normal course with several requesters).
         if (tracing() && (!left_one || gotUnique != foreign)) {
             PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
                   unique.c_str());
@@ -790,8 +792,8 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
             return ZOV_SHM_FAILED;
         }
         // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
-        // steps of 20 ms, since the slot may already hold the next answer (this one's,
-        // perhaps) when the wait begins, and only the id shows that.
+        // steps of 20 ms, since the data segment may already hold the next answer (this
+        // one's, perhaps) when the wait begins, and only the id shows that.
         struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
         while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
             const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), shm::FOREIGN_STEP_MS);
@@ -806,9 +808,10 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
 
 bool ShareCommObject::AnswerLost(const std::string& gotUnique) {
     if (answer_is(data_, gotUnique)) return false;
-    // The collector took the slot from this reader while it made no progress (stopped,
-    // or paused longer than the collector waits) and cleaned the answer away, or wrote
-    // another's there: what is left of it is gone, and the bytes in the slot are not its.
+    // The collector took the data segment from this reader while it made no progress
+    // (stopped, or paused longer than the collector waits) and cleaned the answer away, or
+    // wrote another's there: what is left of it is gone, and the bytes in the data segment
+    // are not its.
     PRINT('i', "ush0046", "GetData: answer %s was cleaned away while its reader waited: not read\n",
           gotUnique.c_str());
     return true;
@@ -859,17 +862,19 @@ bool ShareCommObject::ChunkTorn(const std::string& gotUnique, int32_t number, bo
 }
 
 void ShareCommObject::CloseRead(const std::string& gotUnique) {
-    // Taken over meanwhile (see AnswerLost): the slot and its set are the collector's now.
+    // Taken over meanwhile (see AnswerLost): the data segment and its set are the
+    // collector's now.
     if (!answer_is(data_, gotUnique)) return;
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
     shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
-    // Last, the slot goes back to the collector: "available" is given only while the set
-    // is as this reader holds it (both 0). A reset in place of this (the plain protocol's)
-    // wiped an answer the collector had written after it took the slot from a reader that
-    // had stopped here; nothing of this answer may be written after this.
+    // Last, the data segment goes back to the collector: "available" is given only while
+    // the set is as this reader holds it (both 0). A reset in place of this (the plain
+    // protocol's) wiped an answer the collector had written after it took the data segment
+    // from a reader that had stopped here; nothing of this answer may be written after
+    // this.
     struct sembuf give[3] = {{static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
@@ -928,12 +933,13 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         ++number;
         if (numbered && ChunkTorn(gotUnique, number, false)) return ZOV_SHM_FAILED;
         const char* copy = out->append(data_ + shm::DATA_CHUNK, n);
-        // Each chunk, once copied, must still be in the slot under this answer's id, and
-        // the same chunk from before the copy to after it.
+        // Each chunk, once copied, must still be in the data segment under this answer's
+        // id, and the same chunk from before the copy to after it.
         if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
         if (numbered && ChunkTorn(gotUnique, number, true)) return ZOV_SHM_FAILED;
         // The check is verified over the copy, which is this reader's own: read before the
-        // slot goes back, it is verified after, while the collector writes the next chunk.
+        // data segment goes back, it is verified after, while the collector writes the next
+        // chunk.
         uint64_t check = 0;
         const bool marked = shm::get_check(data_, &check);
         // Our collector checks every chunk of an answer that carries its echo: there a
@@ -954,8 +960,8 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // count too high waited for chunks never sent, one too low left chunks unread, and
         // either held the collector up to its put's wait): the flag tells the collector
         // that this reader left, and it sends no more. The last chunk's check is verified
-        // once the close has freed the slot (the collector's next answer waits for nothing
-        // but the close).
+        // once the close has freed the data segment (the collector's next answer waits for
+        // nothing but the close).
         if (last) {
             if (checked) last_check = {copy, n, number, check, marked};
             break;
@@ -971,7 +977,8 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
                  ? 0
                  : Acquire(shm::SEM_FILLED, timeout);
         // Each further chunk is taken only under this answer's id: one paused longer than
-        // the collector waits finds the slot cleaned, or another's answer, which it leaves.
+        // the collector waits finds the data segment cleaned, or another's answer, which it
+        // leaves.
         if (rc == 0 && AnswerLost(gotUnique)) {
             if (Release(shm::SEM_FILLED) != 0) ResetSemaphore(type_);
             return ZOV_SHM_FAILED;

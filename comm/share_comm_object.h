@@ -4,15 +4,131 @@
 // comm/shm_layout.h, every time value in comm/shm_timing.h. Agents outside the suite attach
 // to the same segments and sets: what follows is an interface.
 //
+// Words, as every comment of comm/ uses them
+// | word               | plain terms
+// | set                | a segment's System V semaphore set of two: "available" (number 0,
+// |                    | the segment may be written) and "filled" (1, it holds something to
+// |                    | read); at rest available 1, filled 0 (one token in all)
+// | take, give (back)  | semaphore P and V (semop -1 and +1); "post" is the V of "filled";
+// |                    | a process "holds" a set between its take and its give or post
+// | undo               | the SEM_UNDO adjustment the kernel applies when its process ends
+// | queue (in the      | a blocking, timed semop (semtimedop): the kernel's queue of waiters
+// | kernel)            | on that semaphore (GETNCNT counts them)
+// | wait step          | one timed semop of a loop that looks at its partner between steps
+// | look               | a short busy-wait on a word of the segment (a hint of the partner's
+// |                    | step), then a take without waiting (IPC_NOWAIT); none where the
+// |                    | process may use one processor only, fewer after looks that missed
+// | spin slot          | the word REQ_SPIN_SLOTS of the request segment: the process id of
+// |                    | the one requester of this suite that may spin for the segment
+// |                    | (SPIN_SLOTS, which the code asserts is 1), with at most one mark
+// | spin               | that requester's busy-wait on "available" (SEND_SPIN_US), with a
+// |                    | take without waiting when REQ_GIVEN moves or every SPIN_TRY_US
+// | sleep (for the     | a timed futex wait on the word REQ_SPIN_WAKE, by a requester that
+// | spin slot)         | found the spin slot held, in steps of SPIN_SLOT_STEP_MS
+// | keep               | the collector holding the request segment after it read a request
+// |                    | (both semaphores 0), until it gives "available" back or hands it over
+// | hand-over          | the collector's kept request segment passed to the spinner without
+// |                    | a semaphore operation: the spin slot marked SPIN_HANDED, made the
+// |                    | spinner's by its compare-and-swap clearing the word (no undo held)
+// | data segment       | where the one answer at a time lies, collector to requester; the
+// |                    | identifiers that keep the word "slot" for it: TakeSlot,
+// |                    | TakeSlotForAnswer, SlotVerdict, SLOT_FIRST_STEP_MS, SLOT_STEP_MS,
+// |                    | shm_look::slot_looks (every other "slot" is the spin slot's)
+// | put wait           | the collector's wait to take "available" of the data set for an
+// |                    | answer's chunk (TakeSlot), PUT_TIMEOUT_S for a reader at most
+// | parameter field    | one of the 16 fields of a request's parameters (a local `slot` in
+// |                    | code); SLOT_LOOK_US and SPIN_SLOT_STEP_MS are the spin slot's
+// | reset              | SETALL of a set to its rest; it drops every process's undo of it
+// | odd write          | a set written (SETVAL, SETALL) by a third party, any values
+// | clean-up           | an answer taken away: its id cleared, the indexes, the data-written
+// |                    | time, the finished flag set, the data set reset (CleanData)
+// | agent              | a requester or collector side outside this suite, of the plain
+// |                    | protocol: no whole mark, no done mark, no echo, no chunk check
+//
+// One request, zovprobe to zemcoll and back
+//  1. zovprobe: zovcomm("initsm") attaches both objects (InitShare), zovcomm("init") makes
+//     the anchor (WAIT_TIMEOUT, 45 s when unset). zovcomm("get", anchor, "C-STATUS") ->
+//     shm_get -> get_request -> get_cursor_data, which for each block sends a request and
+//     reads its answer:
+//  2. send_a_request: past RESET_AFTER_S without a send, ResetIfStuck on both sets; then
+//     SendRequest: reads the set's reset count (REQ_RESETS), takes "available"
+//     (shm_look::take_available: the spin slot, a spin, the kernel's queue; or a hand-over,
+//     TAKE_HANDED), TakeStands, whole mark 0, the id first, StillHolding, WriteRequest,
+//     StillHolding, whole mark 1, and one semop that posts "filled" and cancels the undo
+//     (handed over: posts "filled" only while "available" is still 0).
+//  3. zemcoll: do_ulv's zovcomm_wait(anchor, 0) -> shm_wait -> WaitRequest: the kept
+//     segment given back first (ReleaseForNextRequest), then "filled" taken (a look for a
+//     request posting, then wait steps of REQUEST_WAIT_STEP_MS, TakeBackHanded and
+//     FreeDeadWriter between them) and TakenRequestIsWhole. Between turns ulv_wait makes
+//     the same wait with a time.
+//  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
+//     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
+//     cleared; the segment kept for an agent's request (AGENT_KEEP_MS at most), else
+//     handed to the spinner (HandOver) or given back (GiveBackRequest).
+//  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
+//     SendData(PUT_TIMEOUT_S): the request's life and AnswerStale checked; a one-chunk
+//     answer over a data segment its last reader is done with goes in one call
+//     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
+//     reader's pause), write_chunk (number 0, flag 0, id, counts, echo, bytes, check,
+//     number), PostHeld("filled"); each further chunk TakeSlot, write_chunk, PostHeld.
+//  6. zovprobe: GetDataInto -> TakeAnswer (a look for its own id, then the kernel's queue
+//     on "filled"; another's answer given back unread); AnswerForOtherFields; for each
+//     chunk ChunkTorn, the copy, AnswerLost, ChunkTorn, "available" given back (not after
+//     the last), ChunkSpoilt, and the next chunk's "filled" (a look, then the queue).
+//  7. After the last chunk, CloseRead: indexes 0, data-written time -1, the done mark,
+//     flag 1, "available" given back while the set is at 0/0; then the last chunk's check.
+//     The next block goes to step 2; once the get is over, WakeOwedSleeper. Then
+//     zovcomm("term") and zovcomm("shut").
+//
+// Every wait a requester can be in (the bound is the constant's value in comm/shm_timing.h)
+// | wait                                   | on                    | bound
+// | the first take of "available"          | "available"           | none: without waiting
+// | SendRequest with no time               | "available"           | one take, no wait
+// | one processor only: the kernel's queue | "available"           | the send's time-out
+// |                                        |                       | (WAIT_TIMEOUT, 45 s)
+// | spin slot held: a look for it to be    | the spin slot word    | SLOT_LOOK_US, 50 us,
+// | left, once a take                      |                       | busy
+// | spin, in the spin slot                 | REQ_GIVEN, the slot's | SEND_SPIN_US, 500 us,
+// |                                        | mark; "available"     | a try every 20 us at
+// |                                        |                       | least (SPIN_TRY_US)
+// | after the spin: the kernel's queue,    | "available"           | the send's time-out
+// | the spin slot kept, marked SPIN_QUEUED |                       |
+// | asleep for the spin slot               | futex on REQ_SPIN_WAKE| steps of
+// |                                        |                       | SPIN_SLOT_STEP_MS,
+// |                                        |                       | 20 ms; the time-out
+// | after a futex step that saw nothing    | "available"           | one step,
+// | move (timed out, the word unchanged):  |                       | SPIN_SLOT_STEP_MS,
+// | the kernel's queue; then the spin slot |                       | 20 ms, or what is left
+// | taken back from a holder that is gone  |                       | of the time-out
+// | a look for its own answer              | id, chunk number      | ANSWER_LOOK_US, 100 us
+// | its answer's first chunk               | "filled" (data)       | what is left of the
+// |                                        |                       | get's WAIT_TIMEOUT,
+// |                                        |                       | whole seconds
+// | another's answer given back: until it  | "filled" 0 (data),    | steps of
+// | is taken                               | the answer's id       | FOREIGN_STEP_MS, 20 ms;
+// |                                        |                       | the same deadline, at
+// |                                        |                       | most 5 GetData a block
+// | a look for the next chunk              | "filled" (data)       | LOOK_US, 50 us
+// | each further chunk                     | "filled" (data)       | the GetData call's
+// |                                        |                       | time, in whole seconds
+// What holds the segment from a requester's take, at most: a request read by zemcoll is
+// given back (or handed over) at once, but an agent's request keeps the request segment
+// until its answer is read (the finished flag back at 1), AGENT_KEEP_MS (1.5 s) at most,
+// and is then given back without cleaning the answer away (an agent looks for its answer
+// once a second and reads whatever answer it finds); a hand-over not taken comes back at
+// the collector's next wait; a writer stopped or gone holding it, the recovery table.
+// The collector gives up a reader after PUT_TIMEOUT_S (3 s) at each put wait.
+//
 // Semaphores. Each set: "available" (0, the segment may be written) and "filled" (1, it
 // holds something to read). At rest a set holds one token in all: available 1, filled 0.
 //
 // Request set
 // | avail filled | state                  | next step, by whom
-// |   1     0    | free                   | requester takes "available" (SEM_UNDO): at most
-// |              |                        | SPIN_SLOTS spin on it (SEND_SPIN_US), then queue
-// |              |                        | in the kernel; the rest look for a slot to be left
-// |              |                        | (SLOT_LOOK_US), then sleep until one is
+// |   1     0    | free                   | requester takes "available" (SEM_UNDO): the
+// |              |                        | spinner in the spin slot spins on it
+// |              |                        | (SEND_SPIN_US), then queues in the kernel; the
+// |              |                        | rest look for the spin slot to be left
+// |              |                        | (SLOT_LOOK_US), then sleep until it is
 // |   0     0    | a requester writes     | it posts "filled" and cancels its undo in one semop
 // |   0     1    | a request waits        | collector takes "filled"; reads the request
 // |              |                        | only when whole (an id; with one of this suite's
@@ -23,8 +139,10 @@
 // |              |                        | once (only while 0/0), or hands the set to the
 // |              |                        | requester spinning in the spin slot (nobody seen
 // |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
-// |              |                        | back at its next wait when not taken; the answer
-// |              |                        | waits for the last reader's flag (data set)
+// |              |                        | back at its next wait when not taken; an agent's
+// |              |                        | request it keeps until its answer is read
+// |              |                        | (AGENT_KEEP_MS at most); the answer waits for
+// |              |                        | the last reader's flag (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
@@ -35,7 +153,8 @@
 // |                   |                        | in one semop (only while 1/0)
 // |   0     0     1   | our reader read whole, | the same early write; posted once the close
 // |                   | its close to come      | lands, else (a look) the last answer's id and
-// |                   |                        | number are put back and the slot waited for
+// |                   |                        | number are put back and the data segment
+// |                   |                        | waited for
 // |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_TIMEOUT_S)
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
@@ -71,7 +190,7 @@
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. One odd write
 // of either set (any values) costs at most two request wait steps (PUT_TIMEOUT_S at most)
 // and one line, whichever process made the set's last operation. A look of the
-// collector's slot wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
+// collector's put wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042
 // |               | hand-over's writer: next wait    | next wait (marked  | kept again  |
@@ -84,7 +203,7 @@
 // | SetIdle       | requester, RESET_AFTER_S without | 0/0 untouched for  | set reset;  | ush0055
 // |               | a send, before it sends: each set| a request's life   | data: clean-up
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
-// |               | request, slot wait, each answer  |                    | taken back  |
+// |               | request, put wait, each answer   |                    | taken back  |
 // |               | (no request in the segment: the  |                    | (to rest in |
 // |               | set put to its rest)             |                    | one call)   |
 // | NoRequest     | collector's request wait: no id, | stray: at once;    | set to its  | ush0058
@@ -92,14 +211,14 @@
 // |               | by nobody writing                | gone or itself: at | call (no    |
 // |               |                                  | once, else         | undo lost)  |
 // |               |                                  | EMPTY_HOLD_MS+step |             |
-// | ReaderGone    | collector's slot wait            | unread: at once;   | clean-up    | ush0031
+// | ReaderGone    | collector's put wait             | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
-// | ReaderEnded   | collector's slot wait (done mark | two looks          | clean-up    | ush0045
+// | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's slot wait            | PUT_TIMEOUT_S      | clean-up    | ush0044
-// | ReaderStalled | collector's slot wait            | PUT_TIMEOUT_S+look | clean-up    | ush0043
+// | AnswerUnread  | collector's put wait             | PUT_TIMEOUT_S      | clean-up    | ush0044
+// | ReaderStalled | collector's put wait             | PUT_TIMEOUT_S+look | clean-up    | ush0043
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
-// |               | its slot wait (done mark names   | posted: a step     |             |
+// |               | its put wait (done mark names    | posted: a step     |             |
 // |               | the answer, filled 1)            |                    |             |
 // | AnswerStale   | collector's next answer; Check() | CHECK_TIME         | clean-up    | ush0030
 // | LifeRepaired  | collector, each request          | at once            | life reset  | ush0050
@@ -115,7 +234,7 @@
 // |               | the mark gone from an echoed one |                    |             |
 // |               |                                  |                    | -1          |
 // The last three are the requester's own checks, not repairs: it refuses what it cannot
-// trust, and the collector's slot wait (AnswerUnread) takes back what it leaves.
+// trust, and the collector's put wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
 // id: its writer, should it run again, finds the id gone and posts nothing (ush0051); one
 // stopped before it wrote its id finds the set's reset count moved and another's take the
@@ -136,11 +255,11 @@
 // Looks. Before it blocks, the collector looks a moment at the segment for a partner at
 // work (a writer's id, a reader's flag), and a requester for its own answer's id; each then
 // takes the semaphore without waiting: the semaphores still decide. Of the requesters
-// waiting for the request segment at most SPIN_SLOTS spin on "available" (SEND_SPIN_US,
-// then queued on it in the kernel); the others sleep on a word of the segment's unused
-// bytes until a slot is free (woken by a spinner once its requests are over, or looking
-// again every SPIN_SLOT_STEP_MS), a slot a gone holder kept being taken back after
-// SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
+// waiting for the request segment one, in the single spin slot (SPIN_SLOTS), spins on
+// "available" (SEND_SPIN_US, then queued on it in the kernel); the others sleep on a word
+// of the segment's unused bytes until the spin slot is free (woken by a spinner once its
+// requests are over, or looking again every SPIN_SLOT_STEP_MS), a spin slot a gone holder
+// kept being taken back after SPIN_SLOT_STEP_MS (comm/shm_layout.h, comm/shm_looks.h).
 //
 // Results: 0 success, ZOV_SHM_TIMEOUT (-10) time-out, ZOV_SHM_FAILED (-1) any other
 // failure. Messages through PRINT; traces only with trace level 5.
@@ -184,14 +303,14 @@ enum class ShmRecovery {
     WriterStalled,  // request set held by a live process that posts nothing
     SetStuck,       // requester: request set at 0/0 longer than a request's life
     OverCount,      // either set above its rest value
-    ReaderGone,     // data slot: the answer's requester is gone
-    ReaderEnded,    // data slot: read whole, its reader ended before its close
-    AnswerUnread,   // data slot: the answer was not taken within the put's wait
-    ReaderStalled,  // data slot: held by a live reader that makes no progress
-    AnswerStale,    // data slot: an unread answer older than CHECK_TIME
+    ReaderGone,     // data segment: the answer's requester is gone
+    ReaderEnded,    // data segment: read whole, its reader ended before its close
+    AnswerUnread,   // data segment: the answer was not taken within the put's wait
+    ReaderStalled,  // data segment: held by a live reader that makes no progress
+    AnswerStale,    // data segment: an unread answer older than CHECK_TIME
     LifeRepaired,   // request segment: the request life out of the collector's setting
     SetIdle,        // requester, long without a send: a set at 0/0 untouched too long
-    ReaderLeft,     // data slot: the reader refused the answer before its last chunk
+    ReaderLeft,     // data segment: the reader refused the answer before its last chunk
     NotARequest,    // request set: "filled" taken over no whole request (comm/shm_layout.h)
     NoRequest,      // request set: held, or "filled" posted, with no request in the segment
 };
@@ -214,17 +333,17 @@ class ShareCommObject : public ZOVCommObject {
                    std::string& data, int timeout) override;
     // An answer to a request older than its life time is dropped (0). An unread answer
     // older than 30 seconds, or one whose requester is gone, is cleaned away first; so is
-    // one nobody took within `timeout` seconds, and one whose reader held the slot that
+    // one nobody took within `timeout` seconds, and one whose reader held the data segment that
     // long without progress (its reader fails when it runs again). A further chunk that
     // cannot go in that time ends the answer (ZOV_SHM_TIMEOUT), as does one whose reader
     // left the answer (its finished flag set between the chunks), at once.
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
-    // in the slot for its owner and the wait goes on. An earlier answer of this process
+    // in the data segment for its owner and the wait goes on. An earlier answer of this process
     // (same process id, another unique id) is read and returned, so that the caller reads
     // it away and waits again. An answer whose counts are impossible is read away and
-    // refused (-1). Each chunk is read only while the slot carries the answer's id: one
+    // refused (-1). Each chunk is read only while the data segment carries the answer's id: one
     // taken away meanwhile (the reader stopped past the collector's wait) fails (-1).
     int GetData(const std::string& unique, std::string& gotUnique, int& numrow, int& lenrow,
                 std::string& data, int timeout) override;
@@ -244,15 +363,15 @@ class ShareCommObject : public ZOVCommObject {
     // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
     // ZOV_SHM_FAILED failed.
     int WaitRequest(long long timeout_ms);
-    // Requester: wakes a requester asleep for a spin slot when SendRequest left one without
-    // waking it (a wake-up held the segment: comm/shm_looks.h); called once the caller's
-    // requests are over (a get's last answer read, however the get ends), and by the
+    // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin
+    // slot without waking one (a wake-up held the segment: comm/shm_looks.h); called once the
+    // caller's requests are over (a get's last answer read, however the get ends), and by the
     // destructor in any case.
     void WakeOwedSleeper();
     // Gives up a request a wait took and nobody read: the segment becomes available (and
-    // one read whose answer's slot is not yet free, without waiting for it).
+    // one read whose answer's data segment is not yet free, without waiting for it).
     void DropHeldRequest();
-    // Collector: its answers go through the data slot of `answers`; each request read is
+    // Collector: its answers go through the data segment of `answers`; each request read is
     // then handed at once to a requester of this suite spinning for the request segment,
     // when one does (HandOver), instead of given back through "available".
     void ServeAnswersThrough(ShareCommObject* answers);
@@ -315,13 +434,13 @@ class ShareCommObject : public ZOVCommObject {
     void CleanData();
     // GetData's steps: takes "filled" of the first chunk of an answer this requester may
     // read (its own, or a late one of its process), leaving others' to them; reports the
-    // answer's id lost from the slot (one line); gives the slot back after the last chunk.
+    // answer's id lost from the data segment (one line); gives it back after the last chunk.
     int TakeAnswer(const std::string& unique, std::string& gotUnique, int64_t deadline);
     bool AnswerLost(const std::string& gotUnique);
-    // Whether the answer in the slot, for this process's last request `unique`, was made
+    // Whether the answer in the data segment, for this process's last request `unique`, was made
     // for other fields than it wrote (the echo of the data segment; one line when so).
     bool AnswerForOtherFields(const std::string& unique);
-    // Whether the slot no longer holds chunk `number` (looked at before the copy, and
+    // Whether the data segment no longer holds chunk `number` (looked at before the copy, and
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
@@ -334,18 +453,18 @@ class ShareCommObject : public ZOVCommObject {
     // request read).
     void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
-    // Sets the finished flag while the slot carries `gotUnique`, the slot not being this
+    // Sets the finished flag while the data segment carries `gotUnique`, it not being this
     // reader's (it gave "available" back for the chunk it refused): it reads no more of the
     // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).
     void LeaveAnswer(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting at most until
-    // `deadline` (comm_now_ms) for the reader of what the slot holds. 0 taken,
+    // `deadline` (comm_now_ms) for the reader of what the data segment holds. 0 taken,
     // ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was cleaned
     // away), ZOV_SHM_FAILED failed.
     int TakeSlot(int64_t deadline, bool first);
     // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
     int TakeSlotForAnswer(int64_t deadline);
-    // What to do with a slot TakeSlot could not take (both semaphores as `v`):
+    // What to do with a data segment TakeSlot could not take (both semaphores as `v`):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
     ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
     // The one recovery routine: logs the line of `why` (`what` names the request or
@@ -363,9 +482,9 @@ class ShareCommObject : public ZOVCommObject {
     // Posts semaphore `number` of a set this process holds (0/0), taking back first what
     // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
     int PostHeld(int number);
-    // Collector: puts a one-chunk answer written over a slot its last reader is done with
-    // (`write_chunk(n)` writes it), taking the slot and posting "filled" in one call. False
-    // when the slot was not free within a look: the answer then goes the usual way.
+    // Collector: puts a one-chunk answer written over a data segment its last reader is done with
+    // (`write_chunk(n)` writes it), taking the set and posting "filled" in one call. False
+    // when the data segment was not free within a look: the answer then goes the usual way.
     template <class Write>
     bool PostOverRead(Write& write_chunk, size_t n);
 
@@ -381,7 +500,7 @@ class ShareCommObject : public ZOVCommObject {
     // wrote, and of the last one it read.
     std::string sent_unique_, read_unique_;
     uint64_t sent_digest_ = 0, read_digest_ = 0;
-    bool wake_owed_ = false;    // SendRequest left a spin slot without a wake-up
+    bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment
     bool life_logged_ = false;  // a repair of the request life was logged
     // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
@@ -410,7 +529,7 @@ class ShareCommObject : public ZOVCommObject {
     // again: true); one taken leaves its writer in handed_pid_, watched by FreeDeadWriter.
     bool TakeBackHanded();
     // Clears the hand-over's mark from the spin slot while its spinner has not taken it
-    // (the slot is its spinner's again): true when cleared.
+    // (the spin slot is its spinner's again): true when cleared.
     bool UnmarkHanded();
     // Collector, before it waits for the next request: a hand-over not taken comes back,
     // and is given back through "available" (not handed to a spinner again); an agent's

@@ -55,7 +55,7 @@ uint64_t sent_digest(const std::string& unique, const std::string& name,
     for (const std::string& p : params) {
         if (slot++ == REQ_PARM_COUNT) break;
         std::string text = clip(p.data(), p.size(), REQ_PARM_SIZE);
-        if (!text.empty()) kept.push_back(std::move(text));  // an empty slot is not read
+        if (!text.empty()) kept.push_back(std::move(text));  // an empty field is not read
     }
     return request_digest(clip(unique.data(), unique.size(), REQ_UNIQUE_SIZE),
                           clip(name.data(), name.size(), REQ_NAME_SIZE), kept);

@@ -22,7 +22,7 @@ constexpr int REQ_NAME = 12;        // cursor name, at most 14 characters
 constexpr int REQ_NAME_SIZE = 15;
 constexpr int REQ_UNIQUE = 27;  // unique request id, at most 49 characters
 constexpr int REQ_UNIQUE_SIZE = 50;
-constexpr int REQ_PARMS = 77;  // 16 slots of 20 bytes, each at most 19 characters
+constexpr int REQ_PARMS = 77;  // 16 fields of 20 bytes, each at most 19 characters
 constexpr int REQ_PARM_SIZE = 20;
 constexpr int REQ_PARM_COUNT = 16;
 constexpr int REQ_DATA = 397;  // request data text, at most 29999 characters
@@ -31,17 +31,18 @@ constexpr int REQ_LIFE = 30400;          // life time of a request in seconds (R
 constexpr int REQ_WRITTEN = 30404;       // when the current request was written
 constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last written; -1 none
 // Behind the time fields, in bytes the layout leaves unused: the requesters of this suite
-// that wait for the request segment. At most SPIN_SLOTS of them spin on "available" (each
-// slot holds its process id, 0 when free); the others sleep on the word behind the slots
-// (a futex), which a requester leaving its slot bumps. One that leaves it because it took
-// the segment wakes a sleeper only once its requests are over, and only when a slot is free
-// then (a wake-up costs its maker about as long as an exchange); sleepers also look again
-// every SPIN_SLOT_STEP_MS. So a spinner is most often ready whenever the segment is freed,
-// and no more than SPIN_SLOTS take processors for it. An agent leaves these words alone;
-// garbage in them costs a wait step, never a request.
-// One slot: with two, 8 to 64 requesters made 10 to 25 percent fewer requests a second
-// (measured), two processors spinning where one can take the segment. The words behind
-// stay where two slots put them, so that requesters of either count meet at the same words.
+// that wait for the request segment. One of them, in the spin slot, spins on "available"
+// (the spin slot holds its process id, 0 when free); the others sleep on the word behind
+// the spin slot (a futex), which a requester leaving the spin slot bumps. One that leaves
+// it because it took the segment wakes a sleeper only once its requests are over, and only
+// when the spin slot is free then (a wake-up costs its maker about as long as an exchange);
+// sleepers also look again every SPIN_SLOT_STEP_MS. So a spinner is most often ready
+// whenever the segment is freed, and no more than one takes a processor for it. An agent
+// leaves these words alone; garbage in them costs a wait step, never a request.
+// SPIN_SLOTS is the single spin slot the code can take: HandOver asserts it is 1. With two,
+// 8 to 64 requesters made 10 to 25 percent fewer requests a second (measured), two
+// processors spinning where one can take the segment. The words behind stay where two spin
+// slots put them, so that requesters of either count meet at the same words.
 constexpr int REQ_SPIN_SLOTS = 30412;
 constexpr int SPIN_SLOTS = 1;
 constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 8;
@@ -69,16 +70,16 @@ static_assert(REQ_RESETS + 4 <= REQ_SIZE);
 // This suite's collector, keeping the segment after it read a request, hands it to the
 // spinner instead of giving "available" back, when no process waits in the kernel's queue
 // on "available" (an agent's plain take is never passed over) and the answer that waits is
-// a requester's of this suite (an agent reads whatever answer it finds): it marks the slot
-// SPIN_HANDED, and the spinner that clears the word holds the segment, both semaphores at
-// 0 and no undo of its own, writes, and posts "filled" alone. Between one exchange and the
-// next nobody then waits for the segment's give-back and take (measured: 10 to 15 percent
-// more requests a second with 8 to 64 requesters, the slowest get 3 to 5 times sooner). A
-// spinner that goes to queue in the kernel marks its slot SPIN_QUEUED first, so that
-// nothing is handed to it there. A hand-over not taken by the collector's next wait is
-// taken back (the spinner may be stopped, or gone: then its slot may already be another's)
-// and the segment given back as before; one taken whose writer posts nothing is freed as
-// any writer's (WriterEnded, WriterStalled).
+// a requester's of this suite (an agent reads whatever answer it finds): it marks the spin
+// slot SPIN_HANDED, and the spinner that clears the word holds the segment, both semaphores
+// at 0 and no undo of its own, writes, and posts "filled" alone. Between one exchange and
+// the next nobody then waits for the segment's give-back and take (measured: 10 to 15
+// percent more requests a second with 8 to 64 requesters, the slowest get 3 to 5 times
+// sooner). A spinner that goes to queue in the kernel marks its spin slot SPIN_QUEUED
+// first, so that nothing is handed to it there. A hand-over not taken by the collector's
+// next wait is taken back (the spinner may be stopped, or gone: then its spin slot may be
+// another's) and the segment given back as before; one taken whose writer posts nothing is
+// freed as any writer's (WriterEnded, WriterStalled).
 constexpr int32_t SPIN_PID = 0x1FFFFFFF;  // a process id (at most 2^22 on Linux)
 constexpr int32_t SPIN_QUEUED = 0x20000000;
 constexpr int32_t SPIN_HANDED = 0x40000000;
@@ -104,18 +105,19 @@ constexpr int DATA_ECHO = 99076;       // ECHO_MARK when the digest below is the
 constexpr int DATA_ECHO_LOW = 99080;   // request_digest of the request read, low half
 constexpr int DATA_ECHO_HIGH = 99084;  // and high 32 bits
 constexpr int32_t ECHO_MARK = 0x4F484345;
-// Number (from 1) of the chunk the slot holds, 0 while the collector writes one: a reader
-// that ran again after the collector took the slot from it can give back a token it no
-// longer holds, and the collector then writes the next chunk over the one another reader
-// copies. That reader finds the number changed across its copy. Kept with the echo.
+// Number (from 1) of the chunk the data segment holds, 0 while the collector writes one: a
+// reader that ran again after the collector took the data segment from it can give back a
+// token it no longer holds, and the collector then writes the next chunk over the one
+// another reader copies. That reader finds the number changed across its copy. Kept with
+// the echo.
 constexpr int DATA_CHUNK_NUMBER = 99088;
-// The check of the chunk the slot holds (chunk_check), computed by the collector from what
-// it meant to write, and verified by the requester over what it copied: garbage written
-// into the counts or the bytes during a transfer fails the answer instead of passing for
-// it. A marker other than CHECK_MARK (a collector side of the plain protocol leaves these
-// words as it finds them, zero in a new segment) means the chunk is not checked, unless the
-// answer carries our echo (ECHO_MARK): this suite's collector checks every chunk, so there
-// the marker gone fails the chunk.
+// The check of the chunk the data segment holds (chunk_check), computed by the collector
+// from what it meant to write, and verified by the requester over what it copied: garbage
+// written into the counts or the bytes during a transfer fails the answer instead of
+// passing for it. A marker other than CHECK_MARK (a collector side of the plain protocol
+// leaves these words as it finds them, zero in a new segment) means the chunk is not
+// checked, unless the answer carries our echo (ECHO_MARK): this suite's collector checks
+// every chunk, so there the marker gone fails the chunk.
 constexpr int DATA_CHECK = 99092;       // CHECK_MARK when the two words below hold the check
 constexpr int DATA_CHECK_LOW = 99096;   // chunk_check, low half
 constexpr int DATA_CHECK_HIGH = 99100;  // and high 32 bits
@@ -150,13 +152,13 @@ inline void put_text(char* seg, int offset, int size, const std::string& text) {
 std::string get_text(const char* seg, int offset, int size);
 
 // A digest (64-bit FNV-1a) of a request's fields as the request segment holds them: the id,
-// the cursor name and the non-empty parameter slots in order, each as a reader gets it
+// the cursor name and the non-empty parameter fields in order, each as a reader gets it
 // back. The data text is left out: no answer of the collector depends on it, and a writer
 // without data leaves the field as an earlier one wrote it.
 uint64_t request_digest(const std::string& unique, const std::string& name,
                         const std::list<std::string>& params);
 // The same digest of what a writer was given: each text cut as put_text cuts it, and the
-// parameters past the slots' count left out, as WriteRequest leaves them out.
+// parameters past the fields' count left out, as WriteRequest leaves them out.
 uint64_t sent_digest(const std::string& unique, const std::string& name,
                      const std::list<std::string>& params);
 

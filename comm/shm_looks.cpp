@@ -33,7 +33,7 @@ namespace {
 
 int32_t* spin_word(char* seg, int offset) { return reinterpret_cast<int32_t*>(seg + offset); }
 
-// Takes a free spin slot (or one whose holder is gone, when `reclaim`): its index, or -1.
+// Takes the spin slot when free (or its holder is gone, when `reclaim`): its index, or -1.
 int claim_slot(char* seg, int32_t pid, bool reclaim) {
     for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
         int32_t* slot = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i);
@@ -48,8 +48,8 @@ int claim_slot(char* seg, int32_t pid, bool reclaim) {
     return -1;
 }
 
-// Leaves the slot (the word a sleeper waits on moves); `wake` wakes one sleeper too. A
-// slot whose hand-over was taken was cleared by the take, and may be another's already.
+// Leaves the spin slot (the word a sleeper waits on moves); `wake` wakes one sleeper too.
+// A spin slot whose hand-over was taken was cleared by the take, and may be another's.
 void leave_slot(char* seg, int index, bool wake, bool cleared) {
     if (!cleared)
         __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
@@ -69,7 +69,7 @@ bool slot_free(char* seg) {
 
 void wake_sleeper(char* seg) {
     if (!seg) return;
-    // While every slot is held (most often by requesters that came back for their next
+    // While the spin slot is held (most often by a requester that came back for its next
     // request) a woken sleeper finds none and sleeps again: its wake-up only cost its maker.
     if (slot_free(seg))
         syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr, 0);
@@ -92,9 +92,9 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
     // Sleeps between tries woke nobody when the segment was freed (and a short sleep lasts
     // the timer slack, about 80 us), and every waiter's looks took the partner's processor;
     // a queue in the kernel alone hands the segment to a sleeper, whose wake-up (tens of
-    // microseconds on a virtual machine) then holds every exchange. So a few spin, in
-    // slots, and hand their slot on as they leave; the rest look for a slot a moment, then
-    // sleep until one is free.
+    // microseconds on a virtual machine) then holds every exchange. So one spins, in the
+    // spin slot, and hands it on as it leaves; the rest look for it a moment, then sleep
+    // until it is free.
     const int32_t pid = static_cast<int32_t>(getpid());
     bool reclaim = false;
     bool looked = false;
@@ -102,9 +102,9 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
         int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
         int slot = claim_slot(seg, pid, reclaim);
-        // The spinner that holds the slot most often takes the segment within a step of the
-        // collector's, and leaves the slot without waking a sleeper: one that came meanwhile
-        // looks a moment (once a take) for the slot to be left, and takes it then. Asleep,
+        // The spinner that holds the spin slot most often takes the segment within a step of
+        // the collector's, and leaves it without waking a sleeper: one that came meanwhile
+        // looks a moment (once a take) for the spin slot to be left, and takes it then. Asleep,
         // it waited for the end of that requester's exchange, and the segment, handed to
         // nobody then, waited for a wake-up.
         if (slot < 0 && !looked) {
@@ -128,7 +128,7 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
             int64_t next_try = begun + shm::SPIN_TRY_US;
             int rc = ZOV_SHM_TIMEOUT;
             int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
-            // Takes a hand-over marked in the slot: clearing the word makes it this one's,
+            // Takes a hand-over marked in the spin slot: clearing the word makes it this one's,
             // against the collector taking it back.
             auto take_handed = [mine](int32_t seen_word) {
                 return (seen_word & shm::SPIN_HANDED) != 0 &&
@@ -160,7 +160,7 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
                 }
                 cpu_relax();
             }
-            // Not given within the spin: queued in the kernel, keeping the slot (the
+            // Not given within the spin: queued in the kernel, keeping the spin slot (the
             // release hands the segment over; nobody else spins meanwhile in vain), marked
             // so that the collector hands nothing to it there.
             if (rc == ZOV_SHM_TIMEOUT) {
@@ -187,10 +187,11 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         struct timespec ts = {static_cast<time_t>(step_us / 1000000),
                               static_cast<long>(step_us % 1000000) * 1000};
         const long woke = syscall(SYS_futex, wake, FUTEX_WAIT, seen, &ts, nullptr, 0);
-        // A whole step in which no slot was left: a holder may be gone (its slot is taken
-        // back) or stopped, holding it; so this one also queues in the kernel for a step,
-        // and no stopped spinner holds anyone longer than that. (Slots that turn over wake
-        // one sleeper each: the others time out with the word moved, and sleep on.)
+        // A whole step in which the spin slot was not left: its holder may be gone (it is
+        // taken back) or stopped, holding it; so this one also queues in the kernel for a
+        // step, and no stopped spinner holds anyone longer than that. (A spin slot that
+        // turns over wakes one sleeper each time: the others time out with the word moved,
+        // and sleep on.)
         reclaim =
             woke != 0 && errno == ETIMEDOUT && __atomic_load_n(wake, __ATOMIC_ACQUIRE) == seen;
         if (reclaim) {

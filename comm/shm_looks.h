@@ -104,21 +104,21 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 }
 
 // Takes "available" of the request set (with SEM_UNDO) for a writer, waiting at most until
-// `deadline_us`: in one of the request segment `seg`'s spin slots a spin, then in the
-// kernel on the semaphore; without a slot asleep until one is left. 0 taken,
+// `deadline_us`: in the request segment `seg`'s spin slot a spin, then in the kernel on
+// the semaphore; the spin slot held, asleep until it is left. 0 taken,
 // ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed. A spinner that takes it leaves its
-// slot without waking a sleeper (a wake-up costs its maker more than a whole exchange,
+// spin slot without waking a sleeper (a wake-up costs its maker more than a whole exchange,
 // and the segment waits for it): `*wake_owed` is set, and the caller calls wake_sleeper
 // once its requests are over. TAKE_HANDED: the collector handed the segment over in the
 // spin slot (comm/shm_layout.h): no semaphore was taken and no undo is held.
 int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
 constexpr int TAKE_HANDED = 1;
-// Wakes one requester asleep for a spin slot, when a slot is free for it.
+// Wakes one requester asleep for the spin slot, when the spin slot is free for it.
 void wake_sleeper(char* seg);
 
 // Whether a text field holds `text` (not empty), as the partner may be writing it.
 bool seg_text_is(const char* seg, int offset, int size, const std::string& text);
-// Whether the data slot carries answer `id` (which may be empty).
+// Whether the data segment carries answer `id` (which may be empty).
 bool answer_is(const char* seg, const std::string& id);
 // A writer writes its request's id first, right after it took the segment.
 inline bool request_being_written(const char* seg) {
@@ -152,7 +152,7 @@ inline bool chunk_posting(const char* seg, const std::string& id) {
     return shm::get32(seg, shm::DATA_CHUNK_NUMBER) != 0 &&
            seg_text_is(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, id);
 }
-// A reader marks the answer read just before its close frees the slot.
+// A reader marks the answer read just before its close frees the data segment.
 inline bool answer_read(const char* seg) { return shm::get32(seg, shm::DATA_READER_DONE) == 1; }
 // Whether a reader of this suite is done with answer `id` (not empty): read whole, or left.
 inline bool answer_left(const char* seg, const std::string& id) {

@@ -341,9 +341,9 @@ void ShareCommObject::CleanData() {
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
-    // Last: the reset gives "available" back, and with it the slot to the collector,
-    // which then writes the next answer and its flag; nothing of this answer may be
-    // written after that.
+    // Last: the reset gives "available" back, and with it the data segment to the
+    // collector, which then writes the next answer and its flag; nothing of this answer may
+    // be written after that.
     ResetSemaphore(type_);
 }
 
@@ -406,7 +406,7 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
         return TakeFilledNow() ? ShmRecovery::ReaderLeft : ShmRecovery::None;
     }
     if (done && held) {
-        // Read whole, but its reader ended before its close freed the slot.
+        // Read whole, but its reader ended before its close freed the data segment.
         return ++*seen >= 2 ? ShmRecovery::ReaderEnded : ShmRecovery::None;
     }
     if (!past_deadline) {
@@ -423,7 +423,7 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
     const int64_t begun = comm_now_ms();
     int64_t step = shm::SLOT_FIRST_STEP_MS;
-    int seen = 0;  // looks in a row that found the slot held by nobody who frees it
+    int seen = 0;  // looks in a row that found the data segment held by nobody who frees it
     // The previous answer's reader is most often at work: a moment's look for its close
     // spares the wake-up; a further chunk's reader copies one chunk, looked for alike.
     if (first ? shm_look::look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::answer_read, data_,
@@ -455,11 +455,12 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
 int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
     int rc = TakeSlot(deadline, true);
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
-        // The slot is free but its last reader has not set its finished flag: a reader of
-        // the plain protocol gives "available" back with its last chunk, then resets the set
-        // and sets the flag. Written over now, the next answer was wiped by that reset, and
-        // a requester of the protocol lost it; the slot goes back until the flag shows, as
-        // long as the put waits for any reader (a reader stopped there loses nothing more).
+        // The data segment is free but its last reader has not set its finished flag: a
+        // reader of the plain protocol gives "available" back with its last chunk, then
+        // resets the set and sets the flag. Written over now, the next answer was wiped by
+        // that reset, and a requester of the protocol lost it; the data segment goes back
+        // until the flag shows, as long as the put waits for any reader (a reader stopped
+        // there loses nothing more).
         if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         const int64_t until = deadline * 1000;
         for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&

@@ -22,7 +22,7 @@ constexpr int COLLECTOR_WAIT_S = 5;
 
 // Recovery bounds (see the recovery table of comm/share_comm_object.h):
 // seconds the collector waits for the reader of the previous answer, and of each chunk,
-// before it takes the data slot back (unread, or held by a reader that makes no progress);
+// before it takes the data segment back (unread, or held by a reader that makes no progress);
 constexpr int PUT_TIMEOUT_S = 3;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
@@ -53,7 +53,7 @@ constexpr long RESET_AFTER_S = 180;
 // Steps of the waits:
 // WaitForRead and WaitForWrite look at the semaphore this often (milliseconds);
 constexpr long PROBE_STEP_MS = 10;
-// the collector waiting for the data slot looks at it first after SLOT_FIRST_STEP_MS,
+// the collector waiting for the data segment looks at it first after SLOT_FIRST_STEP_MS,
 // then every SLOT_STEP_MS (a live reader frees it within a millisecond or so);
 constexpr int64_t SLOT_FIRST_STEP_MS = 10;
 constexpr int64_t SLOT_STEP_MS = 250;
@@ -71,10 +71,10 @@ constexpr int64_t REQUEST_UNMARKED_US = 10;
 // "available" before it hands the request segment to a spinner without looking again
 // (a process queued there waits at most that much longer for its turn);
 constexpr int64_t QUEUE_LOOK_US = 1000;
-// a requester in a spin slot of the request segment (comm/shm_layout.h) spins on
-// "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping its slot;
-// a requester without a slot looks SLOT_LOOK_US for one to be left (once a take), then
-// sleeps until one is, looking again at least every SPIN_SLOT_STEP_MS (a slot whose holder
+// a requester in the spin slot of the request segment (comm/shm_layout.h) spins on
+// "available" at most SEND_SPIN_US, then queues on it in the kernel, keeping the spin slot;
+// a requester that found it held looks SLOT_LOOK_US for it to be left (once a take), then
+// sleeps until it is, looking again at least every SPIN_SLOT_STEP_MS (a spin slot whose holder
 // is gone is taken back then);
 constexpr int64_t SEND_SPIN_US = 500;
 constexpr int64_t SPIN_TRY_US = 20;

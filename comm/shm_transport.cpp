@@ -138,7 +138,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
     // Once this get's requests are over, however it ends: the wake-up its sends owe a
     // sleeping requester (comm/shm_looks.h). Paid after each request, it woke a sleeper
     // that then took the spin slot from this get's next send, which slept in its turn: a
-    // wake-up and a hand-over of the slot per request (measured with the segment's hand-over,
+    // wake-up and a hand-over of the spin slot per request (measured with the segment's hand-over,
     // 32 and 64 requesters of five cursors each: readers preempted mid-answer, the hand-over's
     // gain lost).
     struct OwedWake {
