@@ -63,8 +63,9 @@
 //     the same wait with a time.
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
-//     cleared; the segment kept for an agent's request (AGENT_KEEP_MS at most), else
-//     handed to the spinner (HandOver) or given back (GiveBackRequest).
+//     cleared; the segment handed to the spinner (HandOver), else kept for an agent's
+//     request while no answer waits unread (AGENT_KEEP_MS at most), else given back
+//     (GiveBackRequest).
 //  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
 //     SendData(PUT_TIMEOUT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
@@ -112,8 +113,9 @@
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds
 // What holds the segment from a requester's take, at most: a request read by zemcoll is
-// given back (or handed over) at once, but an agent's request keeps the request segment
-// until its answer is read (the finished flag back at 1), AGENT_KEEP_MS (1.5 s) at most,
+// given back (or handed over) at once, but an agent's request read while no answer waits
+// unread keeps the request segment until its answer is read (the finished flag back at 1;
+// a spinner of ours is handed it all the same), AGENT_KEEP_MS (1.5 s) at most,
 // and is then given back without cleaning the answer away (an agent looks for its answer
 // once a second and reads whatever answer it finds); a hand-over not taken comes back at
 // the collector's next wait; a writer stopped or gone holding it, the recovery table.
@@ -140,8 +142,9 @@
 // |              |                        | requester spinning in the spin slot (nobody seen
 // |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
 // |              |                        | back at its next wait when not taken; an agent's
-// |              |                        | request it keeps until its answer is read
-// |              |                        | (AGENT_KEEP_MS at most); the answer waits for
+// |              |                        | request read while no answer waits unread it
+// |              |                        | keeps until its answer is read (AGENT_KEEP_MS
+// |              |                        | at most), else as any; the answer waits for
 // |              |                        | the last reader's flag (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
