@@ -70,12 +70,16 @@ class ShmOddValues : public ShmFixture {
         if (ended) children_.clear();  // else the fixture ends it
         zovcomm("term", anchor_);
     }
-    // One get of ROWS as zovprobe makes it: true when its own two rows came back.
+    // One get of ROWS as zovprobe makes it: true when its own two rows came back. A get
+    // that reports success with anything else is counted in wrong_.
     bool good_get() {
         curs_list* b = static_cast<curs_list*>(zovcomm("get", anchor_, "ROWS"));
-        return b && b->rows == 2 && b->len == 5 && b->data &&
-               memcmp(b->data, "ab cdab cd", 10) == 0;
+        const bool own =
+            b && b->rows == 2 && b->len == 5 && b->data && memcmp(b->data, "ab cdab cd", 10) == 0;
+        if (!own && anchor_->return_code == 0) ++wrong_;
+        return own;
     }
+    int wrong_ = 0;
     std::string collector_log() const {
         std::ifstream in(log_);
         std::stringstream s;
@@ -147,9 +151,16 @@ TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {
         close(done[0]);
         const auto written = Clock::now();
         if (!c.writer_stays) waitpid(writer, nullptr, 0);
-        const bool good = good_get();
-        const long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count());
+        // Good gets again within the put's wait: a get refused meanwhile (a chunk read
+        // while the odd values let the collector write it) is a failure, never success.
+        const auto since = [&] {
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written)
+                    .count());
+        };
+        bool good = good_get();
+        while (!good && since() < shm::PUT_TIMEOUT_S * 1000) good = good_get();
+        const long ms = since();
         if (c.writer_stays) {
             kill(writer, SIGKILL);
             waitpid(writer, nullptr, 0);
@@ -163,8 +174,11 @@ TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
             500)
             << what;
+        EXPECT_EQ(wrong_, 0) << what;
+        // One line for the repair; on the data set, where the requester's take of a stray
+        // "filled" and the collector's take-back of the excess race, one line each at most.
         const std::string log = collector_log();
-        EXPECT_LE(repair_lines(log) - lines_before, 1u) << what << "\n" << log;
+        EXPECT_LE(repair_lines(log) - lines_before, c.request ? 1u : 2u) << what << "\n" << log;
     }
     stop_collector();
 }
