@@ -17,6 +17,7 @@
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "runtime/dates.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"

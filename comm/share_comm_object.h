@@ -431,6 +431,3 @@ class ShareCommObject : public ZOVCommObject {
 // time fields of the request segment); null when absent.
 inline constexpr auto& g_pRequest = comm_globals.shm.request_segment;
 inline constexpr auto& g_pData = comm_globals.shm.data_segment;
-// Test seam: when set, called at the named step of an exchange ("available": a requester
-// has taken the request segment and written only its request's id). Null in the programs.
-extern void (*zov_shm_test_step)(const char* step);

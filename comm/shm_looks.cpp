@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "comm/share_comm_object.h"
+#include "comm/test_seams.h"
 #include "runtime/platform.h"
 
 namespace shm_look {
