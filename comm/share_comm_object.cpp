@@ -413,10 +413,25 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
     const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
-    int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
-                         : sem_.SemTimedOpMs(&take, 1, 0);
-    handed_to_me_ = rc == TAKE_HANDED;
-    if (handed_to_me_) rc = 0;
+    int rc = 0;
+    handed_to_me_ = false;
+    if (timeout > 0) {
+        switch (take_available(sem_, request_, deadline, &wake_owed_)) {
+            case Take::Taken:
+                break;
+            case Take::Handed:
+                handed_to_me_ = true;
+                break;
+            case Take::Timeout:
+                rc = ZOV_SHM_TIMEOUT;
+                break;
+            case Take::Failed:
+                rc = ZOV_SHM_FAILED;
+                break;
+        }
+    } else {
+        rc = sem_.SemTimedOpMs(&take, 1, 0);
+    }
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();

@@ -58,6 +58,12 @@ void leave_slot(char* seg, int index, bool wake, bool cleared) {
     if (wake) wake_sleeper(seg);
 }
 
+// The take a semaphore operation's status stands for (0, ZOV_SHM_TIMEOUT or ZOV_SHM_FAILED).
+Take take_of(int rc) {
+    if (rc == 0) return Take::Taken;
+    return rc == ZOV_SHM_TIMEOUT ? Take::Timeout : Take::Failed;
+}
+
 bool slot_free(char* seg) {
     for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
         if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0)
@@ -76,7 +82,7 @@ void wake_sleeper(char* seg) {
         syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
+Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
     auto queued = [&](int64_t until) {
@@ -84,10 +90,11 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         // the next spin's try blocked in the kernel with no time limit.
         struct sembuf wait = take;
         wait.sem_flg = SEM_UNDO;
-        return sem.SemTimedOpMs(&wait, 1, std::max<int64_t>(0, (until - comm_now_us()) / 1000));
+        return take_of(
+            sem.SemTimedOpMs(&wait, 1, std::max<int64_t>(0, (until - comm_now_us()) / 1000)));
     };
-    if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
-    if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
+    if (semop(sem.GetSemID(), &take, 1) == 0) return Take::Taken;
+    if (errno != EAGAIN && errno != EINTR) return Take::Failed;
     // On one processor a spin only keeps the partner off: the kernel's queue alone.
     if (!seg || !partner_beside(comm_now_us())) return queued(deadline);
     // Sleeps between tries woke nobody when the segment was freed (and a short sleep lasts
@@ -127,7 +134,7 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
             const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
             int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
             int64_t next_try = begun + shm::SPIN_TRY_US;
-            int rc = ZOV_SHM_TIMEOUT;
+            Take rc = Take::Timeout;
             int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
             // Takes a hand-over marked in the slot: clearing the word makes it this one's,
             // against the collector taking it back.
@@ -138,7 +145,7 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
             };
             for (unsigned i = 0;; ++i) {
                 if (take_handed(__atomic_load_n(mine, __ATOMIC_ACQUIRE))) {
-                    rc = TAKE_HANDED;
+                    rc = Take::Handed;
                     break;
                 }
                 const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
@@ -148,11 +155,11 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
                 if (moved || (now != 0 && now >= next_try)) {
                     last = now_given;
                     if (semop(sem.GetSemID(), &take, 1) == 0) {
-                        rc = 0;
+                        rc = Take::Taken;
                         break;
                     }
                     if (errno != EAGAIN && errno != EINTR) {
-                        rc = ZOV_SHM_FAILED;
+                        rc = Take::Failed;
                         break;
                     }
                     now = comm_now_us();
@@ -164,26 +171,26 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
             // Not given within the spin: queued in the kernel, keeping the slot (the
             // release hands the segment over; nobody else spins meanwhile in vain), marked
             // so that the collector hands nothing to it there.
-            if (rc == ZOV_SHM_TIMEOUT) {
+            if (rc == Take::Timeout) {
                 int32_t word = pid;
                 if (__atomic_compare_exchange_n(mine, &word, pid | shm::SPIN_QUEUED, false,
                                                 __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
                     !take_handed(word)) {
                     rc = queued(deadline);
                 } else {
-                    rc = TAKE_HANDED;
+                    rc = Take::Handed;
                 }
             }
             // Taken: the wake-up waits until this requester's requests are over (measured on
             // a virtual machine: a wake made here held the segment about 15 us a request).
-            const bool taken = rc == 0 || rc == TAKE_HANDED;
-            leave_slot(seg, slot, !taken || !wake_owed, rc == TAKE_HANDED);
+            const bool taken = rc == Take::Taken || rc == Take::Handed;
+            leave_slot(seg, slot, !taken || !wake_owed, rc == Take::Handed);
             if (taken && wake_owed) *wake_owed = true;
             return rc;
         }
         const int64_t left_us = deadline - comm_now_us();
-        if (left_us <= 0) return ZOV_SHM_TIMEOUT;
-        if (comm_stop_requested()) return ZOV_SHM_TIMEOUT;
+        if (left_us <= 0) return Take::Timeout;
+        if (comm_stop_requested()) return Take::Timeout;
         const int64_t step_us = std::min<int64_t>(left_us, shm::SPIN_SLOT_STEP_MS * 1000);
         struct timespec ts = {static_cast<time_t>(step_us / 1000000),
                               static_cast<long>(step_us % 1000000) * 1000};
@@ -195,8 +202,8 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         reclaim =
             woke != 0 && errno == ETIMEDOUT && __atomic_load_n(wake, __ATOMIC_ACQUIRE) == seen;
         if (reclaim) {
-            const int rc = queued(std::min<int64_t>(deadline, comm_now_us() + step_us));
-            if (rc != ZOV_SHM_TIMEOUT) return rc;
+            const Take rc = queued(std::min<int64_t>(deadline, comm_now_us() + step_us));
+            if (rc != Take::Timeout) return rc;
         }
     }
 }
