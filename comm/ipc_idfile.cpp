@@ -14,6 +14,7 @@
 #include "comm/comm_support.h"
 #include "comm/share_comm_object.h"
 #include "comm/shm_layout.h"
+#include "comm/test_seams.h"
 #include "runtime/dates.h"
 #include "runtime/env.h"
 #include "runtime/files.h"

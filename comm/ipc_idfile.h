@@ -23,9 +23,6 @@ int InitShare(const char* serverid, const char* ctlHome);
 // while it set up (another process went on while this one was stopped holding the lock),
 // it lets its objects go and decides again (up to three times) instead of writing over it.
 int CreateShare(const char* name, const char* idFile);
-// Tests only: called inside the set-up after the objects are attached or created and
-// before the id file is checked and rewritten, to stop a process there. Null otherwise.
-extern void (*zov_ipc_setup_pause)();
 // Creates both objects; their ids are returned in any case. 1 when both are good.
 int CreateShareCommObject(const char* name, int* requestShmid, int* requestSemid, int* dataShmid,
                           int* dataSemid);

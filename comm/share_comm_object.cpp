@@ -16,7 +16,9 @@
 #include "comm/request.h"
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
+#include "comm/shm_object_aids.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "runtime/dates.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
@@ -24,26 +26,8 @@
 
 void (*zov_shm_test_step)(const char* step) = nullptr;
 
-namespace {
-
 using namespace shm_look;
-
-bool tracing() { return u_trace_on(5); }
-
-// The local date and time for the operations' traces.
-const char* stamp(char* buffer) { return u_get_time(buffer, 1); }
-
-// Whether two unique ids end in the same process id. A process sends one request at a
-// time, so an answer with its process id and another unique id is one it stopped waiting
-// for: it reads that away itself, or the data segment stays taken until the collector's
-// 30-second clean-up. Only ids of this code's own form carry a process id; an agent's end
-// in a count, which two agents can share.
-bool same_requester(const std::string& a, const std::string& b) {
-    const long pa = zov_unique_pid(a);
-    return pa > 0 && pa == zov_unique_pid(b);
-}
-
-}  // namespace
+using namespace shm_object;
 
 ShareCommObject::ShareCommObject(ZOVShareType type, int size, key_t key, int attach, int semflg,
                                  int shmflg)
@@ -412,10 +396,25 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
     const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
-    int rc = timeout > 0 ? take_available(sem_, request_, deadline, &wake_owed_)
-                         : sem_.SemTimedOpMs(&take, 1, 0);
-    handed_to_me_ = rc == TAKE_HANDED;
-    if (handed_to_me_) rc = 0;
+    int rc = 0;
+    handed_to_me_ = false;
+    if (timeout > 0) {
+        switch (take_available(sem_, request_, deadline, &wake_owed_)) {
+            case Take::Taken:
+                break;
+            case Take::Handed:
+                handed_to_me_ = true;
+                break;
+            case Take::Timeout:
+                rc = ZOV_SHM_TIMEOUT;
+                break;
+            case Take::Failed:
+                rc = ZOV_SHM_FAILED;
+                break;
+        }
+    } else {
+        rc = sem_.SemTimedOpMs(&take, 1, 0);
+    }
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
         BreakStuckRequest();
@@ -563,445 +562,6 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     if (tracing()) {
         PRINT('t', "ush0210", "GetRequest(%s): Leaving, unique=%s, timeout=%d\n", stamp(when),
               unique.c_str(), timeout);
-    }
-    return 0;
-}
-
-int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow, const char* data,
-                              int timeout) {
-    if (!data_) return ZOV_SHM_FAILED;
-    if (times_) {
-        const int32_t now = shm::now32();
-        const int32_t written = shm::get32(times_, shm::REQ_WRITTEN);
-        const int32_t life = shm::get32(times_, shm::REQ_LIFE);
-        if (shm::age(now, written) > life) {
-            PRINT('i', "ush0033", "Data for Request '%s' are too late to send(%d,%d,%d)\n",
-                  unique.c_str(), now, written, life);
-            return 0;
-        }
-        const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
-        if (last != -1 && shm::age(now, last) > shm::CHECK_TIME) {
-            Recover(ShmRecovery::AnswerStale,
-                    shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-        }
-    }
-    char when[64];
-    if (tracing()) {
-        PRINT('t', "ush0230", "SendData(%s): Entering\n", stamp(when));
-        if (unique.empty()) {
-            PRINT('e', "ush0015", "Unique name is not supplied\n");
-            return ZOV_SHM_FAILED;
-        }
-    }
-    const long long product = (numrow > 0 && lenrow > 0)
-                                  ? static_cast<long long>(numrow) * static_cast<long long>(lenrow)
-                                  : 0;
-    const char* payload = product > 0 && data ? data : "NONE";
-    long long remaining = product > 0 && data ? product : 4;
-
-    // The previous answer must have been read (or cleaned away) before it is overwritten,
-    // and each further chunk before the next: TakeSlot waits for that reader at most
-    // `timeout` seconds.
-    bool first = true;
-    int32_t number = 0;
-    // The id as the data segment carries it (cut as put_text cuts it), which the reader's
-    // check uses.
-    const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
-    // Each chunk's check is made before the data segment is taken for it (the first while
-    // the last answer's reader finishes, each further one while the reader copies the one
-    // before), so that it never holds the reader up.
-    auto check_of = [&](int32_t chunk, const char* bytes, long long left) {
-        return shm::chunk_check(
-            slot_id, numrow, lenrow, chunk, bytes,
-            static_cast<size_t>(std::min<long long>(left, shm::DATA_CHUNK_SIZE)));
-    };
-    uint64_t check = check_of(1, payload, remaining);
-    // Writes the next chunk (`n` bytes, number `number` + 1) and the answer's own fields with
-    // the first; the semaphores are the caller's.
-    auto write_chunk = [&](size_t n) {
-        // The number is 0 while the bytes change (see ChunkTorn), from before the id on
-        // (a requester's look waits for its id on a numbered chunk).
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
-        if (first) {
-            shm::put32(data_, shm::DATA_READER_DONE, 0);
-            shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
-            shm::put32(data_, shm::DATA_ROWS, numrow);
-            shm::put32(data_, shm::DATA_LEN, lenrow);
-            WriteEcho(unique);
-        }
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        memcpy(data_ + shm::DATA_CHUNK, payload, n);
-        // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
-        if (chunk_used_ > n) memset(data_ + shm::DATA_CHUNK + n, 0, chunk_used_ - n);
-        chunk_used_ = n;
-        // Over what was meant, not what the segment holds now (garbage written there
-        // meanwhile must fail the reader's check).
-        shm::put_check(data_, check);
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, number + 1);
-        shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
-    };
-    do {
-        const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        // A whole answer in one chunk, once the last reader is done with the data segment,
-        // is written first and put in one call (PostOverRead): a call less on every answer.
-        if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
-            const int64_t deadline =
-                comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-            const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
-            if (rc == ZOV_SHM_TIMEOUT) {
-                if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
-                return ZOV_SHM_TIMEOUT;
-            }
-            if (rc != 0) {
-                PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
-                return ZOV_SHM_FAILED;
-            }
-            // Its reader refused a chunk and left (its mark names this answer): the rest
-            // would wait for nobody, up to the put's wait at every chunk.
-            if (!first && answer_left(data_, slot_id)) {
-                Recover(ShmRecovery::ReaderLeft,
-                        shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-                return ZOV_SHM_TIMEOUT;
-            }
-            write_chunk(n);
-            if (PostHeld(shm::SEM_FILLED) != 0) {
-                ResetSemaphore(type_);
-                PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-                return ZOV_SHM_FAILED;
-            }
-        }
-        first = false;
-        ++number;
-        payload += n;
-        remaining -= static_cast<long long>(n);
-        if (remaining > 0) check = check_of(number + 1, payload, remaining);
-    } while (remaining > 0);
-    if (tracing()) {
-        PRINT('t', "ush0250", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
-              stamp(when), unique.c_str(), numrow, lenrow);
-    }
-    return 0;
-}
-
-template <class Write>
-bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
-    // Our reader sets its flag once it has copied the answer, just before its close; a
-    // plain reader after its close: from then on nobody reads the data segment, and the
-    // next answer may be written before the data segment is taken. The take and the post
-    // are then one call, made only while the set is at available 1, filled 0 (the reader's
-    // close landed, no excess): else the answer goes the usual way, written again once the
-    // data segment is taken. Only over an answer our reader marked done: a flag another
-    // requester set (attaching, or closing what it read) while its reader still copies says
-    // nothing of this answer.
-    if (shm::get32(data_, shm::DATA_READER_DONE) != 1) return false;
-    // Should the data segment not come free, its recoveries and their lines go by the last
-    // answer's id and flag, as it left them.
-    char last_id[shm::DATA_UNIQUE_SIZE];
-    memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
-    if (!answer_left(data_, std::string(last_id, strnlen(last_id, sizeof last_id - 1))))
-        return false;
-    const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
-    write_chunk(n);
-    struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
-    // The close most often lands within the look; where no partner runs beside, one try.
-    const int64_t now = comm_now_us();
-    const bool put_it =
-        shm_look::partner_beside(now)
-            ? shm_look::spaced_tries(
-                  sem_.GetSemID(), put, 4, [] { return true; }, now + shm::LOOK_US) > 0
-            : semop(sem_.GetSemID(), put, 4) == 0;
-    if (put_it) return true;
-    // Put back as a chunk is written: numbered 0 while the id changes.
-    shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
-    memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
-    shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);
-    shm::put32(data_, shm::DATA_READER_DONE, 1);
-    return false;
-}
-
-int ShareCommObject::GetData(const std::string& unique, std::string& gotUnique, int& numrow,
-                             int& lenrow, std::string& data, int timeout) {
-    struct StringSink : AnswerSink {
-        explicit StringSink(std::string& s) : out(s) {}
-        void start(size_t total) override { out.reserve(total); }
-        const char* append(const char* bytes, size_t n) override {
-            out.append(bytes, n);
-            return out.data() + out.size() - n;
-        }
-        std::string& out;
-    } sink(data);
-    data.clear();
-    return GetDataInto(unique, gotUnique, numrow, lenrow, sink, timeout);
-}
-
-int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUnique,
-                                int64_t deadline) {
-    std::string foreign;    // the id of another's answer last seen in the data segment
-    bool left_one = false;  // such an answer was seen (its id may be empty)
-    for (;;) {
-        // Waiting requesters queue on "filled" in the order they began to wait, the order
-        // of their requests and so of the answers: the post wakes the first in the queue,
-        // which most often finds its own answer.
-        const int64_t left = deadline - comm_now_ms();
-        struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-        // A requester's answer most often comes within a few tens of microseconds of its
-        // request: it looks a moment for its own id in the data segment, on a chunk
-        // numbered (written whole), and takes "filled" without waiting (the wake-up it
-        // spares costs more processor time than the look). Another requester's answer is
-        // left to the queue.
-        auto mine = [&unique](const char* seg) { return chunk_posting(seg, unique); };
-        const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
-                                                  shm::ANSWER_LOOK_US)
-                           ? 0
-                           : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
-        if (rc != 0) return rc;
-        // Every collector side sets the finished flag to 0 before an answer's first chunk:
-        // "filled" over a finished answer is a stray token of an odd write of the set. Read,
-        // it took the last answer for a late one of this process while the collector wrote
-        // the next over it; it is taken out, and the collector's next put finds the set.
-        if (shm::get32(data_, shm::DATA_READER_DONE) == 1) continue;
-        gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        if (unique.empty() || gotUnique == unique) return 0;
-        // A late answer of this process is read away from its first chunk; a further chunk
-        // of one (posted after this process stopped reading it) is left, like another's
-        // answer, to the collector's clean-up: read from there it would only fail.
-        if (same_requester(gotUnique, unique) && shm::get32(data_, shm::DATA_CHUNK_NUMBER) <= 1) {
-            // A late answer of this process: read away by the caller.
-            PRINT('i', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                  unique.c_str());
-            return 0;
-        }
-        // Concurrent requesters share the one data segment: the answer belongs to the
-        // requester whose id it carries. Reading it away (and cleaning the data segment)
-        // would leave its owner waiting out its whole time-out, so "filled" is given back
-        // unread (which hands it to the next requester in the queue at once) and this one
-        // waits until another has taken it, then queues again. Seen, not read: only a trace
-        // (it is the normal course with several requesters).
-        if (tracing() && (!left_one || gotUnique != foreign)) {
-            PRINT('t', "ush0037", "Get Data for %s, not for %s\n", gotUnique.c_str(),
-                  unique.c_str());
-        }
-        foreign = gotUnique;
-        left_one = true;
-        if (Release(shm::SEM_FILLED) != 0) {
-            PRINT('e', "ush0047", "GetData cannot give 'filled' back for its owner\n");
-            return ZOV_SHM_FAILED;
-        }
-        // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
-        // steps of 20 ms, since the data segment may already hold the next answer (this
-        // one's, perhaps) when the wait begins, and only the id shows that.
-        struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
-        while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
-            const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), shm::FOREIGN_STEP_MS);
-            if (step <= 0) break;
-            const int zr = sem_.SemTimedOpMs(&zero, 1, step);
-            if (zr == 0) break;
-            if (zr != ZOV_SHM_TIMEOUT || comm_stop_requested()) return zr;
-        }
-        if (comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;
-    }
-}
-
-bool ShareCommObject::AnswerLost(const std::string& gotUnique) {
-    if (answer_is(data_, gotUnique)) return false;
-    // The collector took the data segment from this reader while it made no progress
-    // (stopped, or paused longer than the collector waits) and cleaned the answer away, or
-    // wrote another's there: what is left of it is gone, and the bytes in the data segment
-    // are not its.
-    PRINT('i', "ush0046", "GetData: answer %s was cleaned away while its reader waited: not read\n",
-          gotUnique.c_str());
-    return true;
-}
-
-void ShareCommObject::WriteEcho(const std::string& unique) {
-    const bool known = pair_ && pair_->read_unique_ == unique;
-    const uint64_t digest = known ? pair_->read_digest_ : 0;
-    shm::put32(data_, shm::DATA_ECHO_LOW, static_cast<int32_t>(digest & 0xffffffffu));
-    shm::put32(data_, shm::DATA_ECHO_HIGH, static_cast<int32_t>(digest >> 32));
-    shm::put32(data_, shm::DATA_ECHO, known ? shm::ECHO_MARK : 0);
-}
-
-bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
-    if (!pair_ || unique.empty() || pair_->sent_unique_ != unique) return false;
-    if (shm::get32(data_, shm::DATA_ECHO) != shm::ECHO_MARK) return false;
-    const uint64_t echo = static_cast<uint32_t>(shm::get32(data_, shm::DATA_ECHO_LOW)) |
-                          uint64_t{static_cast<uint32_t>(shm::get32(data_, shm::DATA_ECHO_HIGH))}
-                              << 32;
-    if (echo == pair_->sent_digest_) return false;
-    PRINT('e', "ush0052",
-          "GetData: answer %s was made for other fields than its request's (a requester that "
-          "lost the request segment wrote over them): not taken\n",
-          unique.c_str());
-    return true;
-}
-
-bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
-                                  int32_t number, const char* copy, size_t n, uint64_t check,
-                                  bool marked) {
-    if (marked && shm::chunk_check(gotUnique, rows, len, number, copy, n) == check) return false;
-    PRINT('e', "ush0054",
-          "GetData: chunk %d of answer %s %s its check (%d rows of %d bytes; written over "
-          "during the transfer): not taken\n",
-          number, gotUnique.c_str(), marked ? "does not match" : "lost the mark of", rows, len);
-    return true;
-}
-
-bool ShareCommObject::ChunkTorn(const std::string& gotUnique, int32_t number, bool after) {
-    // After the copy, its loads come before the number's.
-    if (after) __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (shm::get32(data_, shm::DATA_CHUNK_NUMBER) == number) return false;
-    PRINT('e', "ush0053",
-          "GetData: chunk %d of answer %s was written over %s it was read (a reader that "
-          "had lost the slot gave it away): not taken\n",
-          number, gotUnique.c_str(), after ? "while" : "before");
-    return true;
-}
-
-void ShareCommObject::CloseRead(const std::string& gotUnique) {
-    // Taken over meanwhile (see AnswerLost): the data segment and its set are the
-    // collector's now.
-    if (!answer_is(data_, gotUnique)) return;
-    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-    shm::put32(data_, shm::DATA_READ_INDEX, 0);
-    if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
-    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
-    shm::put32(data_, shm::DATA_READER_DONE, 1);
-    // Last, the data segment goes back to the collector: "available" is given only while
-    // the set is as this reader holds it (both 0). A reset in place of this (the plain
-    // protocol's) wiped an answer the collector had written after it took the data segment
-    // from a reader that had stopped here; nothing of this answer may be written after
-    // this.
-    struct sembuf give[3] = {{static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
-                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
-                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
-    if (semop(sem_.GetSemID(), give, 3) != 0 && errno != EAGAIN) ResetSemaphore(type_);
-}
-
-void ShareCommObject::LeaveAnswer(const std::string& gotUnique) {
-    if (!answer_is(data_, gotUnique)) return;
-    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
-    shm::put32(data_, shm::DATA_READER_DONE, 1);
-}
-
-int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUnique, int& numrow,
-                                 int& lenrow, AnswerSink& sink, int timeout) {
-    char when[64];
-    if (tracing()) {
-        PRINT('t', "ush0260", "GetData(%s): Entering, timeout=%d\n", stamp(when), timeout);
-    }
-    if (!data_) return ZOV_SHM_FAILED;
-    const int64_t deadline = comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-    int rc = TakeAnswer(unique, gotUnique, deadline);
-    if (rc == 0) {
-        if (zov_shm_test_step) zov_shm_test_step("answer");
-        numrow = shm::get32(data_, shm::DATA_ROWS);
-        lenrow = shm::get32(data_, shm::DATA_LEN);
-    }
-    const long long product = static_cast<long long>(numrow) * lenrow;
-    if (rc == 0 && (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX)) {
-        PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
-              lenrow, gotUnique.c_str());
-        CleanData();
-        return ZOV_SHM_FAILED;
-    }
-    // An answer made for other fields than this requester wrote is read away whole (its
-    // further chunks then cost the collector no wait) into nothing, and refused.
-    struct Discard : AnswerSink {
-        void start(size_t) override {}
-        const char* append(const char*, size_t) override { return nullptr; }
-    } discard;
-    bool other = rc == 0 && gotUnique == unique && AnswerForOtherFields(unique);
-    AnswerSink* out = other ? &discard : &sink;
-    // Chunks are numbered by this suite's collector, which marks its answers' echo.
-    const bool numbered = rc == 0 && shm::get32(data_, shm::DATA_ECHO) == shm::ECHO_MARK;
-    int32_t number = 0;
-    long long remaining = product > 0 ? product : 4;
-    struct {
-        const char* copy = nullptr;  // null: nothing to verify
-        size_t n = 0;
-        int32_t number = 0;
-        uint64_t check = 0;
-        bool marked = false;
-    } last_check;
-    if (rc == 0) out->start(static_cast<size_t>(remaining));
-    while (rc == 0) {
-        const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        ++number;
-        if (numbered && ChunkTorn(gotUnique, number, false)) return ZOV_SHM_FAILED;
-        const char* copy = out->append(data_ + shm::DATA_CHUNK, n);
-        // Each chunk, once copied, must still be in the data segment under this answer's
-        // id, and the same chunk from before the copy to after it.
-        if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
-        if (numbered && ChunkTorn(gotUnique, number, true)) return ZOV_SHM_FAILED;
-        // The check is verified over the copy, which is this reader's own: read before the
-        // data segment goes back, it is verified after, while the collector writes the next
-        // chunk.
-        uint64_t check = 0;
-        const bool marked = shm::get_check(data_, &check);
-        // Our collector checks every chunk of an answer that carries its echo: there a
-        // marker written over (garbage, a zero) fails the chunk instead of leaving it
-        // unchecked. Only a collector side that does not know the check sends unmarked.
-        const bool checked = copy && (marked || numbered);
-        remaining -= static_cast<long long>(n);
-        shm::put32(data_, shm::DATA_READ_INDEX, 0);
-        // After the last chunk "available" is not released on its own: the close gives
-        // it back. Released first, it let a writer in before the close.
-        const bool last = remaining <= 0;
-        if (!last && Release(shm::SEM_AVAILABLE) != 0) {
-            PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
-            break;
-        }
-        // A chunk that fails its check: the answer is refused. Not the last chunk: the
-        // counts it was read by may be the garbage, so the rest is not read by them (a
-        // count too high waited for chunks never sent, one too low left chunks unread, and
-        // either held the collector up to its put's wait): the flag tells the collector
-        // that this reader left, and it sends no more. The last chunk's check is verified
-        // once the close has freed the data segment (the collector's next answer waits for
-        // nothing but the close).
-        if (last) {
-            if (checked) last_check = {copy, n, number, check, marked};
-            break;
-        }
-        if (checked && ChunkSpoilt(gotUnique, numrow, lenrow, number, copy, n, check, marked)) {
-            LeaveAnswer(gotUnique);
-            return ZOV_SHM_FAILED;
-        }
-        if (zov_shm_test_step) zov_shm_test_step("chunk");
-        // The collector writes the next chunk as soon as this one is freed: a moment's
-        // look spares the sleep and wake-up of each chunk of a long answer.
-        rc = look_then_take(sem_, shm::SEM_FILLED, chunk_step, data_, chunk_looks)
-                 ? 0
-                 : Acquire(shm::SEM_FILLED, timeout);
-        // Each further chunk is taken only under this answer's id: one paused longer than
-        // the collector waits finds the data segment cleaned, or another's answer, which it
-        // leaves.
-        if (rc == 0 && AnswerLost(gotUnique)) {
-            if (Release(shm::SEM_FILLED) != 0) ResetSemaphore(type_);
-            return ZOV_SHM_FAILED;
-        }
-    }
-    if (rc == ZOV_SHM_TIMEOUT) {
-        if (tracing()) PRINT('i', "ush0013", "GetData timeout\n");
-        return ZOV_SHM_TIMEOUT;
-    }
-    if (rc != 0) {
-        PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
-        return ZOV_SHM_FAILED;
-    }
-    if (zov_shm_test_step) zov_shm_test_step("read");
-    CloseRead(gotUnique);
-    if (last_check.copy &&
-        ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
-                    last_check.check, last_check.marked))
-        other = true;
-    if (other) return ZOV_SHM_FAILED;
-    if (tracing()) {
-        PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
-              gotUnique.c_str(), numrow, lenrow);
     }
     return 0;
 }

@@ -53,7 +53,7 @@
 //  2. send_a_request: past RESET_AFTER_S without a send, ResetIfStuck on both sets; then
 //     SendRequest: reads the set's reset count (REQ_RESETS), takes "available"
 //     (shm_look::take_available: the spin slot, a spin, the kernel's queue; or a hand-over,
-//     TAKE_HANDED), TakeStands, whole mark 0, the id first, StillHolding, WriteRequest,
+//     Take::Handed), TakeStands, whole mark 0, the id first, StillHolding, WriteRequest,
 //     StillHolding, whole mark 1, and one semop that posts "filled" and cancels the undo
 //     (handed over: posts "filled" only while "available" is still 0).
 //  3. zemcoll: do_ulv's zovcomm_wait(anchor, 0) -> shm_wait -> WaitRequest: the kept
@@ -553,6 +553,3 @@ class ShareCommObject : public ZOVCommObject {
 // time fields of the request segment); null when absent.
 inline constexpr auto& g_pRequest = comm_globals.shm.request_segment;
 inline constexpr auto& g_pData = comm_globals.shm.data_segment;
-// Test seam: when set, called at the named step of an exchange ("available": a requester
-// has taken the request segment and written only its request's id). Null in the programs.
-extern void (*zov_shm_test_step)(const char* step);

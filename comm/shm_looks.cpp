@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "comm/share_comm_object.h"
+#include "comm/test_seams.h"
 #include "runtime/platform.h"
 
 namespace shm_look {
@@ -57,6 +58,12 @@ void leave_slot(char* seg, int index, bool wake, bool cleared) {
     if (wake) wake_sleeper(seg);
 }
 
+// The take a semaphore operation's status stands for (0, ZOV_SHM_TIMEOUT or ZOV_SHM_FAILED).
+Take take_of(int rc) {
+    if (rc == 0) return Take::Taken;
+    return rc == ZOV_SHM_TIMEOUT ? Take::Timeout : Take::Failed;
+}
+
 bool slot_free(char* seg) {
     for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
         if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0)
@@ -75,20 +82,112 @@ void wake_sleeper(char* seg) {
         syscall(SYS_futex, spin_word(seg, shm::REQ_SPIN_WAKE), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
+namespace {
+
+// A take that does not wait: Timeout when "available" is not free now.
+Take try_take(ZOVSemaphore& sem) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1,
                           static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
-    auto queued = [&](int64_t until) {
-        // A take of its own: once a queued step had cleared IPC_NOWAIT in the spin's take,
-        // the next spin's try blocked in the kernel with no time limit.
-        struct sembuf wait = take;
-        wait.sem_flg = SEM_UNDO;
-        return sem.SemTimedOpMs(&wait, 1, std::max<int64_t>(0, (until - comm_now_us()) / 1000));
-    };
-    if (semop(sem.GetSemID(), &take, 1) == 0) return 0;
-    if (errno != EAGAIN && errno != EINTR) return ZOV_SHM_FAILED;
+    if (semop(sem.GetSemID(), &take, 1) == 0) return Take::Taken;
+    if (errno != EAGAIN && errno != EINTR) return Take::Failed;
+    return Take::Timeout;
+}
+
+Take queued(ZOVSemaphore& sem, int64_t until) {
+    // A take of its own: once a queued step had cleared IPC_NOWAIT in the spin's take,
+    // the next spin's try blocked in the kernel with no time limit.
+    struct sembuf wait = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, SEM_UNDO};
+    return take_of(
+        sem.SemTimedOpMs(&wait, 1, std::max<int64_t>(0, (until - comm_now_us()) / 1000)));
+}
+
+// Takes a hand-over marked in the slot: clearing the word makes it this one's,
+// against the collector taking it back.
+bool take_handed(int32_t* mine, int32_t seen_word) {
+    return (seen_word & shm::SPIN_HANDED) != 0 &&
+           __atomic_compare_exchange_n(mine, &seen_word, 0, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+// Looks a moment for a slot to be left, and claims it: its index, or -1. `*seen` is the
+// wake word read just before the claim.
+int look_for_slot(char* seg, int32_t pid, int32_t* seen) {
+    if (zov_shm_test_step) zov_shm_test_step("slot look");
+    const int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
+    int slot = -1;
+    spin_until(
+        [&] {
+            if (!slot_free(seg)) return false;
+            *seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
+            slot = claim_slot(seg, pid, false);
+            return slot >= 0;
+        },
+        comm_now_us() + shm::SLOT_LOOK_US);
+    return slot;
+}
+
+// Spins in the slot `mine` until the segment is handed over in it or "available" is taken,
+// trying the semaphore as the collector gives the segment back and every SPIN_TRY_US;
+// Timeout once SEND_SPIN_US (or the deadline) passed.
+Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadline) {
+    const int64_t begun = comm_now_us();
+    const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
+    const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
+    int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
+    int64_t next_try = begun + shm::SPIN_TRY_US;
+    for (unsigned i = 0;; ++i) {
+        if (take_handed(mine, __atomic_load_n(mine, __ATOMIC_ACQUIRE))) return Take::Handed;
+        const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
+        const bool moved = now_given != last;
+        int64_t now = 0;
+        if (!moved && (i & 15) == 15) now = comm_now_us();
+        if (moved || (now != 0 && now >= next_try)) {
+            last = now_given;
+            const Take tried = try_take(sem);
+            if (tried != Take::Timeout) return tried;
+            now = comm_now_us();
+            next_try = now + shm::SPIN_TRY_US;
+            if (now >= end) return Take::Timeout;
+        }
+        cpu_relax();
+    }
+}
+
+// The take of a requester that holds spin slot `slot`: a spin, then the kernel's queue;
+// the slot is left in any case.
+Take take_in_slot(ZOVSemaphore& sem, char* seg, int slot, int32_t pid, int64_t deadline,
+                  bool* wake_owed) {
+    if (zov_shm_test_step) zov_shm_test_step("spin");
+    int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
+    Take rc = spin_for_segment(sem, seg, mine, deadline);
+    // Not given within the spin: queued in the kernel, keeping the slot (the
+    // release hands the segment over; nobody else spins meanwhile in vain), marked
+    // so that the collector hands nothing to it there.
+    if (rc == Take::Timeout) {
+        int32_t word = pid;
+        if (__atomic_compare_exchange_n(mine, &word, pid | shm::SPIN_QUEUED, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
+            !take_handed(mine, word)) {
+            rc = queued(sem, deadline);
+        } else {
+            rc = Take::Handed;
+        }
+    }
+    // Taken: the wake-up waits until this requester's requests are over (measured on
+    // a virtual machine: a wake made here held the segment about 15 us a request).
+    const bool taken = rc == Take::Taken || rc == Take::Handed;
+    leave_slot(seg, slot, !taken || !wake_owed, rc == Take::Handed);
+    if (taken && wake_owed) *wake_owed = true;
+    return rc;
+}
+
+}  // namespace
+
+Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
+    const Take first = try_take(sem);
+    if (first != Take::Timeout) return first;
     // On one processor a spin only keeps the partner off: the kernel's queue alone.
-    if (!seg || !partner_beside(comm_now_us())) return queued(deadline);
+    if (!seg || !partner_beside(comm_now_us())) return queued(sem, deadline);
     // Sleeps between tries woke nobody when the segment was freed (and a short sleep lasts
     // the timer slack, about 80 us), and every waiter's looks took the partner's processor;
     // a queue in the kernel alone hands the segment to a sleeper, whose wake-up (tens of
@@ -109,80 +208,12 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         // nobody then, waited for a wake-up.
         if (slot < 0 && !looked) {
             looked = true;
-            if (zov_shm_test_step) zov_shm_test_step("slot look");
-            spin_until(
-                [&] {
-                    if (!slot_free(seg)) return false;
-                    seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
-                    slot = claim_slot(seg, pid, false);
-                    return slot >= 0;
-                },
-                comm_now_us() + shm::SLOT_LOOK_US);
+            slot = look_for_slot(seg, pid, &seen);
         }
-        if (slot >= 0) {
-            if (zov_shm_test_step) zov_shm_test_step("spin");
-            const int64_t begun = comm_now_us();
-            const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
-            const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
-            int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
-            int64_t next_try = begun + shm::SPIN_TRY_US;
-            int rc = ZOV_SHM_TIMEOUT;
-            int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
-            // Takes a hand-over marked in the spin slot: clearing the word makes it this one's,
-            // against the collector taking it back.
-            auto take_handed = [mine](int32_t seen_word) {
-                return (seen_word & shm::SPIN_HANDED) != 0 &&
-                       __atomic_compare_exchange_n(mine, &seen_word, 0, false, __ATOMIC_ACQ_REL,
-                                                   __ATOMIC_ACQUIRE);
-            };
-            for (unsigned i = 0;; ++i) {
-                if (take_handed(__atomic_load_n(mine, __ATOMIC_ACQUIRE))) {
-                    rc = TAKE_HANDED;
-                    break;
-                }
-                const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
-                const bool moved = now_given != last;
-                int64_t now = 0;
-                if (!moved && (i & 15) == 15) now = comm_now_us();
-                if (moved || (now != 0 && now >= next_try)) {
-                    last = now_given;
-                    if (semop(sem.GetSemID(), &take, 1) == 0) {
-                        rc = 0;
-                        break;
-                    }
-                    if (errno != EAGAIN && errno != EINTR) {
-                        rc = ZOV_SHM_FAILED;
-                        break;
-                    }
-                    now = comm_now_us();
-                    next_try = now + shm::SPIN_TRY_US;
-                    if (now >= end) break;
-                }
-                cpu_relax();
-            }
-            // Not given within the spin: queued in the kernel, keeping the spin slot (the
-            // release hands the segment over; nobody else spins meanwhile in vain), marked
-            // so that the collector hands nothing to it there.
-            if (rc == ZOV_SHM_TIMEOUT) {
-                int32_t word = pid;
-                if (__atomic_compare_exchange_n(mine, &word, pid | shm::SPIN_QUEUED, false,
-                                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
-                    !take_handed(word)) {
-                    rc = queued(deadline);
-                } else {
-                    rc = TAKE_HANDED;
-                }
-            }
-            // Taken: the wake-up waits until this requester's requests are over (measured on
-            // a virtual machine: a wake made here held the segment about 15 us a request).
-            const bool taken = rc == 0 || rc == TAKE_HANDED;
-            leave_slot(seg, slot, !taken || !wake_owed, rc == TAKE_HANDED);
-            if (taken && wake_owed) *wake_owed = true;
-            return rc;
-        }
+        if (slot >= 0) return take_in_slot(sem, seg, slot, pid, deadline, wake_owed);
         const int64_t left_us = deadline - comm_now_us();
-        if (left_us <= 0) return ZOV_SHM_TIMEOUT;
-        if (comm_stop_requested()) return ZOV_SHM_TIMEOUT;
+        if (left_us <= 0) return Take::Timeout;
+        if (comm_stop_requested()) return Take::Timeout;
         const int64_t step_us = std::min<int64_t>(left_us, shm::SPIN_SLOT_STEP_MS * 1000);
         struct timespec ts = {static_cast<time_t>(step_us / 1000000),
                               static_cast<long>(step_us % 1000000) * 1000};
@@ -195,8 +226,8 @@ int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_ow
         reclaim =
             woke != 0 && errno == ETIMEDOUT && __atomic_load_n(wake, __ATOMIC_ACQUIRE) == seen;
         if (reclaim) {
-            const int rc = queued(std::min<int64_t>(deadline, comm_now_us() + step_us));
-            if (rc != ZOV_SHM_TIMEOUT) return rc;
+            const Take rc = queued(sem, std::min<int64_t>(deadline, comm_now_us() + step_us));
+            if (rc != Take::Timeout) return rc;
         }
     }
 }

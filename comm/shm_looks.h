@@ -105,14 +105,18 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 
 // Takes "available" of the request set (with SEM_UNDO) for a writer, waiting at most until
 // `deadline_us`: in the request segment `seg`'s spin slot a spin, then in the kernel on
-// the semaphore; the spin slot held, asleep until it is left. 0 taken,
-// ZOV_SHM_TIMEOUT not in time, ZOV_SHM_FAILED failed. A spinner that takes it leaves its
-// spin slot without waking a sleeper (a wake-up costs its maker more than a whole exchange,
-// and the segment waits for it): `*wake_owed` is set, and the caller calls wake_sleeper
-// once its requests are over. TAKE_HANDED: the collector handed the segment over in the
-// spin slot (comm/shm_layout.h): no semaphore was taken and no undo is held.
-int take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
-constexpr int TAKE_HANDED = 1;
+// the semaphore; the spin slot held, asleep until it is left. A spinner that takes it leaves
+// its spin slot without waking a sleeper (a wake-up costs its maker more than a whole
+// exchange, and the segment waits for it): `*wake_owed` is set, and the caller calls
+// wake_sleeper once its requests are over.
+enum class Take {
+    Taken,    // the semaphore was taken, with its undo
+    Handed,   // the collector handed the segment over in the spin slot (comm/shm_layout.h):
+              // no semaphore was taken and no undo is held
+    Timeout,  // not in time (ZOV_SHM_TIMEOUT)
+    Failed,   // the semaphore operation failed (ZOV_SHM_FAILED)
+};
+Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
 // Wakes one requester asleep for the spin slot, when the spin slot is free for it.
 void wake_sleeper(char* seg);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "runtime/files.h"
 #include "testing/case_names.h"

@@ -13,6 +13,7 @@
 
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/protocol_agent.h"

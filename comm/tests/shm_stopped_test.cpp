@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/shm_layout.h"
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/elapsed.h"
 #include "testing/log_capture.h"

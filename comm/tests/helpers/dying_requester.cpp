@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "comm/share_comm_object.h"
+#include "comm/test_seams.h"
 #include "comm/zovcomm.h"
 #include "runtime/env.h"
 
