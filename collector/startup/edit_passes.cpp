@@ -79,15 +79,7 @@ void drop_sel_pieces(curs* x) {
         v->sel_piece = nullptr;
     };
     take(x);
-    if (x->if_tree != nullptr) {
-        curs* start = x->cur_version_list;
-        curs* v = start;
-        int guard = 0;
-        do {
-            take(v);
-            v = v->cur_version_list;
-        } while (v != nullptr && v != start && ++guard <= max_cursor_versions);
-    }
+    if (x->if_tree != nullptr) each_version(x, take);
     for (sel_piece* p : pieces) free_sel_pieces(p);
 }
 
