@@ -34,26 +34,24 @@ namespace {
 
 int32_t* spin_word(char* seg, int offset) { return reinterpret_cast<int32_t*>(seg + offset); }
 
-// Takes the spin slot when free (or its holder is gone, when `reclaim`): its index, or -1.
-int claim_slot(char* seg, int32_t pid, bool reclaim) {
-    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
-        int32_t* slot = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i);
-        int32_t held = __atomic_load_n(slot, __ATOMIC_RELAXED);
-        if (held != 0 &&
-            !(reclaim && (held < 0 || (kill(held & shm::SPIN_PID, 0) != 0 && errno == ESRCH))))
-            continue;
-        if (__atomic_compare_exchange_n(slot, &held, pid, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED))
-            return i;
-    }
-    return -1;
+// The one spin slot the code takes (the layout leaves room for no second).
+static_assert(shm::SPIN_SLOTS == 1);
+int32_t* spin_slot(char* seg) { return spin_word(seg, shm::REQ_SPIN_SLOTS); }
+
+// Takes the spin slot when free (or its holder is gone, when `reclaim`): true when taken.
+bool claim_slot(char* seg, int32_t pid, bool reclaim) {
+    int32_t held = __atomic_load_n(spin_slot(seg), __ATOMIC_RELAXED);
+    if (held != 0 &&
+        !(reclaim && (held < 0 || (kill(held & shm::SPIN_PID, 0) != 0 && errno == ESRCH))))
+        return false;
+    return __atomic_compare_exchange_n(spin_slot(seg), &held, pid, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_RELAXED);
 }
 
 // Leaves the spin slot (the word a sleeper waits on moves); `wake` wakes one sleeper too.
 // A spin slot whose hand-over was taken was cleared by the take, and may be another's.
-void leave_slot(char* seg, int index, bool wake, bool cleared) {
-    if (!cleared)
-        __atomic_store_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * index), 0, __ATOMIC_RELEASE);
+void leave_slot(char* seg, bool wake, bool cleared) {
+    if (!cleared) __atomic_store_n(spin_slot(seg), 0, __ATOMIC_RELEASE);
     __atomic_fetch_add(spin_word(seg, shm::REQ_SPIN_WAKE), 1, __ATOMIC_ACQ_REL);
     if (wake) wake_sleeper(seg);
 }
@@ -64,13 +62,7 @@ Take take_of(int rc) {
     return rc == ZOV_SHM_TIMEOUT ? Take::Timeout : Take::Failed;
 }
 
-bool slot_free(char* seg) {
-    for (int i = 0; i < shm::SPIN_SLOTS; ++i) {
-        if (__atomic_load_n(spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * i), __ATOMIC_ACQUIRE) == 0)
-            return true;
-    }
-    return false;
-}
+bool slot_free(char* seg) { return __atomic_load_n(spin_slot(seg), __ATOMIC_ACQUIRE) == 0; }
 
 }  // namespace
 
@@ -109,18 +101,18 @@ bool take_handed(int32_t* mine, int32_t seen_word) {
                                        __ATOMIC_ACQUIRE);
 }
 
-// Looks a moment for a slot to be left, and claims it: its index, or -1. `*seen` is the
-// wake word read just before the claim.
-int look_for_slot(char* seg, int32_t pid, int32_t* seen) {
+// Looks a moment for the spin slot to be left, and claims it: true when claimed. `*seen` is
+// the wake word read just before the claim.
+bool look_for_slot(char* seg, int32_t pid, int32_t* seen) {
     if (zov_shm_test_step) zov_shm_test_step("slot look");
     const int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
-    int slot = -1;
+    bool slot = false;
     spin_until(
         [&] {
             if (!slot_free(seg)) return false;
             *seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
             slot = claim_slot(seg, pid, false);
-            return slot >= 0;
+            return slot;
         },
         comm_now_us() + shm::SLOT_LOOK_US);
     return slot;
@@ -153,12 +145,11 @@ Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadl
     }
 }
 
-// The take of a requester that holds spin slot `slot`: a spin, then the kernel's queue;
-// the slot is left in any case.
-Take take_in_slot(ZOVSemaphore& sem, char* seg, int slot, int32_t pid, int64_t deadline,
-                  bool* wake_owed) {
+// The take of a requester that holds the spin slot: a spin, then the kernel's queue; the
+// spin slot is left in any case.
+Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, bool* wake_owed) {
     if (zov_shm_test_step) zov_shm_test_step("spin");
-    int32_t* mine = spin_word(seg, shm::REQ_SPIN_SLOTS + 4 * slot);
+    int32_t* mine = spin_slot(seg);
     Take rc = spin_for_segment(sem, seg, mine, deadline);
     // Not given within the spin: queued in the kernel, keeping the slot (the
     // release hands the segment over; nobody else spins meanwhile in vain), marked
@@ -176,7 +167,7 @@ Take take_in_slot(ZOVSemaphore& sem, char* seg, int slot, int32_t pid, int64_t d
     // Taken: the wake-up waits until this requester's requests are over (measured on
     // a virtual machine: a wake made here held the segment about 15 us a request).
     const bool taken = rc == Take::Taken || rc == Take::Handed;
-    leave_slot(seg, slot, !taken || !wake_owed, rc == Take::Handed);
+    leave_slot(seg, !taken || !wake_owed, rc == Take::Handed);
     if (taken && wake_owed) *wake_owed = true;
     return rc;
 }
@@ -200,17 +191,17 @@ Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_o
     for (;;) {
         int32_t* wake = spin_word(seg, shm::REQ_SPIN_WAKE);
         int32_t seen = __atomic_load_n(wake, __ATOMIC_ACQUIRE);
-        int slot = claim_slot(seg, pid, reclaim);
+        bool slot = claim_slot(seg, pid, reclaim);
         // The spinner that holds the spin slot most often takes the segment within a step of
         // the collector's, and leaves it without waking a sleeper: one that came meanwhile
         // looks a moment (once a take) for the spin slot to be left, and takes it then. Asleep,
         // it waited for the end of that requester's exchange, and the segment, handed to
         // nobody then, waited for a wake-up.
-        if (slot < 0 && !looked) {
+        if (!slot && !looked) {
             looked = true;
             slot = look_for_slot(seg, pid, &seen);
         }
-        if (slot >= 0) return take_in_slot(sem, seg, slot, pid, deadline, wake_owed);
+        if (slot) return take_in_slot(sem, seg, pid, deadline, wake_owed);
         const int64_t left_us = deadline - comm_now_us();
         if (left_us <= 0) return Take::Timeout;
         if (comm_stop_requested()) return Take::Timeout;
