@@ -355,7 +355,8 @@ bool ShareCommObject::TakeStands(int32_t resets) {
     // A reset since the count was read: before this take (which then came from it), or
     // after, dropping it. A take is the last operation on "available" until its post; a
     // reset's, or the next writer's take, is another process's. A hand-over leaves no
-    // operation of its own: taken back with the reset, it is not this writer's.
+    // operation of its own, and its count was read just before it was taken: moved since,
+    // a reset came after the take and dropped it.
     if (handed_to_me_) return false;
     zov_semun none{};
     return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == static_cast<int>(getpid());
@@ -395,11 +396,11 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
+    int32_t resets = shm::get32(request_, shm::REQ_RESETS);
     int rc = 0;
     handed_to_me_ = false;
     if (timeout > 0) {
-        switch (take_available(sem_, request_, deadline, &wake_owed_)) {
+        switch (take_available(sem_, request_, deadline, &wake_owed_, &resets)) {
             case Take::Taken:
                 break;
             case Take::Handed:

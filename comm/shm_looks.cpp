@@ -94,11 +94,20 @@ Take queued(ZOVSemaphore& sem, int64_t until) {
 }
 
 // Takes a hand-over marked in the slot: clearing the word makes it this one's,
-// against the collector taking it back.
-bool take_handed(int32_t* mine, int32_t seen_word) {
-    return (seen_word & shm::SPIN_HANDED) != 0 &&
-           __atomic_compare_exchange_n(mine, &seen_word, 0, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
+// against the collector taking it back. `*resets` gets the request set's reset count as it
+// stood just before: a reset takes a hand-over back before it moves the count, so one that
+// moves it after this read dropped this take, and one before it made no hand-over this
+// take can clear. Read before the whole wait, as a semaphore take's is, a reset the
+// spinner waited through while another writer was freed dropped the hand-over made to it
+// afterwards, and it left the set held for the collector's stall bound.
+bool take_handed(char* seg, int32_t seen_word, int32_t* resets) {
+    if ((seen_word & shm::SPIN_HANDED) == 0) return false;
+    const int32_t count = __atomic_load_n(spin_word(seg, shm::REQ_RESETS), __ATOMIC_ACQUIRE);
+    if (!__atomic_compare_exchange_n(spin_slot(seg), &seen_word, 0, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return false;
+    *resets = count;
+    return true;
 }
 
 // Looks a moment for the spin slot to be left, and claims it: true when claimed. `*seen` is
@@ -121,14 +130,15 @@ bool look_for_slot(char* seg, int32_t pid, int32_t* seen) {
 // Spins in the slot `mine` until the segment is handed over in it or "available" is taken,
 // trying the semaphore as the collector gives the segment back and every SPIN_TRY_US;
 // Timeout once SEND_SPIN_US (or the deadline) passed.
-Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadline) {
+Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadline,
+                      int32_t* resets) {
     const int64_t begun = comm_now_us();
     const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
     const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
     int32_t last = __atomic_load_n(given, __ATOMIC_ACQUIRE);
     int64_t next_try = begun + shm::SPIN_TRY_US;
     for (unsigned i = 0;; ++i) {
-        if (take_handed(mine, __atomic_load_n(mine, __ATOMIC_ACQUIRE))) return Take::Handed;
+        if (take_handed(seg, __atomic_load_n(mine, __ATOMIC_ACQUIRE), resets)) return Take::Handed;
         const int32_t now_given = __atomic_load_n(given, __ATOMIC_ACQUIRE);
         const bool moved = now_given != last;
         int64_t now = 0;
@@ -147,10 +157,11 @@ Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadl
 
 // The take of a requester that holds the spin slot: a spin, then the kernel's queue; the
 // spin slot is left in any case.
-Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, bool* wake_owed) {
+Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, bool* wake_owed,
+                  int32_t* resets) {
     if (zov_shm_test_step) zov_shm_test_step("spin");
     int32_t* mine = spin_slot(seg);
-    Take rc = spin_for_segment(sem, seg, mine, deadline);
+    Take rc = spin_for_segment(sem, seg, mine, deadline, resets);
     // Not given within the spin: queued in the kernel, keeping the slot (the
     // release hands the segment over; nobody else spins meanwhile in vain), marked
     // so that the collector hands nothing to it there.
@@ -158,7 +169,7 @@ Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, b
         int32_t word = pid;
         if (__atomic_compare_exchange_n(mine, &word, pid | shm::SPIN_QUEUED, false,
                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
-            !take_handed(mine, word)) {
+            !take_handed(seg, word, resets)) {
             rc = queued(sem, deadline);
         } else {
             rc = Take::Handed;
@@ -174,7 +185,8 @@ Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, b
 
 }  // namespace
 
-Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed) {
+Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_owed,
+                    int32_t* resets) {
     const Take first = try_take(sem);
     if (first != Take::Timeout) return first;
     // On one processor a spin only keeps the partner off: the kernel's queue alone.
@@ -201,7 +213,7 @@ Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline, bool* wake_o
             looked = true;
             slot = look_for_slot(seg, pid, &seen);
         }
-        if (slot) return take_in_slot(sem, seg, pid, deadline, wake_owed);
+        if (slot) return take_in_slot(sem, seg, pid, deadline, wake_owed, resets);
         const int64_t left_us = deadline - comm_now_us();
         if (left_us <= 0) return Take::Timeout;
         if (comm_stop_requested()) return Take::Timeout;

@@ -108,7 +108,8 @@ bool look_then_take(ZOVSemaphore& sem, unsigned short number, Marked marked, con
 // the semaphore; the spin slot held, asleep until it is left. A spinner that takes it leaves
 // its spin slot without waking a sleeper (a wake-up costs its maker more than a whole
 // exchange, and the segment waits for it): `*wake_owed` is set, and the caller calls
-// wake_sleeper once its requests are over.
+// wake_sleeper once its requests are over. Handed the segment, `*resets` is the request
+// set's reset count read just before the hand-over was taken (comm/shm_layout.h).
 enum class Take {
     Taken,    // the semaphore was taken, with its undo
     Handed,   // the collector handed the segment over in the spin slot (comm/shm_layout.h):
@@ -116,7 +117,8 @@ enum class Take {
     Timeout,  // not in time (ZOV_SHM_TIMEOUT)
     Failed,   // the semaphore operation failed (ZOV_SHM_FAILED)
 };
-Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed);
+Take take_available(ZOVSemaphore& sem, char* seg, int64_t deadline_us, bool* wake_owed,
+                    int32_t* resets);
 // Wakes one requester asleep for the spin slot, when the spin slot is free for it.
 void wake_sleeper(char* seg);
 

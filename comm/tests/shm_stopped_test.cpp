@@ -453,28 +453,32 @@ TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
 // took it, the collector's request wait frees the segment as any writer's (killed: at its
 // first step; stopped: within five seconds), the next request is read right, and the
 // stopped one, run again, posts nothing. A "filled" an agent's time-out posts while it
-// writes does not stop its own post.
+// writes does not stop its own post, nor does a reset of the set it waited through (another
+// writer freed meanwhile).
 TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     const struct Case {
         const char* what;
-        bool resume;       // continued after the hand-over was made
-        int signal;        // what the writer does to itself once it holds the segment (0 none)
-        int status;        // its exit status
-        const char* line;  // the collector's line for it (or none)
-        int wait_ms;       // the wait that hands it over
-        bool agent_first;  // the request read came from an agent (its id has no pid)
-        bool agent_posts;  // an agent's time-out posts "filled" while the writer writes
+        bool resume;        // continued after the hand-over was made
+        int signal;         // what the writer does to itself once it holds the segment (0 none)
+        int status;         // its exit status
+        const char* line;   // the collector's line for it (or none)
+        int wait_ms;        // the wait that hands it over
+        bool agent_first;   // the request read came from an agent (its id has no pid)
+        bool agent_posts;   // an agent's time-out posts "filled" while the writer writes
+        bool reset_before;  // the set was reset while the writer waited, before the hand-over
     } cases[] = {
-        {"takes it and posts", true, 0, 0, nullptr, 0, false, false},
-        {"takes it and posts, an agent's stray post meanwhile", true, 0, 0, nullptr, 0, false,
-         true},
-        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false},
+        {"takes it and posts", true, 0, 0, nullptr, 0, false, false, false},
+        {"takes it and posts, an agent's stray post meanwhile", true, 0, 0, nullptr, 0, false, true,
+         false},
+        {"takes it and posts, a reset while it waited", true, 0, 0, nullptr, 0, false, false, true},
+        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false, false},
         {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300,
-         false, false},
-        {"takes it and posts after an agent's request", true, 0, 0, nullptr, 0, true, false},
-        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false},
-        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false},
+         false, false, false},
+        {"takes it and posts after an agent's request", true, 0, 0, nullptr, 0, true, false, false},
+        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false,
+         false},
+        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false, false},
     };
     req_->ServeAnswersThrough(data_);
     char* seg = req_->GetSegment();
@@ -486,7 +490,10 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         std::string first, name, unique, data, found;
         std::list<std::string> params;
         int rows = 0, len = 0;
-        if (c.agent_first) {
+        if (c.reset_before) {
+            // Held by a writer that makes no progress.
+            set_sems(req_, 0, 0);
+        } else if (c.agent_first) {
             // As an agent writes it: an id of name, time and count.
             first = "FIRST-001797000000-0001";
             shm::put_text(seg, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, first);
@@ -518,6 +525,12 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what << ": in its spin slot";
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         LogCapture log;
+        if (c.reset_before) {
+            // The holder it waited for was freed with a reset; the request read next was
+            // posted after it.
+            ASSERT_EQ(req_->ResetSemaphore(ZOV_SHARE_REQUEST), 0) << c.what;
+            ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
+        }
         // The collector reads the request and hands the segment over; the answer goes.
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
