@@ -94,12 +94,10 @@ Take queued(ZOVSemaphore& sem, int64_t until) {
 }
 
 // Takes a hand-over marked in the slot: clearing the word makes it this one's,
-// against the collector taking it back. `*resets` gets the request set's reset count as it
-// stood just before: a reset takes a hand-over back before it moves the count, so one that
-// moves it after this read dropped this take, and one before it made no hand-over this
-// take can clear. Read before the whole wait, as a semaphore take's is, a reset the
-// spinner waited through while another writer was freed dropped the hand-over made to it
-// afterwards, and it left the set held for the collector's stall bound.
+// against the collector taking it back. `*resets` gets the reset count read just before
+// (TakeStands): a reset takes a hand-over back before it moves the count, so a count moved
+// after this read means a reset after the take. Read before the whole wait instead, a reset
+// the spinner waited through voided a later, good hand-over, and the set stayed held.
 bool take_handed(char* seg, int32_t seen_word, int32_t* resets) {
     if ((seen_word & shm::SPIN_HANDED) == 0) return false;
     const int32_t count = __atomic_load_n(spin_word(seg, shm::REQ_RESETS), __ATOMIC_ACQUIRE);
@@ -127,11 +125,11 @@ bool look_for_slot(char* seg, int32_t pid, int32_t* seen) {
     return slot;
 }
 
-// Spins in the slot `mine` until the segment is handed over in it or "available" is taken,
+// Spins in the spin slot until the segment is handed over in it or "available" is taken,
 // trying the semaphore as the collector gives the segment back and every SPIN_TRY_US;
 // Timeout once SEND_SPIN_US (or the deadline) passed.
-Take spin_for_segment(ZOVSemaphore& sem, char* seg, int32_t* mine, int64_t deadline,
-                      int32_t* resets) {
+Take spin_for_segment(ZOVSemaphore& sem, char* seg, int64_t deadline, int32_t* resets) {
+    const int32_t* mine = spin_slot(seg);
     const int64_t begun = comm_now_us();
     const int64_t end = std::min(deadline, begun + shm::SEND_SPIN_US);
     const int32_t* given = spin_word(seg, shm::REQ_GIVEN);
@@ -161,7 +159,7 @@ Take take_in_slot(ZOVSemaphore& sem, char* seg, int32_t pid, int64_t deadline, b
                   int32_t* resets) {
     if (zov_shm_test_step) zov_shm_test_step("spin");
     int32_t* mine = spin_slot(seg);
-    Take rc = spin_for_segment(sem, seg, mine, deadline, resets);
+    Take rc = spin_for_segment(sem, seg, deadline, resets);
     // Not given within the spin: queued in the kernel, keeping the slot (the
     // release hands the segment over; nobody else spins meanwhile in vain), marked
     // so that the collector hands nothing to it there.
