@@ -254,6 +254,7 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
     // running: the segment goes back through the semaphore, not to it again.
     TakeBackHanded();
+    if (keep_until_ms_ == KEEP_FROM_NEXT_WAIT) keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
     if (request_kept_ && keep_until_ms_ > 0 && answers_) {
         // Read (the finished flag back at 1, as every reader leaves it), or no answer was
         // written (a late request), or kept long enough: given back.
@@ -538,19 +539,26 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     request_kept_ = true;
     handed_pid_ = 0;
     // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
-    // most), unless a spinner of ours takes it over (it reads only its own answer): given
-    // back at once, another agent's request read meanwhile had one of the two read the
-    // other's answer "all the same", and lose its own. Not while an answer waits unread: its
-    // reader is sending the next request of a get of several names, and the answer to this
-    // one waits for that reader anyway (SendData), with the segment held.
-    const bool agents_answer = answers_ && zov_unique_pid(unique) <= 0 &&
-                               shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
-    if (!HandOver()) {
-        if (agents_answer)
-            keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
-        else
-            GiveBackRequest();
+    // most): given back at once, another agent's request read meanwhile had one of the two
+    // read the other's answer "all the same", and lose its own. Nor is it handed to a
+    // spinner of ours meanwhile: its request was read and the segment given back at once,
+    // and the next agent's request got in beside the unread answer all the same. Its bound
+    // runs from the collector's next wait, once the answer is written: a put that waited
+    // for an earlier reader left the agent no look of its own. Not while an agent's answer
+    // waits unread: its reader may be sending the next request of a get of several names,
+    // which sends all before it reads, and the answer to this one waits for that reader
+    // anyway (SendData). An unread answer of ours is read at once by a requester that
+    // sends nothing meanwhile: it keeps nothing from the agent's keep.
+    bool agents_answer = answers_ && zov_unique_pid(unique) <= 0;
+    if (agents_answer && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
+        const std::string unread =
+            shm::get_text(answers_->data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        agents_answer = zov_unique_pid(unread) > 0;
     }
+    if (agents_answer)
+        keep_until_ms_ = KEEP_FROM_NEXT_WAIT;
+    else if (!HandOver())
+        GiveBackRequest();
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {

@@ -63,9 +63,9 @@
 //     the same wait with a time.
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
-//     cleared; the segment handed to the spinner (HandOver), else kept for an agent's
-//     request while no answer waits unread (AGENT_KEEP_MS at most), else given back
-//     (GiveBackRequest).
+//     cleared; the segment kept for an agent's request until its answer is read
+//     (AGENT_KEEP_MS at most, from the next wait) unless an agent's answer waits unread,
+//     else handed to the spinner (HandOver), else given back (GiveBackRequest).
 //  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
 //     SendData(PUT_TIMEOUT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
@@ -113,9 +113,10 @@
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds
 // What holds the segment from a requester's take, at most: a request read by zemcoll is
-// given back (or handed over) at once, but an agent's request read while no answer waits
-// unread keeps the request segment until its answer is read (the finished flag back at 1;
-// a spinner of ours is handed it all the same), AGENT_KEEP_MS (1.5 s) at most,
+// given back (or handed over) at once, but an agent's request read while no agent's answer
+// waits unread keeps the request segment until its answer is read (the finished flag back
+// at 1; not handed to a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from the
+// collector's next wait,
 // and is then given back without cleaning the answer away (an agent looks for its answer
 // once a second and reads whatever answer it finds); a hand-over not taken comes back at
 // the collector's next wait; a writer stopped or gone holding it, the recovery table.
@@ -142,10 +143,11 @@
 // |              |                        | requester spinning in the spin slot (nobody seen
 // |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
 // |              |                        | back at its next wait when not taken; an agent's
-// |              |                        | request read while no answer waits unread it
-// |              |                        | keeps until its answer is read (AGENT_KEEP_MS
-// |              |                        | at most), else as any; the answer waits for
-// |              |                        | the last reader's flag (data set)
+// |              |                        | request read while no agent's answer waits
+// |              |                        | unread it keeps until its answer is read,
+// |              |                        | handed to nobody (AGENT_KEEP_MS at most);
+// |              |                        | the answer waits for the last reader's flag
+// |              |                        | (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
@@ -539,7 +541,9 @@ class ShareCommObject : public ZOVCommObject {
     // request kept until its answer is read (keep_until_ms_) waits for that at most until
     // `deadline` (comm_now_ms). False while it is still kept.
     bool ReleaseForNextRequest(int64_t deadline);
-    // Collector: an agent's request read keeps the segment until then (0: not kept so).
+    // Collector: an agent's request read keeps the segment until then (0: not kept so;
+    // KEEP_FROM_NEXT_WAIT: the bound begins at the next wait, once its answer is written).
+    static constexpr int64_t KEEP_FROM_NEXT_WAIT = -1;
     int64_t keep_until_ms_ = 0;
     // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
     bool handed_to_me_ = false;

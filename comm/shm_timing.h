@@ -42,7 +42,8 @@ constexpr long READER_DONE_POLL_MAX_US = 20000;
 // is written, in which that reader's next request and its first look for an answer pass;
 constexpr long PLAIN_READER_PAUSE_MS = 100;
 // the collector keeps the request segment after it read an agent's request (an id of no
-// process of ours) until that answer was read, at most this long: an agent looks for its
+// process of ours) until that answer was read, at most this long once the answer is
+// written (from the collector's next wait): an agent looks for its
 // answer once a second and reads whatever answer it finds, so another agent's request sent
 // meanwhile would have one of them read the other's; given back then without cleaning the
 // answer away, so a get of several names sends its next request and reads its own answers;

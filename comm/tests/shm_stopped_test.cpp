@@ -446,8 +446,7 @@ TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
 }
 
 // A requester spinning for the request segment when the collector reads a request is
-// handed the segment in its spin slot, without the semaphore (also after an agent's
-// request): it writes and posts, and nothing was given back in between. Handed over, it
+// handed the segment in its spin slot, without the semaphore: it writes and posts, and nothing was given back in between. Handed over, it
 // holds no undo: stopped before it took the hand-over, the collector takes it back at its
 // next wait and gives the segment to the next requester at once; killed or stopped once it
 // took it, the collector's request wait frees the segment as any writer's (killed: at its
@@ -464,21 +463,18 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         int status;         // its exit status
         const char* line;   // the collector's line for it (or none)
         int wait_ms;        // the wait that hands it over
-        bool agent_first;   // the request read came from an agent (its id has no pid)
         bool agent_posts;   // an agent's time-out posts "filled" while the writer writes
         bool reset_before;  // the set was reset while the writer waited, before the hand-over
     } cases[] = {
-        {"takes it and posts", true, 0, 0, nullptr, 0, false, false, false},
-        {"takes it and posts, an agent's stray post meanwhile", true, 0, 0, nullptr, 0, false, true,
+        {"takes it and posts", true, 0, 0, nullptr, 0, false, false},
+        {"takes it and posts, an agent's stray post meanwhile", true, 0, 0, nullptr, 0, true,
          false},
-        {"takes it and posts, a reset while it waited", true, 0, 0, nullptr, 0, false, false, true},
-        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false, false},
+        {"takes it and posts, a reset while it waited", true, 0, 0, nullptr, 0, false, true},
+        {"stopped before it took it", false, 0, 100 + SIGKILL, nullptr, 0, false, false},
         {"stopped before it took it, the collector waiting", false, 0, 100 + SIGKILL, nullptr, 300,
-         false, false, false},
-        {"takes it and posts after an agent's request", true, 0, 0, nullptr, 0, true, false, false},
-        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false,
-         false},
-        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false, false},
+         false, false},
+        {"killed once it took it", true, SIGKILL, 100 + SIGKILL, "USH0042I", 0, false, false},
+        {"stopped once it took it", true, SIGSTOP, 1, "USH0048I", 0, false, false},
     };
     req_->ServeAnswersThrough(data_);
     char* seg = req_->GetSegment();
@@ -493,13 +489,6 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         if (c.reset_before) {
             // Held by a writer that makes no progress.
             set_sems(req_, 0, 0);
-        } else if (c.agent_first) {
-            // As an agent writes it: an id of name, time and count.
-            first = "FIRST-001797000000-0001";
-            shm::put_text(seg, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, first);
-            shm::put_text(seg, shm::REQ_NAME, shm::REQ_NAME_SIZE, "FIRST");
-            shm::put32(seg, shm::REQ_WRITTEN, shm::now32());
-            set_sems(req_, 0, 1);
         } else {
             ASSERT_EQ(req_->SendRequest("FIRST", {}, first, nullptr, 0), 0) << c.what;
         }
@@ -608,6 +597,90 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         } else if (c.signal == 0 && !c.resume) {
             EXPECT_EQ(wait_child(writer), c.status) << c.what;
         }
+        // Back to rest: the last answer's slot free, the segment given back.
+        shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
+        set_sems(data_, 1, 0);
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.what;
+    }
+}
+
+// An agent's request keeps the request segment from a requester of ours spinning for it
+// until the agent's answer is read: handed over, our request was read and the segment went
+// back at once, and the next agent's request got in beside the unread answer, which an
+// agent's look once a second reads "all the same". So also when an earlier answer to a
+// requester of ours waits unread as the agent's request is read (an agent's own is not
+// kept so: its reader may be sending the rest of a get of several names). Once its answer is read, or kept AGENT_KEEP_MS
+// unread, the segment goes back and the spinner's request is read next.
+TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRead) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
+    const struct Case {
+        const char* what;
+        bool read;            // the agent reads its answer
+        bool earlier_unread;  // an earlier answer of ours waits unread as it is read
+    } cases[] = {{"its answer read", true, false},
+                 {"its answer never read", false, false},
+                 {"its answer read, an earlier one of ours unread", true, true}};
+    req_->ServeAnswersThrough(data_);
+    char* seg = req_->GetSegment();
+    for (const Case& c : cases) {
+        std::string name, unique, data, found;
+        std::list<std::string> params;
+        int rows = 0, len = 0;
+        const std::string earlier = zov_form_unique("EARLIER", shm::now32(), 1, 434343);
+        if (c.earlier_unread) {
+            ASSERT_EQ(data_->SendData(earlier, 1, 1, "e", 3), 0) << c.what;
+        }
+        // As an agent writes it: an id of name, time and count.
+        const std::string first = "FIRST-001797000000-0002";
+        shm::put_text(seg, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, first);
+        shm::put_text(seg, shm::REQ_NAME, shm::REQ_NAME_SIZE, "FIRST");
+        shm::put32(seg, shm::REQ_WRITTEN, shm::now32());
+        set_sems(req_, 0, 1);
+        // A requester of ours spins for the segment (stopped as its spin begins).
+        const pid_t writer = fork_stopping_at("spin");
+        if (writer == 0) {
+            std::string sent;
+            _exit(req_->SendRequest("OURS", {}, sent, nullptr, 10) == 0 ? 0 : 1);
+        }
+        children_.push_back(writer);
+        ASSERT_TRUE(wait_stopped(writer)) << c.what;
+        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+        const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
+        const auto begun = Clock::now();
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
+        ASSERT_EQ(unique, first) << c.what;
+        // Kept: neither handed over nor given back.
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+        if (c.earlier_unread) {
+            ASSERT_EQ(data_->GetData(earlier, found, rows, len, data, 3), 0) << c.what;
+            EXPECT_EQ(data, "e") << c.what;
+        }
+        ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
+        kill(writer, SIGCONT);
+        // The spinner spins, then waits in the kernel: nothing comes while the answer waits.
+        u_sleep_ms(100);
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.what;
+        EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given) << c.what;
+        if (c.read) {
+            ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
+            EXPECT_EQ(data, "a") << c.what;
+        }
+        ASSERT_EQ(req_->WaitRequest(3000), 0) << c.what;
+        const int64_t waited = ms_since(begun);
+        if (c.read) {
+            EXPECT_LT(waited, shm::AGENT_KEEP_MS) << c.what;
+        } else {
+            EXPECT_GE(waited, shm::AGENT_KEEP_MS) << c.what;
+            EXPECT_LT(waited, shm::AGENT_KEEP_MS + 1000) << c.what;
+        }
+        EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
+        EXPECT_EQ(name, "OURS") << c.what;
+        EXPECT_EQ(wait_child(writer), 0) << c.what;
         // Back to rest: the last answer's slot free, the segment given back.
         shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
         set_sems(data_, 1, 0);
