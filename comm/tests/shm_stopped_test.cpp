@@ -445,15 +445,15 @@ TEST_F(ShmStopped, ATokenGivenBackLateNeverLetsAReaderTakeAChunkTwice) {
     EXPECT_EQ(bytes, "abc");
 }
 
-// A requester spinning for the request segment when the collector reads a request is
-// handed the segment in its spin slot, without the semaphore: it writes and posts, and nothing was given back in between. Handed over, it
-// holds no undo: stopped before it took the hand-over, the collector takes it back at its
-// next wait and gives the segment to the next requester at once; killed or stopped once it
-// took it, the collector's request wait frees the segment as any writer's (killed: at its
-// first step; stopped: within five seconds), the next request is read right, and the
-// stopped one, run again, posts nothing. A "filled" an agent's time-out posts while it
-// writes does not stop its own post, nor does a reset of the set it waited through (another
-// writer freed meanwhile).
+// A requester spinning for the request segment when the collector reads a request is handed
+// the segment in its spin slot, without the semaphore: it writes and posts, and nothing was
+// given back in between. Handed over, it holds no undo: stopped before it took the
+// hand-over, the collector takes it back at its next wait and gives the segment to the next
+// requester at once; killed or stopped once it took it, the collector's request wait frees
+// the segment as any writer's (killed: at its first step; stopped: within five seconds),
+// the next request is read right, and the stopped one, run again, posts nothing. A "filled"
+// an agent's time-out posts while it writes does not stop its own post, nor does a reset of
+// the set it waited through (another writer freed meanwhile).
 TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     const struct Case {
@@ -610,9 +610,10 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
 // until the agent's answer is read: handed over, our request was read and the segment went
 // back at once, and the next agent's request got in beside the unread answer, which an
 // agent's look once a second reads "all the same". So also when an earlier answer to a
-// requester of ours waits unread as the agent's request is read (an agent's own is not
-// kept so: its reader may be sending the rest of a get of several names). Once its answer is read, or kept AGENT_KEEP_MS
-// unread, the segment goes back and the spinner's request is read next.
+// requester of ours waits unread as the agent's request is read (an agent's own is not kept
+// so: its reader may be sending the rest of a get of several names). Once its answer is
+// read, or kept AGENT_KEEP_MS unread, the segment goes back and the spinner's request is
+// read next.
 TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRead) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     const struct Case {
