@@ -549,13 +549,13 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // which sends all before it reads, and the answer to this one waits for that reader
     // anyway (SendData). An unread answer of ours is read at once by a requester that
     // sends nothing meanwhile: it keeps nothing from the agent's keep.
-    bool agents_answer = answers_ && zov_unique_pid(unique) <= 0;
-    if (agents_answer && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
+    bool keep_for_agent = answers_ && zov_unique_pid(unique) <= 0;
+    if (keep_for_agent && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
         const std::string unread =
             shm::get_text(answers_->data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        agents_answer = zov_unique_pid(unread) > 0;
+        keep_for_agent = zov_unique_pid(unread) > 0;
     }
-    if (agents_answer)
+    if (keep_for_agent)
         keep_until_ms_ = KEEP_FROM_NEXT_WAIT;
     else if (!HandOver())
         GiveBackRequest();
