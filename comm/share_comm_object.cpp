@@ -261,10 +261,20 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
         const auto read = [this] {
             return shm::get32(answers_->data_, shm::DATA_READER_DONE) == 1;
         };
+        // Asleep until the reader takes the answer's last chunk, then a moment's look for its
+        // flag: the segment goes back within microseconds of the read. Given back up to a
+        // millisecond later, an agent whose looks fell in that millisecond behind the
+        // reader's lost every turn to it while the two kept step, and timed out.
+        struct sembuf taken = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
         while (!read() && comm_now_ms() < keep_until_ms_) {
             const int64_t now = comm_now_ms();
             if (now >= deadline || comm_stop_requested()) return false;
-            comm_pause_ms(1);
+            const int64_t until = std::min(deadline, keep_until_ms_);
+            const int rc = answers_->sem_.SemTimedOpMs(&taken, 1, until - now);
+            if (rc == ZOV_SHM_TIMEOUT) continue;
+            if (rc != 0) break;  // the data set is gone: nobody reads the answer
+            if (shm_look::spin_until(read, comm_now_us() + shm::ANSWER_LOOK_US)) break;
+            comm_pause_ms(1);  // taken by a reader at work, or by nobody: looked at as before
         }
     }
     GiveBackRequest();

@@ -57,7 +57,9 @@
 //     StillHolding, whole mark 1, and one semop that posts "filled" and cancels the undo
 //     (handed over: posts "filled" only while "available" is still 0).
 //  3. zemcoll: do_ulv's zovcomm_wait(anchor, 0) -> shm_wait -> WaitRequest: the kept
-//     segment given back first (ReleaseForNextRequest), then "filled" taken (a look for a
+//     segment given back first (ReleaseForNextRequest: an agent's, asleep on the data set
+//     until its reader takes the answer, then given back as the finished flag comes back
+//     to 1), then "filled" taken (a look for a
 //     request posting, then wait steps of REQUEST_WAIT_STEP_MS, TakeBackHanded and
 //     FreeDeadWriter between them) and TakenRequestIsWhole. Between turns ulv_wait makes
 //     the same wait with a time.

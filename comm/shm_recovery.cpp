@@ -212,8 +212,15 @@ bool ShareCommObject::RepairEmptySet(int stray) {
         return stray > 0;
     }
     ShmRecovery why = available + found > 1 ? ShmRecovery::OverCount : ShmRecovery::NoRequest;
+    // "available" held: its holder may be a writer between its take and its id. An agent
+    // whose send timed out posts "filled" when it finds both at 0, which is just that
+    // moment; put to its rest, the set let a second writer in beside the first one's
+    // request, and agents read each other's answers. So the stray alone goes: an id that
+    // stands now is that writer's, its post read by the next wait; with none, the set is
+    // judged as held with nothing posted.
+    if (available == 0 && shm_look::request_being_written(request_)) return false;
     int pid = 0;
-    if (available == 0 && found == 0) {
+    if (available == 0 && filled == 0) {
         // Held with no request in it: a writer in the moment between its take and its id,
         // or a set written 0/0. The last operator on "available" tells: gone, it holds
         // nothing; this collector, when it took back an excess; a live one is given

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +36,12 @@ class ProtocolRequester {
           look_ms_(look_ms) {}
 
     bool send(const std::string& name, const std::string& unique) {
-        if (!wait_not_zero(req_sem_, 0, 10000)) return false;
-        if (!op(req_sem_, 0, -1)) return false;
+        return wait_not_zero(req_sem_, 0, 10000) && take() && post(name, unique);
+    }
+    // SendRequest's steps on their own: the take of "available", then the request written
+    // and "filled" posted.
+    bool take() { return op(req_sem_, 0, -1); }
+    bool post(const std::string& name, const std::string& unique) {
         memset(req_ + 12, 0, 15);
         memcpy(req_ + 12, name.data(), name.size());
         memset(req_ + 27, 0, 50);
@@ -305,6 +311,97 @@ TEST_F(ShmProtocol, AGetOfSeveralNamesSendsThemAllAndEachBlockReadsItsOwnAnswer)
                                                                                  << reads;
         EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << what << "\n" << log.text();
     }
+}
+
+// An agent whose send timed out posts "filled" when it finds both semaphores at 0, which is
+// also the moment between another writer's take and its id. That writer keeps the request
+// segment: nobody gets in before its request is read, and each reads its own answer. Put
+// to its rest at the stray post, the set let a second writer in beside the first one's
+// request, and agents read each other's answers.
+TEST_F(ShmProtocol, AStrayPostBetweenAWritersTakeAndItsIdLeavesTheSegmentToThatWriter) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int taken[2], go[2], fds[2];
+    ASSERT_EQ(pipe(taken), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(fds), 0);
+    char byte = 0;
+    const pid_t writer = spawn([&] {
+        for (int fd : {taken[0], go[1], fds[0]}) close(fd);  // a peer's end ends its read
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3]);
+        if (!r.take() || write(taken[1], "t", 1) != 1 || read(go[0], &byte, 1) != 1) return 3;
+        const std::string unique = plain_unique("W", 0);
+        return r.post("CW", unique) && read_and_tell(r, unique, fds[1]) ? 0 : 4;
+    });
+    const pid_t late = spawn([&] {
+        for (int fd : {taken[1], go[0], fds[0]}) close(fd);
+        if (read(taken[0], &byte, 1) != 1) return 3;
+        struct sembuf stray = {1, 1, 0};  // its time-out's post of "filled"
+        if (semop(ids[1], &stray, 1) != 0) return 3;
+        usleep(400 * 1000);  // the collector's wait takes it and looks at the set
+        const std::string held = semctl(ids[1], 0, GETVAL) == 0 ? "HELD\n" : "FREED\n";
+        if (write(fds[1], held.data(), held.size()) < 0 || write(go[1], "g", 1) != 1) return 3;
+        // Its next request comes after the writer's.
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3]);
+        const std::string unique = plain_unique("L", 1);
+        return r.send("CL", unique) && read_and_tell(r, unique, fds[1]) ? 0 : 4;
+    });
+    for (int fd : {taken[0], taken[1], go[0], go[1], fds[1]}) close(fd);
+    LogCapture log;
+    const std::vector<int> status = serve_until_done(req_, data_, {writer, late});
+    children_.clear();  // all reaped
+    EXPECT_EQ(status, (std::vector<int>{0, 0}));
+    const std::string reads = read_to_end(fds[0]);
+    EXPECT_EQ(count_of(reads, "HELD"), 1u) << reads << log.text();
+    EXPECT_EQ(count_of(reads, "OWN"), 2u) << reads << log.text();
+}
+
+// An agent's request keeps the request segment until its answer is read; then it goes back
+// within microseconds. Given back on a look a millisecond apart, agents that kept step
+// (one's looks just behind the other's reads) lost every turn to the reader and timed out.
+TEST_F(ShmProtocol, AnAgentsKeptSegmentGoesBackWithinMicrosecondsOfTheRead) {
+    constexpr int kReads = 40;
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t agent = spawn([&] {
+        close(fds[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1);
+        if (!r.take()) return 3;
+        for (int i = 0; i < kReads; ++i) {
+            const std::string unique = plain_unique("K", i);
+            if (!r.post("CK", unique)) return 3;
+            // Read once the answer is there, at no step of the collector's.
+            while (semctl(ids[3], 1, GETVAL) == 0) usleep(100);
+            usleep(static_cast<useconds_t>(137 * i % 1000));
+            std::string bytes;
+            if (r.get(&bytes) != unique) return 4;
+            // Asleep in the kernel for the segment, as the next writer that waits is.
+            const auto read_at = std::chrono::steady_clock::now();
+            if (!r.take()) return 5;
+            const std::string us =
+                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - read_at)
+                                   .count()) +
+                "\n";
+            if (write(fds[1], us.data(), us.size()) < 0) return 5;
+        }
+        struct sembuf back = {0, 1, 0};
+        return semop(ids[1], &back, 1) == 0 ? 0 : 6;
+    });
+    close(fds[1]);
+    const std::vector<int> status = serve_until_done(req_, data_, {agent});
+    children_.clear();  // all reaped
+    ASSERT_EQ(status[0], 0);
+    std::vector<long> delays;
+    std::istringstream in(read_to_end(fds[0]));
+    for (long us; in >> us;) delays.push_back(us);
+    ASSERT_EQ(delays.size(), static_cast<size_t>(kReads));
+    std::sort(delays.begin(), delays.end());
+    // The fastest quarter: a loaded machine wakes the collector late now and then, and a look
+    // every millisecond left the fastest quarter at about 300 us.
+    EXPECT_LT(delays[kReads / 4], 100) << "microseconds from each read to the give-back, sorted: "
+                                       << ::testing::PrintToString(delays);
+    EXPECT_LT(delays.back(), shm::AGENT_KEEP_MS * 1000);
 }
 
 // Our requester against a collector side written from the protocol alone, which leaves
