@@ -59,10 +59,9 @@
 //  3. zemcoll: do_ulv's zovcomm_wait(anchor, 0) -> shm_wait -> WaitRequest: the kept
 //     segment given back first (ReleaseForNextRequest: an agent's, asleep on the data set
 //     until its reader takes the answer, then given back as the finished flag comes back
-//     to 1), then "filled" taken (a look for a
-//     request posting, then wait steps of REQUEST_WAIT_STEP_MS, TakeBackHanded and
-//     FreeDeadWriter between them) and TakenRequestIsWhole. Between turns ulv_wait makes
-//     the same wait with a time.
+//     to 1), then "filled" taken (a look for a request posting, then wait steps of
+//     REQUEST_WAIT_STEP_MS, TakeBackHanded and FreeDeadWriter between them) and
+//     TakenRequestIsWhole. Between turns ulv_wait makes the same wait with a time.
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
 //     cleared; the segment kept for an agent's request until its answer is read
