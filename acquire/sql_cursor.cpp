@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "acquire/fetch_exit.h"
 #include "acquire/server_faults.h"
@@ -184,8 +185,10 @@ long describe(memdata* m, CS_COMMAND* cmd) {
 
 // Why the last connect or statement failed, in words, with the library's own text:
 // "time-out after 60 seconds (...)", "login refused (Login failed.)", ...; `otherwise`
-// names it when the library said nothing that tells.
-const char* fault_reason(char* out, size_t size, zem_fault_kind otherwise = zem_fault_none) {
+// names it when the library said nothing that tells, and `unexplained` stands in the
+// parentheses in place of the library's text.
+const char* fault_reason(char* out, size_t size, zem_fault_kind otherwise = zem_fault_none,
+                         const char* unexplained = "see the messages above") {
     const zem_fault_kind why = zem_fault() != zem_fault_none ? zem_fault() : otherwise;
     const char* detail = zem_fault_text();
     char head[64];
@@ -196,7 +199,7 @@ const char* fault_reason(char* out, size_t size, zem_fault_kind otherwise = zem_
     if (*detail != '\0')
         std::snprintf(out, size, "%s (%s)", head, detail);
     else
-        std::snprintf(out, size, "%s (see the messages above)", head);
+        std::snprintf(out, size, "%s (%s)", head, unexplained);
     return out;
 }
 
@@ -207,21 +210,37 @@ bool connection_lost() {
     return zem_connection_dead(static_cast<CS_CONNECTION*>(collector_at->syb_connection));
 }
 
+// A library call's return code as the log shows it: "0 (CS_FAIL)".
+std::string retcode_text(CS_RETCODE rc) {
+    const char* name = rc == CS_FAIL          ? " (CS_FAIL)"
+                       : rc == CS_PENDING     ? " (CS_PENDING)"
+                       : rc == CS_BUSY        ? " (CS_BUSY)"
+                       : rc == CS_CANCELED    ? " (CS_CANCELED)"
+                       : rc == CS_END_RESULTS ? " (CS_END_RESULTS)"
+                                              : "";
+    return std::to_string(rc) + name;
+}
+
 // Closes a lost connection on our side (its command already dropped), says what happened
 // in place of the library's bare return code and tells the gate: the next SQL cursor logs
 // in again, or, after a time-out, none does in this pass. Kept open until the commit, a
-// connection the library holds dead would fail every later cursor of the pass.
-void close_lost_connection(const curs* c) {
+// connection the library holds dead would fail every later cursor of the pass. `step` says
+// which call found it lost ("ct_results() returned 0 (CS_FAIL)"): when the library gave
+// no text (a server that ended between two passes), that is all there is to tell.
+void close_lost_connection(const curs* c, const std::string& step) {
     const zem_fault_kind why =
         zem_fault() == zem_fault_timeout ? zem_fault_timeout : zem_fault_dropped;
-    char reason[400];
+    char reason[600];
+    const std::string unexplained = "the client library gave no reason: " + step +
+                                    " and the library holds the connection dead; the server "
+                                    "may have ended or closed it";
     if (why == zem_fault_timeout)
         PRINT('e', "ypp0242",
               "prep_l_fetch: cursor %s: no answer from the server within %d seconds (time-out)\n",
               c->cur_name, zem_db_timeout());
     else
         PRINT('e', "ypp0243", "prep_l_fetch: cursor %s: %s\n", c->cur_name,
-              fault_reason(reason, sizeof reason, zem_fault_dropped));
+              fault_reason(reason, sizeof reason, zem_fault_dropped, unexplained.c_str()));
     zem_con_cleanup(static_cast<CS_CONNECTION*>(collector_at->syb_connection), 300);
     zem_ctx_cleanup(static_cast<CS_CONTEXT*>(collector_at->syb_context), 300);
     collector_at->syb_connection = nullptr;
@@ -466,13 +485,13 @@ bool build_statement(curs* c) {
     return true;
 }
 
-// Ends a statement that failed: the command is cancelled and dropped, a lost connection
-// closed.
-void abandon_statement(const curs* c, CS_COMMAND* cmd) {
+// Ends a statement that failed at `step`: the command is cancelled and dropped, a lost
+// connection closed.
+void abandon_statement(const curs* c, CS_COMMAND* cmd, const std::string& step) {
     const bool lost = connection_lost();
     ct_cancel(nullptr, cmd, CS_CANCEL_ALL);
     ct_cmd_drop(cmd);
-    if (lost) close_lost_connection(c);
+    if (lost) close_lost_connection(c, step);
 }
 
 // Sends the statement as a language command; CS_SUCCEED with the command in *cmd, else
@@ -494,7 +513,7 @@ CS_RETCODE send_statement(const curs* c, CS_COMMAND** cmd) {
     rc = ct_send(*cmd);
     if (rc != CS_SUCCEED) {
         PRINT('e', "ypp0215", "ct_send() failed. Ret = %d\n", rc);
-        abandon_statement(c, *cmd);
+        abandon_statement(c, *cmd, "ct_send() returned " + retcode_text(rc));
     }
     return rc;
 }
@@ -538,7 +557,8 @@ int take_results(curs* c, CS_COMMAND* cmd, const char* time_stamp, int* rows_for
     CS_RETCODE rc;
     while ((rc = ct_results(cmd, &type)) == CS_SUCCEED) {
         if (!take_result(c, cmd, type, time_stamp, rows_for_insert, rows_buffer)) {
-            abandon_statement(c, cmd);
+            abandon_statement(c, cmd,
+                              "a result of type " + std::to_string(type) + " could not be read");
             return zem_convert_retcode(CS_FAIL);
         }
     }
@@ -549,7 +569,7 @@ int take_results(curs* c, CS_COMMAND* cmd, const char* time_stamp, int* rows_for
     else if (!lost && rc != CS_END_RESULTS)
         PRINT('w', "ypp0245", "prep_l_fetch: ct_results() unexpected rc:%d\n", rc);
     ct_cmd_drop(cmd);
-    if (lost) close_lost_connection(c);
+    if (lost) close_lost_connection(c, "ct_results() returned " + retcode_text(rc));
     return zem_convert_retcode(rc);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,25 @@ TEST_F(SqlCursors, MoreThanSixtyColumnsAreRefused) {
     EXPECT_TRUE(log.has("YFR0302E")) << log.text();
     EXPECT_EQ(q.get()->cur_memory, nullptr);
     EXPECT_TRUE(q.rows().empty());
+}
+
+// A server that ended between two runs: the library finds the connection dead without a
+// message of its own, so the loss says which call found it, not "see the messages above"
+// with nothing above.
+TEST_F(SqlCursors, AConnectionFoundDeadSaysWhichCallFoundIt) {
+    connect();
+    SqlCursor q("NULLS", {{"name", 8, 1}, {"id", 11, 2}}, "select * from nulls");
+    ASSERT_EQ(q.run(), 0) << log.text();
+    env.server.stop();
+    EXPECT_NE(q.run(), 0);
+    const std::string text = log.text();
+    const size_t lost = text.find("YPP0243E");
+    ASSERT_NE(lost, std::string::npos) << text;
+    const std::string line = text.substr(lost, text.find('\n', lost) - lost);
+    EXPECT_EQ(line.find("see the messages above"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(line, std::regex("connection lost \\(.*ct_[a-z]+\\(\\) "
+                                                   "returned -?[0-9]+")))
+        << text;
 }
 
 TEST_F(SqlCursors, ConnectionDroppedMidResultFailsAndKeepsTheStoredRows) {
