@@ -299,7 +299,7 @@ int parse_curs_file(FILE* input) {
     bool duplicate = false;
     bool at_end = false;  // reading stopped at the end statement
     def_read_statements(
-        input, "pcc0305", "pcc0306", "pcc0307",
+        input, {"pcc0305", "pcc0306", "pcc0307", "pcc0308"},
         [&](char* end) {
             int32_t n = 0;
             const int code = def_keyword(

@@ -318,7 +318,7 @@ int parse_dict_file(FILE* input) {
     }
 
     dict_parse p;
-    def_read_blocks(input, "pdc2055", "pdc2056", "pdc2057", p, [&] { statement(p); });
+    def_read_blocks(input, {"pdc2055", "pdc2056", "pdc2057", "pdc2058"}, p, [&] { statement(p); });
     // Only a file read to its end lacks its end statement; after a stop the entry is
     // dropped with the failed parse, already reported.
     if (p.open != nullptr) {

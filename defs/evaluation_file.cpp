@@ -277,7 +277,7 @@ void statement(eval_parse& p) {
 
 int parse_eval_file(FILE* input) {
     eval_parse p;
-    def_read_blocks(input, "pev1250", "pev1251", "pev1252", p, [&] { statement(p); });
+    def_read_blocks(input, {"pev1250", "pev1251", "pev1252", "pev1253"}, p, [&] { statement(p); });
     free_eval(p.open);  // no closing eval or end statement: dropped
     return p.failed ? 1 : 0;
 }

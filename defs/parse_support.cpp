@@ -18,6 +18,25 @@
 
 int def_shown(int64_t n) { return static_cast<int>(std::min<int64_t>(n, def_shown_max)); }
 
+std::string def_visible(const char* text, int64_t n) {
+    std::string shown;
+    for (int i = 0; i < def_shown(n); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 // A log line of count dashes (type i).
 static void def_dashes(const char* id, int count) {
     std::string line(static_cast<size_t>(count), '-');
@@ -53,7 +72,9 @@ int def_keyword(char* end, int (*lookup)(const char*, int32_t), const char* fail
     if (n <= 0) return n;
     int code = lookup(parse_word.text, n);
     if (code == 0) {
-        PRINT('e', unknown_id, "Unknown keyword (%.*s)\n", def_shown(n), parse_word.text);
+        // A tab before a keyword is part of it (only blanks separate words): shown as \t,
+        // not as the blank a terminal makes of it.
+        PRINT('e', unknown_id, "Unknown keyword (%s)\n", def_visible(parse_word.text, n).c_str());
         return -1;
     }
     *length = n;
@@ -151,6 +172,19 @@ void def_where_report(bool closing) {
 
 std::string def_where_text() { return "In " + where.file + ", " + current_place(); }
 
+// Beyond the reading of statements: the text after a ";" was dropped without a word, and a
+// second statement on the line of the first (a limit, a class) was lost unseen. It is still
+// dropped, but named.
+void def_warn_dropped(const char* id, const statement_reader& r) {
+    if (r.dropped_len == 0) return;
+    std::string place = "line " + std::to_string(r.line_no);
+    if (!where.name.empty()) place += ", " + where.kind + " " + where.name;
+    PRINT('w', id, "In %s, %s: the text after ';' is not read (one statement per line): %s%s\n",
+          where.file.c_str(), place.c_str(),
+          def_visible(r.dropped, static_cast<int64_t>(r.dropped_len)).c_str(),
+          r.dropped_more ? " ..." : "");
+}
+
 bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value) {
     if (used >= len) return false;
     PRINT('w', id,
@@ -202,6 +236,11 @@ bool def_place_report(const char* kind, const char* cursor, const std::string& t
     if (found == places.end()) return false;
     PRINT('a', def_where_id, "%s\n", found->second.c_str());
     return true;
+}
+
+std::string def_place_text(const char* kind, const char* cursor, const std::string& text) {
+    const auto found = places.find(place_key(kind, cursor, text));
+    return found == places.end() ? std::string() : found->second;
 }
 
 def_place_on_error::def_place_on_error(const char* kind, const char* cursor, std::string text)

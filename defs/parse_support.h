@@ -17,6 +17,10 @@
 constexpr int def_shown_max = 255;
 // n cut to def_shown_max.
 int def_shown(int64_t n);
+// The first def_shown(n) characters of text as a message shows them: a tab, a carriage
+// return or another control character, which a terminal shows as nothing or as a blank, is
+// written \t, \r or \xNN, so that a user sees what the reader saw ("\tinterval").
+std::string def_visible(const char* text, int64_t n);
 
 // The heading or closing block of a parse: a line of top_count dashes (top_id), then the
 // title followed by the current time (form_time) on a line of its own (type i, id), then a
@@ -87,6 +91,9 @@ void def_where_skipping();
 void def_place_note(const char* kind, const char* cursor, const std::string& text);
 // Prints the information line of the place kept (nothing when none was). True when printed.
 bool def_place_report(const char* kind, const char* cursor, const std::string& text);
+// The place kept, as the information line says it ("In FILE, line N, cursor X"), for a
+// warning that names its place itself; empty when none was kept.
+std::string def_place_text(const char* kind, const char* cursor, const std::string& text);
 // The text of a fixed-width name field, which is NUL-terminated only when shorter.
 template <size_t N>
 std::string def_field(const char (&field)[N]) {
@@ -122,17 +129,32 @@ void def_place_forget();
 // the first of them; comment lines and blank lines do not count.
 void def_words_after_end(FILE* input, const char* id);
 
-// Reads the statements of input one after the other (the reader's trace, too-long and
-// bad-character ids, and an optional echo that replaces the plain line trace). Each
-// statement goes to statement(end); a statement the reader refused (too long for the
-// buffer, or holding a zero byte), already reported, goes to too_long(). Either returns
-// false to end the reading, which also ends at end of file.
+// The text after a statement's ";" that the reader dropped, when it held more than blanks:
+// warned of (type w, id) with the file, the line, the block and the text, since a second
+// statement written on the line of the first is not read ("interval 10; limit 1;" loses
+// the limit).
+void def_warn_dropped(const char* id, const statement_reader& r);
+
+// The ids of a file's reader: the line trace, a statement too long, a zero byte, and the
+// warning of text dropped after a ";".
+struct def_reader_ids {
+    const char* trace;
+    const char* too_long;
+    const char* bad_char;
+    const char* dropped;
+};
+
+// Reads the statements of input one after the other (the reader's ids, and an optional
+// echo that replaces the plain line trace). Each statement goes to statement(end), and the
+// text its line held after its ";" is warned of (def_warn_dropped); a statement the reader
+// refused (too long for the buffer, or holding a zero byte), already reported, goes to
+// too_long(). Either returns false to end the reading, which also ends at end of file.
 template <typename Statement, typename TooLong>
-void def_read_statements(FILE* input, const char* trace_id, const char* too_long_id,
-                         const char* bad_char_id, Statement&& statement, TooLong&& too_long,
+void def_read_statements(FILE* input, const def_reader_ids& ids, Statement&& statement,
+                         TooLong&& too_long,
                          void (*echo)(const char*, size_t, const char*) = nullptr) {
     statement_reader r;
-    statement_reader_init(&r, input, trace_id, too_long_id, bad_char_id);
+    statement_reader_init(&r, input, ids.trace, ids.too_long, ids.bad_char);
     if (echo != nullptr) r.echo = echo;
     def_where_start(input);
     for (;;) {
@@ -146,6 +168,8 @@ void def_read_statements(FILE* input, const char* trace_id, const char* too_long
         def_where_lines(r.first_line, r.line_no);
         bool go_on = rc < 0 ? too_long() : statement(end);
         def_where_report();
+        // After the statement: it may have opened the block that the line belongs to.
+        if (rc > 0) def_warn_dropped(ids.dropped, r);
         if (!go_on) break;
     }
     statement_reader_close(&r);
@@ -248,10 +272,10 @@ int32_t def_block_name(def_block_parse& p, const char* failed_id, int32_t max, T
 // Reads the statements of a file of blocks into statement() (def_read_statements' ids); a
 // statement too long for the buffer fails the reading.
 template <typename Statement>
-void def_read_blocks(FILE* input, const char* trace_id, const char* too_long_id,
-                     const char* bad_char_id, def_block_parse& p, Statement&& statement) {
+void def_read_blocks(FILE* input, const def_reader_ids& ids, def_block_parse& p,
+                     Statement&& statement) {
     def_read_statements(
-        input, trace_id, too_long_id, bad_char_id,
+        input, ids,
         [&](char* end) {
             p.end = end;
             statement();

@@ -537,7 +537,7 @@ int parse_distributor_file(FILE* input) {
     masking_password = false;
     bool duplicate = false;
     def_read_statements(
-        input, "ppc0770", "ppc0771", "ppc0772",
+        input, {"ppc0770", "ppc0771", "ppc0772", "ppc0773"},
         [&](char* end) {
             p.end = end;
             int32_t n = 0;

@@ -1,5 +1,6 @@
-// Lines are read whole: cutting a long line every 255 characters and inserting a blank at
-// each cut would corrupt SQL text. A line longer than any statement is refused instead.
+// Lines are read whole, piece by piece: cutting a long line every 255 characters and
+// inserting a blank at each cut would corrupt SQL text, and holding a line of any length
+// would let one file take the reader's memory.
 #include "defs/statement_reader.h"
 
 #include <cstdlib>
@@ -15,36 +16,34 @@ namespace {
 // The statement text may use the buffer up to the four padding blanks and the zero.
 constexpr size_t max_text = sizeof_buffer - 5;
 
-// Ends a statement the reader refused: nothing of it is kept, and unless its ";" is in the
-// rest of the current line, the lines up to the ";" are skipped by the next call.
-int refuse(statement_reader* r, const char* rest, size_t n) {
-    r->skipping = std::memchr(rest, ';', n) == nullptr ? 1 : 0;
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Ends a statement the reader refused in the middle of a line, at line[at] of a piece of n
+// characters (more: the line goes on): nothing of it is kept, the rest of the line is read,
+// and unless it held the ";" ending the statement, the lines up to that ";" are skipped by
+// the next call.
+int refuse(statement_reader* r, const char* line, size_t at, size_t n, bool more) {
+    bool semicolon = std::memchr(line + at, ';', n - at) != nullptr;
+    if (more && skip_line_rest(r->input)) semicolon = true;
+    r->skipping = semicolon ? 0 : 1;
     r->pending = 0;
     buffer[0] = '\0';
     return -1;
 }
 
-int too_long(statement_reader* r, long first_line, const char* rest, size_t n) {
+void too_long(statement_reader* r, long first_line) {
     PRINT('e', r->too_long_id, "Statement starting at line %ld is longer than %d bytes\n",
           first_line, static_cast<int>(max_text));
-    return refuse(r, rest, n);
 }
 
-// A line longer than def_line_max, its first piece in r->line (n characters): reported on
-// its line, then read to its end without keeping it. The statement it belongs to is refused;
-// unless the line held the ";" ending it, the next call skips up to that ";".
-int line_too_long(statement_reader* r, size_t n) {
-    const char* line = r->line;
-    const bool comment = line[0] == ';';
-    const bool statement_ended = !comment && std::memchr(line, ';', n) != nullptr;
-    PRINT('e', r->too_long_id, "Line %ld is longer than %d bytes\n", r->line_no,
-          static_cast<int>(def_line_max));
-    const bool semicolon_after = skip_line_rest(r->input);
-    // A comment line ends no statement: one in progress is skipped to its own ";".
-    r->skipping = comment ? r->pending : !(statement_ended || semicolon_after);
-    r->pending = 0;
-    buffer[0] = '\0';
-    return -1;
+// One character of the text after a statement's ";": kept up to def_dropped_max, its
+// leading blanks left out; a character past the kept ones counts only when it is no blank.
+void keep_dropped(statement_reader* r, char c) {
+    if (r->dropped_len == 0 && blank(c)) return;
+    if (r->dropped_len < def_dropped_max)
+        r->dropped[r->dropped_len++] = c;
+    else if (!blank(c))
+        r->dropped_more = true;
 }
 
 }  // namespace
@@ -54,14 +53,24 @@ long read_line_piece(FILE* input, char* line, size_t cap, bool* more) {
     size_t n = 0;
     bool read_any = false;
     for (;;) {
+        if (n + 1 >= cap) {
+            // The piece is full: the line goes on unless its end comes next. A carriage
+            // return is put back whole; before a newline it comes as an empty last piece.
+            const int c = getc_unlocked(input);
+            if (c == EOF || c == '\n') break;
+            std::ungetc(c, input);
+            *more = true;
+            break;
+        }
         const int c = getc_unlocked(input);
         if (c == EOF) break;
         read_any = true;
         if (c == '\n') break;
-        if (n + 1 >= cap) {
-            std::ungetc(c, input);
-            *more = true;
-            break;
+        if (c == '\r') {
+            // A carriage return that ends the line is not part of it.
+            const int next = getc_unlocked(input);
+            if (next == '\n' || next == EOF) break;
+            std::ungetc(next, input);
         }
         line[n++] = static_cast<char>(c);
     }
@@ -89,6 +98,8 @@ void statement_reader_init(statement_reader* r, FILE* input, const char* trace_i
     r->line = nullptr;
     r->line_cap = 0;
     r->echo = nullptr;
+    r->dropped_len = 0;
+    r->dropped_more = false;
 }
 
 void statement_reader_close(statement_reader* r) {
@@ -102,78 +113,109 @@ int read_statement(statement_reader* r, char** end) {
     long first_line = r->line_no + 1;
     long text_line = 0;
     r->pending = 0;
+    r->dropped_len = 0;
+    r->dropped_more = false;
     if (r->line == nullptr) {
         r->line_cap = def_line_max + 1;
         r->line = static_cast<char*>(U_MALLOC(r->line_cap));
     }
     for (;;) {
         bool more = false;
-        const long got = read_line_piece(r->input, r->line, r->line_cap, &more);
+        long got = read_line_piece(r->input, r->line, r->line_cap, &more);
         if (got < 0) break;
         ++r->line_no;
         char* line = r->line;
         size_t n = static_cast<size_t>(got);
-        if (more) {
-            // A line beginning ";;" is skipped unread, whatever its length.
-            if (n >= 2 && line[0] == ';' && line[1] == ';') {
-                skip_line_rest(r->input);
-                continue;
-            }
-            if (r->skipping) {
-                // Still inside a statement refused before: only its ";" is looked for.
-                const bool here = std::memchr(line, ';', n) != nullptr;
-                if (skip_line_rest(r->input) || here) r->skipping = 0;
-                continue;
-            }
-            r->first_line = r->pending ? r->first_line : r->line_no;
-            return line_too_long(r, n);
+        // A line beginning ";;" is skipped unread, a comment line dropped: whole, whatever
+        // their length. A longer line is traced by its first piece.
+        if (n >= 2 && line[0] == ';' && line[1] == ';') {
+            if (more) skip_line_rest(r->input);
+            continue;
         }
-        if (n > 0 && line[n - 1] == '\r') --n;
-        if (n >= 2 && line[0] == ';' && line[1] == ';') continue;
         if (trace_something) {
             if (r->echo != nullptr)
                 r->echo(line, n, r->trace_id);
             else
                 PRINT('i', r->trace_id, "%.*s\n", static_cast<int>(n), line);
         }
-        if (n > 0 && line[0] == ';') continue;
-
-        size_t i = 0;
-        if (r->skipping) {
-            // The rest of a refused statement: up to its ";", nothing kept.
-            // The rest of the line after the ";" is dropped, as after any statement.
-            if (std::memchr(line, ';', n) != nullptr) r->skipping = 0;
+        if (n > 0 && line[0] == ';') {
+            if (more) skip_line_rest(r->input);
             continue;
         }
-        while (i < n && line[i] == ' ') ++i;
-        if (used == 0) first_line = r->line_no;
-        // The statement begins on its first line with text (blank lines are not counted).
-        if (text_line == 0 && i < n && line[i] != ';') text_line = r->line_no;
-        r->first_line = text_line != 0 ? text_line : r->line_no;
+
+        // skip: the rest of a refused statement, up to its ";", nothing kept; lead: the
+        // leading blanks; text: the statement's text; after: behind the ";" that ended it.
+        enum { skip, lead, text, after } at = r->skipping ? skip : lead;
+        if (at == lead && used == 0) first_line = r->line_no;
         bool ended = false;
-        for (; i < n; ++i) {
-            if (line[i] == ';') {
-                ended = true;
-                break;
+        for (;;) {
+            for (size_t i = 0; i < n; ++i) {
+                const char c = line[i];
+                switch (at) {
+                    case skip:
+                        if (c == ';') {
+                            r->skipping = 0;
+                            at = after;
+                        }
+                        continue;
+                    case lead:
+                        if (c == ' ') continue;
+                        // The statement begins on its first line with text (blank lines are
+                        // not counted).
+                        if (c != ';' && text_line == 0) text_line = r->line_no;
+                        at = text;
+                        [[fallthrough]];
+                    case text:
+                        if (c == ';') {
+                            ended = true;
+                            at = after;
+                            continue;
+                        }
+                        r->first_line = text_line != 0 ? text_line : r->line_no;
+                        if (c == '\0') {
+                            // A zero byte ends a text in this reader: it cannot be taken into
+                            // a statement, and skipping it silently joined the following
+                            // statements.
+                            PRINT('e', r->bad_char_id,
+                                  "Line %ld holds a character that cannot be read (0x00) at "
+                                  "column %ld\n",
+                                  r->line_no, static_cast<long>(i + 1));
+                            return refuse(r, line, i, n, more);
+                        }
+                        // Reported where the limit is passed; the rest is skipped, not stored.
+                        if (used == max_text) {
+                            too_long(r, first_line);
+                            return refuse(r, line, i, n, more);
+                        }
+                        buffer[used++] = c;
+                        continue;
+                    case after:
+                        // Dropped, as after any statement; kept to be shown when the
+                        // statement was read.
+                        if (ended) keep_dropped(r, c);
+                        continue;
+                }
             }
-            if (line[i] == '\0') {
-                // A zero byte ends a text in this reader: it cannot be taken into a
-                // statement, and skipping it silently joined the following statements.
-                PRINT('e', r->bad_char_id,
-                      "Line %ld holds a character that cannot be read (0x00) at column %ld\n",
-                      r->line_no, static_cast<long>(i + 1));
-                return refuse(r, line + i, n - i);
-            }
-            // Reported where the limit is passed; the rest is skipped, not stored.
-            if (used == max_text) return too_long(r, first_line, line + i, n - i);
-            buffer[used++] = line[i];
+            if (!more) break;
+            got = read_line_piece(r->input, line, r->line_cap, &more);
+            if (got < 0) break;
+            n = static_cast<size_t>(got);
         }
+        r->first_line = text_line != 0 ? text_line : r->line_no;
+        if (at == skip || (at == after && !ended)) continue;
         if (!ended) {
-            if (used == max_text) return too_long(r, first_line, line + n, 0);
+            if (used == max_text) {
+                too_long(r, first_line);
+                r->skipping = 1;
+                r->pending = 0;
+                buffer[0] = '\0';
+                return -1;
+            }
             buffer[used++] = ' ';
             r->pending = 1;
             continue;
         }
+        while (r->dropped_len > 0 && blank(r->dropped[r->dropped_len - 1])) --r->dropped_len;
         r->pending = 0;
         std::memcpy(buffer + used, "    ", 4);
         buffer[used + 4] = '\0';

@@ -1,27 +1,32 @@
 // Reading a definition file into statements.
 //
-// Every definition file is a sequence of statements ended by ";". Lines are read whole: a
-// line beginning ";;" is skipped unread; every other line is traced (type i, format "%s",
-// with the reader's trace id) when trace_something is set; a line whose very first
-// character is ";" is a comment. Otherwise the leading blanks are skipped and the text up
-// to ";" (or the line end) is appended to the statement in buffer; the end of a line adds
-// one blank. A trailing carriage return is dropped, so CRLF files read like LF files. At a
-// ";" the statement is closed with four blanks and a zero; the rest of the line is dropped.
-// A line is held in an area of def_line_max characters: a longer one is refused as it is
-// read, so no file (a megabyte of zero bytes, a line without end) grows the reader's memory.
+// Every definition file is a sequence of statements ended by ";". A line beginning ";;" is
+// skipped unread; every other line is traced (type i, format "%s", with the reader's trace
+// id) when trace_something is set; a line whose very first character is ";" is a comment.
+// Otherwise the leading blanks are skipped and the text up to ";" (or the line end) is
+// appended to the statement in buffer; the end of a line adds one blank. A carriage return
+// that ends a line is dropped, so CRLF files read like LF files. At a ";" the statement is
+// closed with four blanks and a zero; the rest of the line is dropped, and what it held
+// besides blanks is kept for the caller to warn of.
+// A line is read in pieces of def_line_max characters, so that no file (a megabyte of zero
+// bytes, a line without end) grows the reader's memory: whatever its length, a comment line
+// or the text after a ";" is dropped whole, and only the text that becomes a statement is
+// held to the statement's limit.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-// Longest line of a definition file, its newline not counted (a statement's text, at most
-// sizeof_buffer - 5 characters, fits in one line).
+// The piece of a line the reader holds at once: the longest line the trace shows whole.
 inline constexpr size_t def_line_max = 16000;
+// The text after a ";" that a reader keeps to show (dropped_more says there was more).
+inline constexpr size_t def_dropped_max = 80;
 
 // The next piece of a line of input, into line (cap bytes: at most cap - 1 characters and a
-// zero); the newline ending the line is read but not kept. Returns the characters kept (zero
-// bytes among them count), or -1 at the end of the file. *more is set when the line goes on
-// behind them: the next call gives its next piece.
+// zero); the newline ending the line, and a carriage return right before it, are read but
+// not kept. Returns the characters kept (zero bytes among them count), or -1 at the end of
+// the file. *more is set when the line goes on behind them: the next call gives its next
+// piece.
 long read_line_piece(FILE* input, char* line, size_t cap, bool* more);
 // Reads the rest of the current line, keeping nothing; true when it held a ";".
 bool skip_line_rest(FILE* input);
@@ -35,11 +40,18 @@ struct statement_reader {
     long first_line;          // line on which the last statement read began
     int pending;              // 1 when the text of an unfinished statement is in buffer
     int skipping;             // 1 while the lines of a refused statement are skipped
-    char* line;               // internal: the current line (def_line_max characters and a zero)
+    char* line;               // internal: the current piece (def_line_max characters and a zero)
     size_t line_cap;          // internal
     // Writes the trace of one line in place of the plain echo, for a reader that must hide
     // values such as passwords; null (the default) echoes the line as it stands.
     void (*echo)(const char* line, size_t length, const char* trace_id);
+    // What the last statement read left after its ";" on the same line, the blanks, tabs and
+    // carriage returns around it taken off: its first dropped_len characters (at most
+    // def_dropped_max), dropped_more when there was more. dropped_len is 0 when nothing but
+    // blanks followed the ";". The line is line_no.
+    char dropped[def_dropped_max];
+    size_t dropped_len;
+    bool dropped_more;
 };
 
 // Prepares a reader on an open file; bad_char_id defaults to too_long_id.
@@ -52,8 +64,7 @@ void statement_reader_close(statement_reader* r);
 // padding blanks (this_start = buffer, parens = 0, failed = 0); 0 at end of file (with
 // r->pending set when text without its ";" remained); -1 when the statement is refused,
 // reported on the line where the reader met the fault: it would not fit in buffer
-// (too_long_id, type e), a line is longer than def_line_max (too_long_id; a line beginning
-// ";;" is not read and has no limit), or a line holds a zero byte, which no statement can
-// carry (bad_char_id, type e). The rest of a refused statement, up to its ";", is skipped by
-// the next call, which then reads on after it.
+// (too_long_id, type e), or a line holds a zero byte in its text, which no statement can
+// carry (bad_char_id, type e). The rest of a refused statement, up to its ";", is skipped
+// by the next call, which then reads on after it.
 int read_statement(statement_reader* r, char** end);

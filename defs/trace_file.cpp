@@ -136,7 +136,7 @@ int parse_trace_file(FILE* input) {
 
     bool errors = false;
     def_read_statements(
-        input, "ptc4630", "ptc4631", "ptc4632",
+        input, {"ptc4630", "ptc4631", "ptc4632", "ptc4633"},
         [&](char* end) {
             failed = 0;
             int32_t n = 0;

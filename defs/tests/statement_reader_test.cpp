@@ -133,49 +133,101 @@ TEST(StatementReader, TracesLinesButNotDoubleSemicolonOnes) {
 
 namespace {
 
-// A line longer than the reader's area is refused on its line, read to its end without
-// being kept, and the reading goes on behind the statement it belonged to.
-TEST(StatementReader, RefusesLinesLongerThanTheLimit) {
+// A line is read piece by piece, whatever its length: a comment line is dropped whole, the
+// text after a ";" is dropped (and kept to be shown), and only the text that becomes a
+// statement is held to the statement's limit, reported on the line where it passes it.
+TEST(StatementReader, ReadsLinesOfAnyLengthPieceByPiece) {
     const std::string over(def_line_max + 1, 'x');
+    const std::string fits(sizeof_buffer - 5 - 5, 'x');
     const struct {
         const char* name;
         std::string file;
         list want;
-        const char* said;  // the line named, or null for no message
+        const char* said;  // the message, or null for none
     } cases[] = {
-        {"statement line", "a;\n" + over + ";\nb;\n", {"a    ", "<error>", "b    "}, "Line 2 "},
-        {"its ; after the limit", over + " tail;\nb;\n", {"<error>", "b    "}, "Line 1 "},
-        {"inside a statement", "a\n" + over + "\nc;\nd;\n", {"<error>", "d    "}, "Line 2 "},
-        {"comment line", ";" + over + "\nb;\n", {"<error>", "b    "}, "Line 1 "},
-        {"comment inside a statement",
-         "a\n;" + over + "\nc;\nd;\n",
+        {"statement line",
+         "a;\n" + over + ";\nb;\n",
+         {"a    ", "<error>", "b    "},
+         "Statement starting at line 2 is longer than 15995 bytes"},
+        {"its ; after the limit",
+         over + " tail;\nb;\n",
+         {"<error>", "b    "},
+         "Statement starting at line 1 is longer"},
+        {"inside a statement",
+         "a\n" + over + "\nc;\nd;\n",
          {"<error>", "d    "},
-         "Line 2 "},
+         "Statement starting at line 1 is longer"},
+        {"comment line", ";" + over + "\nb;\n", {"b    "}, nullptr},
+        {"comment inside a statement", "a\n;" + over + "\nc;\nd;\n", {"a c    ", "d    "}, nullptr},
         {"line not read", ";;" + over + "\nb;\n", {"b    "}, nullptr},
+        {"text after the ;", "a; " + over + "\nb;\n", {"a    ", "b    "}, nullptr},
+        {"blanks before a statement",
+         std::string(def_line_max * 2, ' ') + "a;\n",
+         {"a    "},
+         nullptr},
+        {"CRLF line of the limit",
+         "     " + fits + ";    \r\nb;\r\n",
+         {fits + "    ", "b    "},
+         nullptr},
         {"zero bytes, the statement skipped to its ;",
          std::string(def_line_max + 1, '\0') + "\nb;\nc;\n",
          {"<error>", "c    "},
-         "Line 1 "},
+         "Line 1 holds a character that cannot be read (0x00) at column 1"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LogCapture log;
         EXPECT_EQ(statements(k.file), k.want);
         if (k.said != nullptr)
-            EXPECT_TRUE(log.has(std::string(k.said) + "is longer than 16000 bytes")) << log.text();
+            EXPECT_TRUE(log.has(k.said)) << log.text();
         else
-            EXPECT_FALSE(log.has("longer than")) << log.text();
+            EXPECT_EQ(log.text(), "");
     }
 }
 
-// A stream of `size` zero bytes without a newline, produced as it is read.
-FILE* zero_stream(off64_t size) {
+// What a line held after its statement's ";": its first characters, blanks around them
+// taken off, and whether there was more.
+TEST(StatementReader, KeepsTheTextAfterTheSemicolonToShow) {
+    const struct {
+        std::string file;
+        std::string kept;
+        bool more;
+    } cases[] = {
+        {"  interval 10; limit 1;\n", "limit 1;", false},
+        {"a;   \t \r\n", "", false},
+        {"a;\n", "", false},
+        {"a; \tb\t \n", "b", false},
+        {"a; " + std::string(def_dropped_max, 'y') + "z\n", std::string(def_dropped_max, 'y'),
+         true},
+        {"a; b" + std::string(def_line_max * 2, ' ') + "\n", "b", false},
+    };
+    for (const auto& k : cases) {
+        FILE* f = fmemopen(const_cast<char*>(k.file.data()), k.file.size(), "r");
+        statement_reader r;
+        statement_reader_init(&r, f, "pcc0305", "pcc0306");
+        char* end = nullptr;
+        EXPECT_EQ(read_statement(&r, &end), 1) << k.file;
+        EXPECT_EQ(std::string(r.dropped, r.dropped_len), k.kept) << k.file;
+        EXPECT_EQ(r.dropped_more, k.more) << k.file;
+        statement_reader_close(&r);
+        std::fclose(f);
+    }
+}
+
+// A stream of `first` and then `size` zero bytes without a newline, produced as it is read.
+FILE* zero_stream(off64_t size, char first = '\0') {
     static off64_t left;
+    static char head;
     left = size;
+    head = first;
     cookie_io_functions_t io{};
     io.read = [](void*, char* buf, size_t n) -> ssize_t {
         const size_t give = static_cast<size_t>(std::min<off64_t>(left, static_cast<off64_t>(n)));
         std::memset(buf, 0, give);
+        if (give > 0 && head != '\0') {
+            buf[0] = head;
+            head = '\0';
+        }
         left -= static_cast<off64_t>(give);
         return static_cast<ssize_t>(give);
     };
@@ -188,24 +240,34 @@ long peak_kb() {
     return u.ru_maxrss;
 }
 
-// 256 MB of zero bytes on one line: refused once, read in the reader's own area, so the
-// peak memory of the process stays where it was.
+// 256 MB on one line, read in the reader's own area, so the peak memory of the process stays
+// where it was: zero bytes are refused once, on their line; a comment line is dropped.
 TEST(StatementReader, ReadsAnEndlessLineInBoundedMemory) {
-    FILE* f = zero_stream(256L << 20);
-    ASSERT_NE(f, nullptr);
-    LogCapture log;
-    const long before = peak_kb();
-    statement_reader r;
-    statement_reader_init(&r, f, "pcc0305", "pcc0306", "pcc0307");
-    char* end = nullptr;
-    EXPECT_EQ(read_statement(&r, &end), -1);
-    EXPECT_EQ(read_statement(&r, &end), 0);
-    statement_reader_close(&r);
-    std::fclose(f);
-    EXPECT_LT(peak_kb() - before, 32L * 1024);
-    const std::string text = log.text();
-    EXPECT_EQ(text.find("PCC0306E"), text.rfind("PCC0306E")) << text;
-    EXPECT_TRUE(log.has("Line 1 is longer than 16000 bytes")) << log.text();
+    for (const char first : {'\0', ';'}) {
+        SCOPED_TRACE(first == ';' ? "comment" : "zero bytes");
+        FILE* f = zero_stream(256L << 20, first);
+        ASSERT_NE(f, nullptr);
+        LogCapture log;
+        const long before = peak_kb();
+        statement_reader r;
+        statement_reader_init(&r, f, "pcc0305", "pcc0306", "pcc0307");
+        char* end = nullptr;
+        if (first == '\0') {
+            EXPECT_EQ(read_statement(&r, &end), -1);
+        }
+        EXPECT_EQ(read_statement(&r, &end), 0);
+        statement_reader_close(&r);
+        std::fclose(f);
+        EXPECT_LT(peak_kb() - before, 32L * 1024);
+        const std::string text = log.text();
+        if (first == '\0') {
+            EXPECT_EQ(text.find("PCC0307E"), text.rfind("PCC0307E")) << text;
+            EXPECT_TRUE(log.has("Line 1 holds a character that cannot be read (0x00) at column 1"))
+                << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
 }
 
 }  // namespace
