@@ -120,6 +120,7 @@ open_result open_block(parse_state& ps, char* end) {
         return open_result::duplicate;
     }
     def_where_name(name, n);
+    def_place_note("cursor", name, "");  // for the warnings of the block's checks
     curs* c = curs_new();
     std::memcpy(c->cur_name, name, sizeof(name));
     ps.cur = c;
@@ -235,7 +236,11 @@ void edit_cursor_block(curs* c) {
     }
     if (c->demand == 0 && c->cvirtual == 0 && c->limit == 0 && c->time_limit == 0) {
         c->limit = 200;
-        PRINT('w', "pcc0370", "Warning, No cursor row limit, using 200 rows\n");
+        // Beyond the message as it stood: checked when the block closes, it named neither
+        // the cursor nor its file, so a user could not tell which block lacks its limit.
+        const std::string place = def_place_text("cursor", c->cur_name, "");
+        PRINT('w', "pcc0370", "%s%sWarning, No cursor row limit, using 200 rows\n", place.c_str(),
+              place.empty() ? "" : ": ");
     }
     if (c->mon_fri_start == nullptr) c->mon_fri_start = &full_day;
     if (c->saturday_start == nullptr) c->saturday_start = &full_day;
@@ -287,6 +292,46 @@ void edit_cursor_block(curs* c) {
         failed = 1;
     }
 }
+
+namespace {
+
+// The classes the collector process serves, as a list ("0 1").
+std::string served_classes(const distrib* d) {
+    std::string list;
+    for (int k = 0; k < distrib_max_classes; ++k)
+        if (d->classes[k] != 0) list += (list.empty() ? "" : " ") + std::to_string(k);
+    return list;
+}
+
+// Beyond the checks of a block: a cursor of a class that the collector process does not
+// serve is passed over at every collection, so it never runs by its interval and a request
+// for it, or for a cursor that iterates over it, gets no rows, with no word why. Warned of
+// once per cursor and class, at its class statement.
+void warn_unserved_classes() {
+    if (collector_at == nullptr) return;
+    for (curs* top = cur_anchor; top != nullptr; top = top->next) {
+        std::string warned;
+        each_version(top, [&](curs* v) {
+            if (v->demand != 0 || v->cvirtual != 0) return;
+            if (v->klass >= 0 && v->klass < distrib_max_classes &&
+                collector_at->classes[v->klass] != 0)
+                return;
+            const std::string klass = std::to_string(v->klass);
+            if (warned.find(" " + klass + " ") != std::string::npos) return;
+            warned += " " + klass + " ";
+            std::string place = def_place_text("class", v->cur_name, klass);
+            if (place.empty()) place = def_place_text("cursor", v->cur_name, "");
+            if (place.empty()) place = std::string("Cursor ") + v->cur_name;
+            PRINT('w', "pcc0702",
+                  "%s: class %d is not served by the process collector (its classes: %s): the "
+                  "collector never runs the cursor by its interval, and a request gets no rows "
+                  "from it\n",
+                  place.c_str(), v->klass, served_classes(collector_at).c_str());
+        });
+    }
+}
+
+}  // namespace
 
 int parse_curs_file(FILE* input) {
     reset_version_parse_state();
@@ -379,6 +424,7 @@ int parse_curs_file(FILE* input) {
         PRINT('e', "pcc0755", "Parsing ended with errors\n");
         return 1;
     }
+    warn_unserved_classes();
     char stamp[15];
     get_time(stamp);
     const int64_t rel = relative_sec(stamp);

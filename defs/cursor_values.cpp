@@ -122,6 +122,8 @@ bool numeric_value(curs* c, int code, const char* word, int32_t len) {
                 return false;
             }
             c->klass = v;
+            // A class the collector process does not serve is warned of once the file is read.
+            def_place_note("class", c->cur_name, std::to_string(v));
             break;
         case K_STALE:
             c->stale = v;
