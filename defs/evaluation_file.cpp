@@ -38,6 +38,7 @@ constexpr int32_t max_eval_name = static_cast<int32_t>(sizeof(evaluation::eval_n
 
 struct eval_parse : def_block_parse {
     evaluation* open = nullptr;  // the evaluation being read
+    std::string open_place;      // where it was opened ("In FILE, line N, eval NAME")
     bool skip_values = false;    // a value error was reported: later values are skipped
     int32_t closed = 0;          // evaluations that passed the closing checks
 };
@@ -260,6 +261,7 @@ void open_eval(eval_parse& p) {
     std::memset(e, 0, sizeof(evaluation));
     std::memcpy(e->eval_name, parse_word.text, static_cast<size_t>(n));
     p.open = e;
+    p.open_place = def_where_text();
 }
 
 constexpr def_block_keys eval_keys = {eval_key_word, "pev1255", "pev1260", EW_EVAL,
@@ -278,7 +280,15 @@ void statement(eval_parse& p) {
 int parse_eval_file(FILE* input) {
     eval_parse p;
     def_read_blocks(input, {"pev1250", "pev1251", "pev1252", "pev1253"}, p, [&] { statement(p); });
-    free_eval(p.open);  // no closing eval or end statement: dropped
+    // No closing eval or end statement: dropped. Departure: the drop is reported (the
+    // dictionary file warns of the same case), since the evaluation was never tested and
+    // nothing said so. After a stop it goes with the failed parse, already reported.
+    if (p.open != nullptr && !p.stop)
+        PRINT('w', "pev1380",
+              "%s: the file ends without 'end;' after this evaluation: the evaluation is "
+              "dropped\n",
+              p.open_place.c_str());
+    free_eval(p.open);
     return p.failed ? 1 : 0;
 }
 
