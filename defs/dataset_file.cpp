@@ -2,8 +2,10 @@
 #include "defs/dataset_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,10 +97,23 @@ std::unique_ptr<FILE, file_closer> open_ulv(const char* word, std::string& name)
     bool not_regular = false;
     std::unique_ptr<FILE, file_closer> file(u_fopen_regular(name.c_str(), &not_regular));
     // A FIFO would hold the start-up until a writer came, a device would never end.
-    if (not_regular)
+    if (not_regular) {
         PRINT('e', "cat1936", "%s is not a regular file and is not read\n", name.c_str());
-    else if (!file)
-        PRINT('e', "cat1935", "Can NOT open %s\n", name.c_str());
+    } else if (!file) {
+        // Beyond the name: the path tried and the system's reason, since the file is looked
+        // for in the current directory, which a user starting the collector elsewhere than
+        // its definitions could not tell from the name alone.
+        const int why = errno;
+        std::string path = name;
+        if (name[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + name;
+        }
+        PRINT('e', "cat1935",
+              "Can NOT open %s as %s: %s (a data-set file is read from the current "
+              "directory)\n",
+              name.c_str(), path.c_str(), std::strerror(why));
+    }
     return file;
 }
 
