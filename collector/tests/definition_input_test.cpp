@@ -69,11 +69,11 @@ TEST(DefinitionInput, FilesThatAreNotTextAreRefusedWithTheirName) {
         {"dictionary FIFO", "zemdict.ctl", kind::fifo, "UOI0035E", false},
         {"evaluation file FIFO", "zemeval.ctl", kind::fifo, "UOI0035E", false},
         {"data set FIFO", "DS.ULV", kind::fifo, "CAT1936E", false},
-        {"cursor file of 1 GB of zero bytes", "zemcoll.ctl", kind::zeros, "PCC0306E", false},
-        {"process file of 1 GB of zero bytes", "zemproc.ctl", kind::zeros, "PPC0771E", false},
-        {"dictionary of 1 GB of zero bytes", "zemdict.ctl", kind::zeros, "PDC2056E", false},
-        {"trace file of 1 GB of zero bytes", "zemtrac.ctl", kind::zeros, "PTC4631E", true},
-        {"evaluation file of 1 GB of zero bytes", "zemeval.ctl", kind::zeros, "PEV1251E", false},
+        {"cursor file of 1 GB of zero bytes", "zemcoll.ctl", kind::zeros, "PCC0307E", false},
+        {"process file of 1 GB of zero bytes", "zemproc.ctl", kind::zeros, "PPC0772E", false},
+        {"dictionary of 1 GB of zero bytes", "zemdict.ctl", kind::zeros, "PDC2057E", false},
+        {"trace file of 1 GB of zero bytes", "zemtrac.ctl", kind::zeros, "PTC4632E", true},
+        {"evaluation file of 1 GB of zero bytes", "zemeval.ctl", kind::zeros, "PEV1252E", false},
         {"data set of 1 GB of zero bytes", "DS.ULV", kind::zeros, "CAT1937E", false},
     };
     const std::string ds_cursors = std::string(zemcoll_tds::rq_block) +
