@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 
-// The piece of a line the reader holds at once: the longest line the trace shows whole.
+// The piece of a line the reader holds at once; a longer line is traced by its first piece.
 inline constexpr size_t def_line_max = 16000;
 // The text after a ";" that a reader keeps to show (dropped_more says there was more).
 inline constexpr size_t def_dropped_max = 80;
