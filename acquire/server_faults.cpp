@@ -98,6 +98,10 @@ void server_pass_end() {
     // A pass the gate closed on a late statement had the server: it took the login and the
     // statement, so the next login is no return of the server.
     if (in_pass && closed && !late_statement) ++closed_passes;
+    // A late statement spares only the rest of its pass a further wait: the server takes
+    // logins and answers other statements, so a demand run between passes asks it again (a
+    // late one there closes the gate for an interval, as any time-out outside a pass).
+    if (in_pass && closed && late_statement) closed = false;
     in_pass = false;
 }
 

@@ -4,10 +4,12 @@
 // server does not lock the monitoring account.
 //
 // The gate is open at the start of every interval pass. A failed connect or a statement
-// that timed out closes it: the SQL cursors still to run in that pass (and demand runs
-// until the next pass, or one collector interval when no pass comes) are skipped, and the
-// pass ends with one message that says why. A lost connection (the server closed it) is
-// closed on our side too; the next SQL cursor logs in again, once per pass.
+// that timed out closes it: the SQL cursors still to run in that pass are skipped, and the
+// pass ends with one message that says why. After a failed connect demand runs are
+// skipped too, until the next pass or one collector interval when no pass comes; after a
+// late statement they may try at once (one late outside a pass closes it likewise). A lost
+// connection (the server closed it) is closed on our side too; the next SQL cursor logs in
+// again, once per pass.
 #pragma once
 
 struct curs;

@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   1},
         // BLOCKED is late in every pass: from the second pass on it runs last, and every
-        // cursor after it in the file runs in each pass and holds rows.
+        // cursor after it in the file runs in each pass and holds rows; the demand cursor
+        // LOCKS is answered between passes.
         late_case{
             "OneStatementLateEveryPass",
             "result SPID:smallint BLOCKER:smallint WAITSEC:int",
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"ZEMV", 1},
              {"SYSCCONF", 1},
              {"SYSDEV", -2},
-             {"ZEMENGS", 1}},
+             {"ZEMENGS", 1},
+             {"LOCKS", 2}},
             3,
             1},
         // DBLIST (every 20 seconds here) holds its rows and is late from its second run
