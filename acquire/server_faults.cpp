@@ -25,6 +25,7 @@ int backoff_left = 0;         // passes still to skip before the next login atte
 long unanswered = 0;          // runs the server did not answer, since the process began
 int closed_passes = 0;        // passes in a row that ended with the gate closed
 bool late_statement = false;  // the gate closed on a statement's time-out
+long late_statements = 0;     // statements that timed out, since the process began
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -97,6 +98,10 @@ void server_pass_end() {
     // A pass the gate closed on a late statement had the server: it took the login and the
     // statement, so the next login is no return of the server.
     if (in_pass && closed && !late_statement) ++closed_passes;
+    // A late statement spares only the rest of its pass a further wait: the server takes
+    // logins and answers other statements, so a demand run between passes asks it again (a
+    // late one there closes the gate for an interval, as any time-out outside a pass).
+    if (in_pass && closed && late_statement) closed = false;
     in_pass = false;
 }
 
@@ -117,6 +122,8 @@ bool server_may_run(const curs* c) {
 int server_skipped() { return skipped; }
 
 long server_unanswered() { return unanswered; }
+
+long server_late_statements() { return late_statements; }
 
 void server_connect_failed(zem_fault_kind why) {
     ++unanswered;
@@ -146,8 +153,9 @@ void server_connect_succeeded() {
 void server_connection_lost(zem_fault_kind why) {
     if (why == zem_fault_timeout) {
         // One slow statement: the server is there, and the cursor's run has happened, as a
-        // refused statement's has (it keeps its own interval); only the rest of the pass
-        // is spared a further wait.
+        // refused statement's has, when it keeps rows of an answered run (the schedule
+        // decides); only the rest of the pass is spared a further wait.
+        ++late_statements;
         if (!closed) {
             close_gate(zem_fault_timeout);
             late_statement = true;
@@ -176,4 +184,5 @@ void server_faults_reset() {
     unanswered = 0;
     closed_passes = 0;
     late_statement = false;
+    late_statements = 0;
 }

@@ -4,10 +4,12 @@
 // server does not lock the monitoring account.
 //
 // The gate is open at the start of every interval pass. A failed connect or a statement
-// that timed out closes it: the SQL cursors still to run in that pass (and demand runs
-// until the next pass, or one collector interval when no pass comes) are skipped, and the
-// pass ends with one message that says why. A lost connection (the server closed it) is
-// closed on our side too; the next SQL cursor logs in again, once per pass.
+// that timed out closes it: the SQL cursors still to run in that pass are skipped, and the
+// pass ends with one message that says why. After a failed connect demand runs are
+// skipped too, until the next pass or one collector interval when no pass comes; after a
+// late statement they may try at once (one late outside a pass closes it likewise). A lost
+// connection (the server closed it) is closed on our side too; the next SQL cursor logs in
+// again, once per pass.
 #pragma once
 
 struct curs;
@@ -39,6 +41,11 @@ int server_skipped();
 // no such run.
 long server_unanswered();
 
+// Statements that timed out since the process began. A run during which it grows met a
+// late statement: the schedule counts it as run only when its cursor keeps rows of an
+// answered run, and runs that cursor after the others in the next pass.
+long server_late_statements();
+
 // The outcome of a connect: a failure closes the gate for the pass (a refusal also counts
 // towards the back-off); a success ends the back-off, and after passes that the gate
 // closed without the server (not on a late statement) says that the server answers again
@@ -47,9 +54,9 @@ void server_connect_failed(zem_fault_kind why);
 void server_connect_succeeded();
 
 // A statement found its connection dead (why: zem_fault_timeout or zem_fault_dropped; the
-// caller has closed it). A time-out closes the gate for the pass, though the run counts as
-// answered; a lost connection may be made again once per pass, a second loss closes the
-// gate.
+// caller has closed it). A time-out closes the gate for the pass and counts as a late
+// statement, not as a run the server did not answer; a lost connection may be made again
+// once per pass, a second loss closes the gate.
 void server_connection_lost(zem_fault_kind why);
 
 // For tests: back to the state of a new process.

@@ -9,12 +9,15 @@
 CS_INT zem_cs_version = CS_VERSION_100;
 
 int zem_db_timeout() {
+    // 30 seconds unset, not zem2sql's 15: below the requesters' 45-second wait, so that a
+    // request that arrives while the server stalls a pass is answered when the pass ends.
+    constexpr int unset = 30;
     const char* text = getenv("COLL_DB_TIMEOUT");
-    if (text == nullptr || *text == '\0') return 60;
+    if (text == nullptr || *text == '\0') return unset;
     errno = 0;
     char* end = nullptr;
     long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > 86400 || v < -86400) return 60;
+    if (errno != 0 || *end != '\0' || v > 86400 || v < -86400) return unset;
     return v <= 0 ? 0 : static_cast<int>(v);
 }
 

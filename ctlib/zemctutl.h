@@ -27,7 +27,8 @@ typedef struct _zem_column_data {
 extern CS_INT zem_cs_version;
 
 // Seconds of the login and command time-outs set on every context: COLL_DB_TIMEOUT when
-// it holds a number, else 60; 0 or less means no time-out (CS_NO_LIMIT).
+// it holds a number, else 30 (below the requesters' WAIT_TIMEOUT of 45); 0 or less means no
+// time-out (CS_NO_LIMIT).
 int zem_db_timeout();
 
 // Makes a context: cs_ctx_alloc, ct_init (two attempts 5 seconds apart), both message

@@ -148,6 +148,7 @@ int select_cursor_version(curs* s, const char* now) {
         s->window_end = o->window_end;
         s->next_time = o->next_time;
         s->unanswered = o->unanswered;
+        s->late = o->late;
         s->stale_time = o->stale_time;
         s->evaluation = o->evaluation;
         s->dist_ptr = o->dist_ptr;

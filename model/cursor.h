@@ -246,8 +246,13 @@ struct curs {
     operate* sunday_start;           // 448
     operate* mon_fri_start;          // 452
     // Not in the status record: the last interval run did not reach the server (skipped,
-    // refused, timed out, connection lost) or read a cursor whose run did not; it stays due.
+    // refused login, connection lost, a time-out before it held rows) or read a cursor
+    // whose run did not; it stays due.
     int16_t unanswered;
+    // Not in the status record: the number of the statement time-out (server_late_statements)
+    // that its last interval run met, 0 once a run is answered in time; the next pass runs
+    // it after the others, so that one late statement costs them no rows.
+    int32_t late;
 };
 
 static_assert(std::is_trivially_copyable_v<curs>);

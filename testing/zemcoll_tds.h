@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/file_text.h"
@@ -70,6 +72,27 @@ process evaluator;
   class 1;
 end;
 )";
+
+#ifdef EXAMPLES_DIR
+// The example definitions with the demo's short intervals: every process interval and the
+// cursors' 60-second ones become `seconds` (the cursors keep an interval equal to the
+// collector's, as in the set).
+inline std::vector<std::pair<std::string, std::string>> example_files(int seconds) {
+    static const std::regex process_interval("(\n  interval )[0-9]+;");
+    static const std::regex cursor_interval("(\n  interval )60;");
+    const std::string short_one = "$01" + std::to_string(seconds) + ";";
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        const std::string name = e.path().filename();
+        if (name == "README.md" || name == "demo-server.scn") continue;
+        std::string text = read_file(e.path());
+        if (name == "zemproc.ctl") text = std::regex_replace(text, process_interval, short_one);
+        if (name == "zemcoll.ctl") text = std::regex_replace(text, cursor_interval, short_one);
+        files.emplace_back(name, text);
+    }
+    return files;
+}
+#endif
 
 class Collector {
   public:

@@ -97,6 +97,34 @@ TEST_F(ServerFaults, ATimeOutInAStatementClosesThePass) {
     server_pass_end();
 }
 
+// Between passes a demand run may use the server again after a pass that a late statement
+// closed (the server answers, only slowly), not after one whose login failed; a demand run
+// that is late itself closes the gate for an interval.
+TEST_F(ServerFaults, ADemandRunBetweenPassesFollowsALateStatementNotAFailedLogin) {
+    struct closed_case {
+        const char* name;
+        void (*close)();
+        bool demand_runs;
+    } cases[] = {
+        {"late statement", [] { server_connection_lost(zem_fault_timeout); }, true},
+        {"failed login", [] { server_connect_failed(zem_fault_unreachable); }, false},
+    };
+    for (const closed_case& k : cases) {
+        server_faults_reset();
+        LogCapture one;
+        server_pass_begin();
+        ASSERT_TRUE(server_may_run(nullptr));
+        k.close();
+        EXPECT_FALSE(server_may_run(nullptr)) << k.name;  // the rest of the pass: skipped
+        server_pass_end();
+        EXPECT_EQ(server_may_run(nullptr), k.demand_runs) << k.name;
+        if (!k.demand_runs) continue;
+        server_connection_lost(zem_fault_timeout);
+        EXPECT_FALSE(server_may_run(nullptr)) << k.name;
+        EXPECT_TRUE(one.has("YCD0142E")) << one.text();
+    }
+}
+
 TEST_F(ServerFaults, RefusedLoginsAreTriedEveryFifthPassAfterThreeInARow) {
     std::string attempts;
     for (int p = 1; p <= 14; ++p) attempts += pass(3, zem_fault_refused) != 0 ? 'x' : '.';

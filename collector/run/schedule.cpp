@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +133,9 @@ struct pass_run {
 
     // A run the server did not answer has not happened, nor has one that read the rows of
     // such a run: the cursor stays due, and runs in the next pass that reaches the server
-    // ("once" cursors too), not an interval later. A statement the server refused, or
-    // answered past the time-out, ran.
+    // ("once" cursors too), not an interval later. A statement the server refused ran, and
+    // so did one it answered past the time-out when the cursor keeps rows of an answered
+    // run.
     void not_happened() {
         c->unanswered = 1;
         c->next_time = due_at;
@@ -156,12 +158,21 @@ bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
     std::memcpy(c->last_time, pass_str, sizeof c->last_time);
     const int skipped = server_skipped();
     const long unanswered = server_unanswered();
+    const long late = server_late_statements();
     int rc = engine_runs.get_cursor_data(static_cast<int32_t>(pass_now), c);
     // A cursor skipped after the server failed is told once for the whole pass.
     if (rc != 0 && server_skipped() == skipped)
         PRINT('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
     c->unanswered = 0;
-    if (server_unanswered() != unanswered || source_unanswered(c)) r.not_happened();
+    const bool timed_out = server_late_statements() != late;
+    const bool reached = server_unanswered() == unanswered;
+    if (timed_out)
+        c->late = static_cast<int32_t>(server_late_statements());
+    else if (reached)
+        c->late = 0;
+    // A late run of a cursor that holds no rows leaves nothing to wait an interval on: a
+    // "once" cursor would hold none for an hour, nor would the cursors that iterate over it.
+    if (!reached || (timed_out && c->count == 0) || source_unanswered(c)) r.not_happened();
     return rc != 0;
 }
 
@@ -177,6 +188,7 @@ int collect(distrib* collector) {
     const int64_t pass_now = now_of(pass_str);
     server_pass_begin();
     std::vector<pass_run> runs;
+    std::vector<curs*> late_ones;
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
         if (test_go_home()) break;
         if (database_info.status == reDoInit) {
@@ -214,9 +226,27 @@ int collect(distrib* collector) {
             c->bypass = 0;
             continue;
         }
+        if (c->late != 0) {
+            late_ones.push_back(c);
+            c->bypass = 0;
+            continue;
+        }
         runs.push_back(pass_run{c});
         if (run_in_pass(runs.back(), pass_now, pass_str))
             ++failures;  // a count: negative codes must not cancel positive ones
+        ++collected;
+        c->bypass = 0;
+    }
+    // A cursor whose statement came late in an earlier pass runs after the others, the one
+    // late longest ago first: should it time out again, it costs its own rows and no one
+    // else's, and two such cursors take turns at the end of the pass.
+    std::stable_sort(late_ones.begin(), late_ones.end(),
+                     [](const curs* a, const curs* b) { return a->late < b->late; });
+    for (curs* c : late_ones) {
+        if (test_go_home() || database_info.status == reDoInit) break;
+        c->bypass = 1;
+        runs.push_back(pass_run{c});
+        if (run_in_pass(runs.back(), pass_now, pass_str)) ++failures;
         ++collected;
         c->bypass = 0;
     }

@@ -19,6 +19,8 @@
 
 namespace {
 
+using zemcoll_tds::example_files;
+
 // The lines of the history file `name` in the collector's directory that hold `text`.
 int history_lines(const std::string& dir, const char* name, const std::string& text) {
     const std::string all = read_file(dir + "/" + name + ".HST");
@@ -150,24 +152,6 @@ end;
     std::string seen;
     for (const auto& e : coll.server().log()) seen += zovtds::log_line(e) + "\n";
     EXPECT_GT(commit, statement) << seen << coll.output();
-}
-
-// The example definitions with the demo's short intervals: every process interval and the
-// cursors' 60-second ones become `seconds`.
-std::vector<std::pair<std::string, std::string>> example_files(int seconds) {
-    static const std::regex process_interval("(\n  interval )[0-9]+;");
-    static const std::regex cursor_interval("(\n  interval )60;");
-    const std::string short_one = "$01" + std::to_string(seconds) + ";";
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& e : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        const std::string name = e.path().filename();
-        if (name == "README.md" || name == "demo-server.scn") continue;
-        std::string text = read_file(e.path());
-        if (name == "zemproc.ctl") text = std::regex_replace(text, process_interval, short_one);
-        if (name == "zemcoll.ctl") text = std::regex_replace(text, cursor_interval, short_one);
-        files.emplace_back(name, text);
-    }
-    return files;
 }
 
 // The bundled example set against the demo server, as a requester sees it after three

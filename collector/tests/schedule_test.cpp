@@ -46,7 +46,7 @@ struct run_log {
     static inline int fail_cursor = 0;              // cursor whose run fails (index + 1)
     static inline int redo_after = 0;               // cursor after whose run reDoInit is set
     static inline int unanswered = 0;               // cursor whose run the server does not answer
-    static inline int late = 0;                     // cursor whose statement times out
+    static inline std::string late;                 // cursors whose statements time out
     static inline bool gated = false;               // runs ask the pass gate first
     static inline int history_rc = 0;
     static inline int ulv_turns = 0;
@@ -59,7 +59,7 @@ int record_cursor(int32_t /*now*/, curs* c) {
     }
     run_log::calls.push_back(std::string("run:") + c->cur_name);
     const int index = c->cur_name[1] - '0';
-    if (run_log::late == index) {
+    if (run_log::late.find(c->cur_name[1]) != std::string::npos) {
         server_connection_lost(zem_fault_timeout);
         return 1;
     }
@@ -108,7 +108,8 @@ class Schedule : public ::testing::Test {
         run_log::calls.clear();
         run_log::stamps.clear();
         run_log::fail_cursor = run_log::redo_after = run_log::history_rc = 0;
-        run_log::unanswered = run_log::late = 0;
+        run_log::unanswered = 0;
+        run_log::late.clear();
         run_log::gated = false;
         run_log::ulv_turns = 0;
         database_info.status = up;
@@ -123,12 +124,18 @@ class Schedule : public ::testing::Test {
         go_home = 0;
         database_info.status = down;
         database_info.connected = 0;
+        free_lists();
+    }
+
+    // Frees the distributors and cursors a test made.
+    static void free_lists() {
         distrib_free_all();
         for (curs* c = cur_anchor; c != nullptr;) {
             curs* next = c->next;
             U_FREE(c);
             c = next;
         }
+        cur_anchor = nullptr;
     }
 
     distrib* add_distrib(const char* name, int32_t interval) {
@@ -245,20 +252,22 @@ TEST_F(Schedule, ACursorTheServerDidNotAnswerStaysDue) {
     server_faults_reset();
 }
 
-// A statement that times out has run, as a refused one has: its cursor waits its own
-// interval, however long, and its readers run on the rows it kept. The cursors the closed
-// gate skipped after it stay due and run in the next pass, without it.
+// A statement that times out has run, as a refused one has, when its cursor keeps rows of
+// an answered run: it waits its own interval, however long, and its readers run on the
+// rows it kept. The cursors the closed gate skipped after it stay due and run in the next
+// pass, without it.
 TEST_F(Schedule, ALateStatementRunsOnItsIntervalAndTheSkippedFollowNextPass) {
     LogCapture log;
     server_faults_reset();
     distrib* coll = add_distrib("collector", 10);
     curs* slow = add_cursor("C1", 300, 0);
+    slow->count = 1;  // the rows of an answered run
     curs* reader = add_cursor("C2", 60, 0);
     iterate over_slow = {"C1", slow};
     reader->iterate = &over_slow;
     curs* after = add_cursor("C3", 300, 0);
     run_log::gated = true;
-    run_log::late = 1;
+    run_log::late = "1";
     const int64_t first = now();
     EXPECT_EQ(collect(coll), 3);
     EXPECT_EQ(run_log::calls,
@@ -277,6 +286,63 @@ TEST_F(Schedule, ALateStatementRunsOnItsIntervalAndTheSkippedFollowNextPass) {
     EXPECT_EQ(reader->next_time, now() + 60);
     EXPECT_EQ(after->next_time, now() + 300);
     reader->iterate = nullptr;
+    slow->count = 0;
+    server_faults_reset();
+}
+
+// Statements late in every pass, all intervals equal to the pass: a cursor that was late
+// runs after the others in the next pass (two late ones take turns at the end, the one late
+// longest ago first), so that every other cursor runs in every pass after the first. A
+// late cursor without rows of an answered run stays due, and so does its reader (C5
+// iterates over C2), which follows it once it is answered.
+TEST_F(Schedule, ALateCursorRunsAfterTheOthersInTheNextPass) {
+    struct pass_case {
+        const char* late;  // the cursors late in this pass
+        std::vector<std::string> calls;
+    };
+    const struct {
+        const char* name;
+        std::vector<pass_case> passes;
+    } cases[] = {
+        {"one late every pass",
+         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
+          {"2", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "commit:0"}},
+          {"2", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "commit:0"}}}},
+        {"two late every pass",
+         {{"24", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C4", "skip:C5", "skip:C2", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C5", "run:C2", "skip:C4", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C5", "run:C4", "skip:C2", "commit:0"}}}},
+        {"late once, then answered",
+         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
+          {"", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "run:C5", "commit:0"}},
+          {"", {"run:C1", "run:C2", "run:C3", "run:C4", "run:C5", "commit:0"}}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LogCapture log;
+        server_faults_reset();
+        distrib* coll = add_distrib("collector", 10);
+        curs* c[5];
+        for (int i = 0; i < 5; ++i) c[i] = add_cursor(("C" + std::to_string(i + 1)).c_str(), 10, 0);
+        iterate over_c2 = {"C2", c[1]};
+        c[4]->iterate = &over_c2;
+        run_log::gated = true;
+        for (size_t p = 0; p < k.passes.size(); ++p) {
+            run_log::calls.clear();
+            run_log::late = k.passes[p].late;
+            collect(coll);
+            EXPECT_EQ(run_log::calls, k.passes[p].calls) << "pass " << p + 1;
+            fake_time::now += 10;
+        }
+        // C2 holds no rows: late, it stays due with its reader; answered, both wait.
+        const bool late_at_end = *k.passes.back().late != '\0';
+        EXPECT_EQ(c[1]->unanswered, late_at_end ? 1 : 0);
+        EXPECT_EQ(c[1]->next_time == 0 || c[1]->next_time < now(), late_at_end);
+        EXPECT_EQ(c[1]->late != 0, late_at_end);
+        c[4]->iterate = nullptr;
+        free_lists();
+    }
     server_faults_reset();
 }
 

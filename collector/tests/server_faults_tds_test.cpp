@@ -177,8 +177,10 @@ TEST_F(ServerFaultsTds, AStalledLoginCostsOneTimeOutAPass) {
     }
 }
 
-// One statement stalls: it times out, the cursor after it is skipped, the cursor before it
-// runs every pass on a connection made again at the start of each.
+// One statement stalls in every pass: it times out, and in that first pass the cursor
+// after it is skipped; from the next pass on the late cursor runs last, so that the others
+// run in every pass (the one before it on a connection made again at the start of each)
+// and the late one keeps the rows of its last good run.
 TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
     start(kGood);
     first_pass();
@@ -194,56 +196,65 @@ TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
             << coll_.output();
         // Asked while the statement stalls.
         if (i == 1)
-            waited = std::async(std::launch::async, [this] {
-                return probe_rows("CC", "*********Cursor:CC, Rows:1\n");
-            });
+            waited = std::async(std::launch::async, [this] { return probe_rows("CB", kGoodCb); });
     }
     EXPECT_LT(waited.get(), std::chrono::seconds(kTimeout) + kSlack);
     for (int i = 1; i < 4; ++i)
         EXPECT_LT(sent[i] - sent[i - 1], std::chrono::seconds(kInterval) + kSlack);
-    EXPECT_EQ(entries(LogEntry::Batch, "from tc"), tc);
+    // CC in each pass but the first late one, before CB.
+    EXPECT_EQ(entries(LogEntry::Batch, "from tc"), tc + 3);
     EXPECT_GE(entries(LogEntry::Batch, "from ta"), ta + 4);
     // One login a pass: the one after each time-out.
     EXPECT_LE(entries(LogEntry::Login), logins + 4);
+    probe_rows("CC", "*********Cursor:CC, Rows:1\n");
     const std::string text = log();
-    EXPECT_NE(text.find("YPP0242E"), std::string::npos) << text;
     EXPECT_NE(text.find("no answer from the server within 2 seconds (time-out)"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("YPP0240W"), std::string::npos) << text;
-    for (const std::string& p : failed_passes(text)) {
-        EXPECT_EQ(count(p, "YPP0242E"), 1u) << p;
-        EXPECT_EQ(count(p, "time-out; 1 SQL cursors skipped in this pass"), 1u) << p;
+    const std::vector<std::string> passes = failed_passes(text);
+    ASSERT_GE(passes.size(), 3u) << text;
+    for (size_t i = 0; i < passes.size(); ++i) {
+        EXPECT_EQ(count(passes[i], "YPP0242E"), 1u) << passes[i];
+        EXPECT_EQ(count(passes[i], "time-out; 1 SQL cursors skipped in this pass"),
+                  i == 0 ? 1u : 0u)
+            << passes[i];
     }
 }
 
-// One select of a long interval answers after 5 seconds, past the 2-second time-out: it
-// costs that one time-out in the first pass and waits its interval like any run; the
-// cursors the time-out made the pass skip run in the next pass, and every pass after runs
-// all that is due. The server answered throughout: no pass is told as one without it.
+// A select of a longer interval (two passes) holds the row of its first run, then answers
+// after 5 seconds, past the 2-second time-out: each of its runs costs that one time-out,
+// keeps the row and waits its interval; the cursors the time-out made the pass skip run in
+// the next pass, and in the pass of its next run it comes last. The server answered
+// throughout: no pass is told as one without it.
 TEST_F(ServerFaultsTds, ALateSelectCostsOneTimeOutAndHoldsNothingBack) {
     const std::string cursors =
         kCursorCa + every(1) +
         "cursor SLOW;\n  INSERT INTO SLOW (S) VALUES (:INT!S);\n  insert_select select s from "
         "tslow;\n" +
-        every(300) + kCursorCb + every(300) + kCursorCc + every(1) + "end;\n";
-    start(kTa + "batch select s from tslow\n  delay 5000\n  result S:int\n  row 5\n" + kTb + kTc,
-          kInterval, cursors);
-    // Five passes: CA runs in each.
-    ASSERT_TRUE(wait_entries(LogEntry::Batch, 5, 60, nullptr, "from ta")) << coll_.output();
+        every(2 * kInterval) + kCursorCb + every(1) + kCursorCc + every(1) + "end;\n";
+    const std::string slow = "batch select s from tslow\n  result S:int\n  row 5\n";
+    start(kTa + slow + kTb + kTc, kInterval, cursors);
+    ASSERT_TRUE(wait_entries(LogEntry::Batch, 1, 30, nullptr, "from tslow")) << coll_.output();
+    switch_to(kTa + "batch select s from tslow\n  delay 5000\n  result S:int\n  row 5\n" + kTb +
+              kTc);
+    // Its first run, then a late one, a pass without it, and the next late one, last.
+    ASSERT_TRUE(wait_entries(LogEntry::Batch, 3, 60, nullptr, "from tslow")) << coll_.output();
     const int passes = entries(LogEntry::Batch, "from ta");
-    EXPECT_EQ(entries(LogEntry::Batch, "from tslow"), 1) << coll_.output();
-    EXPECT_EQ(entries(LogEntry::Batch, "from tb"), 1) << coll_.output();
-    // CC in every pass but the first; the last pass may be between CA and CC.
-    EXPECT_GE(entries(LogEntry::Batch, "from tc"), passes - 2) << coll_.output();
-    // The login of the first pass and the one after the time-out.
+    const int tb = entries(LogEntry::Batch, "from tb");
+    const int tc = entries(LogEntry::Batch, "from tc");
+    // The login of the first pass and the one after the first time-out.
     EXPECT_EQ(entries(LogEntry::Login), 2) << coll_.output();
+    EXPECT_GE(passes, 4) << coll_.output();
+    // CB and CC in every pass but the one of the first late run.
+    EXPECT_EQ(tb, passes - 1) << coll_.output();
+    EXPECT_EQ(tc, passes - 1) << coll_.output();
+    probe_rows("SLOW", "*********Cursor:SLOW, Rows:1\n");
     probe_rows("CB", kGoodCb);
     const std::string text = log();
-    EXPECT_EQ(count(text, "YPP0242E"), 1u) << text;
+    EXPECT_EQ(count(text, "YPP0242E"), 2u) << text;
     EXPECT_EQ(count(text, "YCD0140E"), 1u) << text;
     EXPECT_EQ(count(text, "time-out; 2 SQL cursors skipped in this pass"), 1u) << text;
     EXPECT_EQ(count(text, "YCD0146I"), 0u) << text;
-    EXPECT_EQ(failed_passes(text).size(), 1u) << text;
 }
 
 // The connection drops in the middle of CB's rows: CB keeps its good sample, the

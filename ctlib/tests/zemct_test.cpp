@@ -191,7 +191,7 @@ TEST(ZemctTables, TimeoutFromTheEnvironment) {
     const struct {
         const char* value;
         int expected;
-    } cases[] = {{nullptr, 60}, {"", 60}, {"5", 5}, {"0", 0}, {"-3", 0}, {"abc", 60}, {"7x", 60}};
+    } cases[] = {{nullptr, 30}, {"", 30}, {"5", 5}, {"0", 0}, {"-3", 0}, {"abc", 30}, {"7x", 30}};
     for (const auto& c : cases) {
         if (c.value)
             setenv("COLL_DB_TIMEOUT", c.value, 1);
