@@ -121,8 +121,6 @@ class Schedule : public ::testing::Test {
         engine_runs = saved_runs_;
         sleep_time = saved_sleep_;
         go_home = 0;
-        database_info.status = down;
-        database_info.connected = 0;
         distrib_free_all();
         for (curs* c = cur_anchor; c != nullptr;) {
             curs* next = c->next;
