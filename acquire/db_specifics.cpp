@@ -1,5 +1,12 @@
-// The collector's database state: the SQL cursor layer keeps it, the schedule loop and the
-// decodes read it. Not connected until the first SQL cursor connects.
-#include "model/db_specifics.h"
+// The collector's database state and its way back to the state it starts in.
+#include "acquire/db_specifics.h"
 
-db_specifics database_info = {"", "", "", 0, down};
+namespace {
+
+constexpr db_specifics kAtStart = {"", "", "", 0, down};
+
+}  // namespace
+
+db_specifics database_info = kAtStart;
+
+void database_info_reset() { database_info = kAtStart; }

@@ -109,63 +109,56 @@ bool fetch_exit_statement(curs* c, const std::string& rest) {
 
 char* owned_rest(const std::string& rest) { return dup_text(rest.data(), rest.size()); }
 
+// The keywords that only switch a flag on: a field of the cursor (none for trace_all, the
+// process's), and whether a trace is then on somewhere.
+struct flag_keyword {
+    int code;
+    int16_t curs::*field;
+    bool traces;
+};
+constexpr flag_keyword flag_keywords[] = {
+    {K_HISTORY, &curs::history, false},
+    {K_DEMAND, &curs::demand, false},
+    {K_SHOW_CURSOR, &curs::show_cursor, false},
+    {K_VIRTUAL, &curs::cvirtual, false},
+    {K_EMPTY, &curs::empty, false},
+    {K_SHOW_ROW, &curs::show_row, false},
+    {K_ONCE, &curs::once, false},
+    {K_NO_SQL, &curs::no_sql, false},
+    {K_DUMMY, &curs::dummy, false},
+    {K_CONDITIONAL_DUMMY, &curs::conditional_dummy, false},
+    {K_TRACE, &curs::trace, true},
+    {K_TRACED, &curs::traced, true},
+    {K_TRACEM, &curs::tracem, true},
+    {K_TRACE_ALL, nullptr, true},
+};
+
+// Switches on the flag of a keyword of flag_keywords; false when code is none of them.
+bool set_flag(curs* c, int code) {
+    for (const flag_keyword& f : flag_keywords) {
+        if (f.code != code) continue;
+        if (f.field != nullptr)
+            c->*f.field = 1;
+        else
+            trace_all = 1;
+        if (f.traces) trace_something = 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The statement-end action of a keyword. False when it failed.
 bool statement_end(parse_state& ps, int code, const std::string& rest, char* end) {
     curs* c = ps.cur;
+    if (set_flag(c, code)) return true;
     // Clause parsers read from a scratch copy of the rest.
     std::string scratch = rest;
     char* text = scratch.data();
     switch (code) {
-        case K_HISTORY:
-            c->history = 1;
-            return true;
         case K_HOLD:
             hold(c);
-            return true;
-        case K_DEMAND:
-            c->demand = 1;
-            return true;
-        case K_SHOW_CURSOR:
-            c->show_cursor = 1;
-            return true;
-        case K_VIRTUAL:
-            c->cvirtual = 1;
-            return true;
-        case K_EMPTY:
-            c->empty = 1;
-            return true;
-        case K_SHOW_ROW:
-            c->show_row = 1;
-            return true;
-        case K_ONCE:
-            c->once = 1;
-            return true;
-        case K_NO_SQL:
-            c->no_sql = 1;
-            return true;
-        case K_DUMMY:
-            c->dummy = 1;
-            return true;
-        case K_CONDITIONAL_DUMMY:
-            c->conditional_dummy = 1;
-            return true;
-        case K_TRACE:
-            c->trace = 1;
-            trace_something = 1;
-            return true;
-        case K_TRACED:
-            c->traced = 1;
-            trace_something = 1;
-            return true;
-        case K_TRACEM:
-            c->tracem = 1;
-            trace_something = 1;
-            return true;
-        case K_TRACE_ALL:
-            trace_all = 1;
-            trace_something = 1;
             return true;
         case K_INSERT_WHERE:
             if (c->insert_where != nullptr) {

@@ -108,10 +108,120 @@ void statement_reader_close(statement_reader* r) {
     r->line_cap = 0;
 }
 
-int read_statement(statement_reader* r, char** end) {
+namespace {
+
+// Traces a line that is read (its first piece) and tells whether it is dropped whole: a
+// line beginning ";;" is skipped unread (not traced), a comment line dropped after its trace.
+bool line_dropped(statement_reader* r, const char* line, size_t n, bool more) {
+    if (n >= 2 && line[0] == ';' && line[1] == ';') {
+        if (more) skip_line_rest(r->input);
+        return true;
+    }
+    if (trace_something) {
+        if (r->echo != nullptr)
+            r->echo(line, n, r->trace_id);
+        else
+            PRINT('i', r->trace_id, "%.*s\n", static_cast<int>(n), line);
+    }
+    if (n > 0 && line[0] == ';') {
+        if (more) skip_line_rest(r->input);
+        return true;
+    }
+    return false;
+}
+
+// Where a line's characters go. skip: the rest of a refused statement, up to its ";",
+// nothing kept; lead: the leading blanks; text: the statement's text; after: behind the ";"
+// that ended it.
+enum class line_at { skip, lead, text, after };
+
+// The statement being read: the characters of buffer it uses, the line it began on (for
+// the too-long message) and the first line that gave it text (0: none yet).
+struct statement_progress {
     size_t used = 0;
-    long first_line = r->line_no + 1;
+    long first_line = 0;
     long text_line = 0;
+};
+
+// Takes a line of n characters in r->line, and its further pieces when more, into the
+// statement from where at stands. Returns -1 when the statement is refused on this line
+// (refuse has run); otherwise 0, with at where the line left it and ended set when a ";"
+// ended the statement.
+int take_line(statement_reader* r, size_t n, bool more, statement_progress& st, line_at& at,
+              bool& ended) {
+    char* line = r->line;
+    for (;;) {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = line[i];
+            switch (at) {
+                case line_at::skip:
+                    if (c == ';') {
+                        r->skipping = 0;
+                        at = line_at::after;
+                    }
+                    continue;
+                case line_at::lead:
+                    if (c == ' ') continue;
+                    // The statement begins on its first line with text (blank lines are not
+                    // counted).
+                    if (c != ';' && st.text_line == 0) st.text_line = r->line_no;
+                    at = line_at::text;
+                    [[fallthrough]];
+                case line_at::text:
+                    if (c == ';') {
+                        ended = true;
+                        at = line_at::after;
+                        continue;
+                    }
+                    r->first_line = st.text_line != 0 ? st.text_line : r->line_no;
+                    if (c == '\0') {
+                        // A zero byte ends a text in this reader: it cannot be taken into a
+                        // statement, and skipping it silently joined the following statements.
+                        PRINT('e', r->bad_char_id,
+                              "Line %ld holds a character that cannot be read (0x00) at "
+                              "column %ld\n",
+                              r->line_no, static_cast<long>(i + 1));
+                        return refuse(r, line, i, n, more);
+                    }
+                    // Reported where the limit is passed; the rest is skipped, not stored.
+                    if (st.used == max_text) {
+                        too_long(r, st.first_line);
+                        return refuse(r, line, i, n, more);
+                    }
+                    buffer[st.used++] = c;
+                    continue;
+                case line_at::after:
+                    // Dropped, as after any statement; kept to be shown when the statement
+                    // was read.
+                    if (ended) keep_dropped(r, c);
+                    continue;
+            }
+        }
+        if (!more) return 0;
+        const long got = read_line_piece(r->input, line, r->line_cap, &more);
+        if (got < 0) return 0;
+        n = static_cast<size_t>(got);
+    }
+}
+
+// Closes the statement of used characters in buffer with its four blanks and a zero.
+int statement_read(statement_reader* r, size_t used, char** end) {
+    while (r->dropped_len > 0 && blank(r->dropped[r->dropped_len - 1])) --r->dropped_len;
+    r->pending = 0;
+    std::memcpy(buffer + used, "    ", 4);
+    buffer[used + 4] = '\0';
+    *end = buffer + used;
+    this_start = buffer;
+    parens = 0;
+    failed = 0;
+    return 1;
+}
+
+}  // namespace
+
+int read_statement(statement_reader* r, char** end) {
+    statement_progress st;
+    st.first_line = r->line_no + 1;
     r->pending = 0;
     r->dropped_len = 0;
     r->dropped_more = false;
@@ -121,111 +231,30 @@ int read_statement(statement_reader* r, char** end) {
     }
     for (;;) {
         bool more = false;
-        long got = read_line_piece(r->input, r->line, r->line_cap, &more);
+        const long got = read_line_piece(r->input, r->line, r->line_cap, &more);
         if (got < 0) break;
         ++r->line_no;
-        char* line = r->line;
-        size_t n = static_cast<size_t>(got);
-        // A line beginning ";;" is skipped unread, a comment line dropped: whole, whatever
-        // their length. A longer line is traced by its first piece.
-        if (n >= 2 && line[0] == ';' && line[1] == ';') {
-            if (more) skip_line_rest(r->input);
-            continue;
-        }
-        if (trace_something) {
-            if (r->echo != nullptr)
-                r->echo(line, n, r->trace_id);
-            else
-                PRINT('i', r->trace_id, "%.*s\n", static_cast<int>(n), line);
-        }
-        if (n > 0 && line[0] == ';') {
-            if (more) skip_line_rest(r->input);
-            continue;
-        }
+        const size_t n = static_cast<size_t>(got);
+        if (line_dropped(r, r->line, n, more)) continue;
 
-        // skip: the rest of a refused statement, up to its ";", nothing kept; lead: the
-        // leading blanks; text: the statement's text; after: behind the ";" that ended it.
-        enum { skip, lead, text, after } at = r->skipping ? skip : lead;
-        if (at == lead && used == 0) first_line = r->line_no;
+        line_at at = r->skipping ? line_at::skip : line_at::lead;
+        if (at == line_at::lead && st.used == 0) st.first_line = r->line_no;
         bool ended = false;
-        for (;;) {
-            for (size_t i = 0; i < n; ++i) {
-                const char c = line[i];
-                switch (at) {
-                    case skip:
-                        if (c == ';') {
-                            r->skipping = 0;
-                            at = after;
-                        }
-                        continue;
-                    case lead:
-                        if (c == ' ') continue;
-                        // The statement begins on its first line with text (blank lines are
-                        // not counted).
-                        if (c != ';' && text_line == 0) text_line = r->line_no;
-                        at = text;
-                        [[fallthrough]];
-                    case text:
-                        if (c == ';') {
-                            ended = true;
-                            at = after;
-                            continue;
-                        }
-                        r->first_line = text_line != 0 ? text_line : r->line_no;
-                        if (c == '\0') {
-                            // A zero byte ends a text in this reader: it cannot be taken into
-                            // a statement, and skipping it silently joined the following
-                            // statements.
-                            PRINT('e', r->bad_char_id,
-                                  "Line %ld holds a character that cannot be read (0x00) at "
-                                  "column %ld\n",
-                                  r->line_no, static_cast<long>(i + 1));
-                            return refuse(r, line, i, n, more);
-                        }
-                        // Reported where the limit is passed; the rest is skipped, not stored.
-                        if (used == max_text) {
-                            too_long(r, first_line);
-                            return refuse(r, line, i, n, more);
-                        }
-                        buffer[used++] = c;
-                        continue;
-                    case after:
-                        // Dropped, as after any statement; kept to be shown when the
-                        // statement was read.
-                        if (ended) keep_dropped(r, c);
-                        continue;
-                }
-            }
-            if (!more) break;
-            got = read_line_piece(r->input, line, r->line_cap, &more);
-            if (got < 0) break;
-            n = static_cast<size_t>(got);
+        if (take_line(r, n, more, st, at, ended) < 0) return -1;
+        r->first_line = st.text_line != 0 ? st.text_line : r->line_no;
+        if (at == line_at::skip || (at == line_at::after && !ended)) continue;
+        if (ended) return statement_read(r, st.used, end);
+        if (st.used == max_text) {
+            too_long(r, st.first_line);
+            r->skipping = 1;
+            r->pending = 0;
+            buffer[0] = '\0';
+            return -1;
         }
-        r->first_line = text_line != 0 ? text_line : r->line_no;
-        if (at == skip || (at == after && !ended)) continue;
-        if (!ended) {
-            if (used == max_text) {
-                too_long(r, first_line);
-                r->skipping = 1;
-                r->pending = 0;
-                buffer[0] = '\0';
-                return -1;
-            }
-            buffer[used++] = ' ';
-            r->pending = 1;
-            continue;
-        }
-        while (r->dropped_len > 0 && blank(r->dropped[r->dropped_len - 1])) --r->dropped_len;
-        r->pending = 0;
-        std::memcpy(buffer + used, "    ", 4);
-        buffer[used + 4] = '\0';
-        *end = buffer + used;
-        this_start = buffer;
-        parens = 0;
-        failed = 0;
-        return 1;
+        buffer[st.used++] = ' ';
+        r->pending = 1;
     }
     r->skipping = 0;
-    buffer[used] = '\0';
+    buffer[st.used] = '\0';
     return 0;
 }

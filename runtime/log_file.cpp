@@ -40,9 +40,15 @@ long env_number(const char* name, long fallback) {
     return std::strtol(v, nullptr, 10);
 }
 
-FILE* own_log = nullptr;  // the stream u_openPRINTfile opened (not one a caller set)
-dev_t own_dev = 0;        // and the file it opened, so that another stream that happens to
-ino_t own_ino = 0;        // take its address later is never taken for it
+// Fields of runtime_globals (runtime/runtime_state.h).
+constexpr auto& own_log = runtime_globals.log.own;  // the stream u_openPRINTfile opened
+constexpr auto& own_dev = runtime_globals.log.own_dev;
+constexpr auto& own_ino = runtime_globals.log.own_ino;
+constexpr auto& next_name_check = runtime_globals.log.next_name_check;
+constexpr auto& lost_lines = runtime_globals.log.lost_lines;  // the log could not take
+constexpr auto& lost_on = runtime_globals.log.lost_on;
+constexpr auto& lost_dev = runtime_globals.log.lost_dev;
+constexpr auto& lost_ino = runtime_globals.log.lost_ino;
 
 void remember_own(FILE* f) {
     own_log = f;
@@ -54,14 +60,6 @@ void remember_own(FILE* f) {
         own_log = nullptr;
     }
 }
-// Lines the log could not take since the last one it took, and the stream and file that
-// could not take them. The file tells a stream apart from a later one that reuses the
-// address of a closed stream: those lines were not lost on the later one.
-long lost_lines = 0;
-FILE* lost_on = nullptr;
-dev_t lost_dev = 0;
-ino_t lost_ino = 0;
-
 // True when f is the stream, on the same file, that the lost lines were counted on.
 bool lost_on_stream(FILE* f) {
     struct stat st {};
@@ -87,7 +85,6 @@ void lost_one_on(FILE* f) {
     ++lost_lines;
     lost_move_to(f);
 }
-double next_name_check = 0;
 
 double mono_seconds() {
     struct timespec ts;

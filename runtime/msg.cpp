@@ -15,6 +15,7 @@
 #include "runtime/dates.h"
 #include "runtime/files.h"
 #include "runtime/msg_internal.h"
+#include "runtime/runtime_state.h"
 #include "runtime/strings.h"
 #include "runtime/trace.h"
 
@@ -69,9 +70,10 @@ constexpr size_t kPrintHeader = 50;
 constexpr size_t kPrintBody = 4000;
 constexpr char kFormatError[] = " *** vsprintf error **** ";
 
-int u_msg_count = 0;   // lines u_msg wrote to the current log
-int print_count = 0;   // lines PRINT wrote to the current log
-long error_lines = 0;  // error and severe lines of both writers
+// Fields of runtime_globals (runtime/runtime_state.h).
+constexpr auto& u_msg_count = runtime_globals.msg.u_msg_count;  // lines to the current log
+constexpr auto& print_count = runtime_globals.msg.print_count;
+constexpr auto& error_lines = runtime_globals.msg.error_lines;  // error and severe lines
 
 inline int uc(char c) { return static_cast<unsigned char>(c); }
 

@@ -18,7 +18,9 @@ void runtime_state::reset() {
         u_env_set_field(field, nullptr);  // frees only the copies made for the record
     env = env_state{};
     options = OPTIONS{};
+    msg = msg_state{};
     log = log_state{};
+    temp_names = temp_name_state{};
     if (child.search_path != nullptr) u_free(child.search_path, __FILE__, __LINE__, "path");
     child.search_path = nullptr;
     child.last_signal = 0;

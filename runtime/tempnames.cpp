@@ -14,14 +14,16 @@
 #include "runtime/files.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
+#include "runtime/runtime_state.h"
 #include "runtime/trace.h"
 
 namespace {
 
 char retname[1024];
-int TempFileNameI = 0;
-bool InitPath = false;
-bool tempDirWarned = false;
+// Fields of runtime_globals (runtime/runtime_state.h).
+constexpr auto& TempFileNameI = runtime_globals.temp_names.counter;
+constexpr auto& InitPath = runtime_globals.temp_names.dir_made;
+constexpr auto& tempDirWarned = runtime_globals.temp_names.dir_warned;
 
 // True when this process is a member of group gid (its own group or a supplementary one).
 bool in_my_groups(gid_t gid) {

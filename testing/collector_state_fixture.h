@@ -1,11 +1,12 @@
 // Test aid: every test starts and ends on the collector's per-module state of a fresh program
 // (no percent cursor known, no run notes, the pass gate open with no fault counted, no cursor
 // logged last by the log distributors, no history record kept from a failed pass, no cluster
-// open), whatever the test before it left. Once included, a
+// open, the database not connected), whatever the test before it left. Once included, a
 // listener resets it around each test of the program; the engine's own state has its aid
 // (engine_state_fixture.h).
 #pragma once
 
+#include "acquire/db_specifics.h"
 #include "acquire/server_faults.h"
 #include "collector/distributors/history.h"
 #include "collector/distributors/log_distributors.h"
@@ -24,6 +25,7 @@ inline void reset_collector_state() {
     log_distributors.reset();
     history_reset();
     cluster_reset();
+    database_info_reset();
 }
 
 // Once in every test program that includes this aid.

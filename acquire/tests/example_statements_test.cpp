@@ -55,8 +55,6 @@ TEST(ExampleStatements, EveryVersionOfEverySqlCursorIsAnsweredByTheDemoServer) {
     std::strcpy(collector_at->logon_id, "demo");
     std::strcpy(collector_at->password, "demo");
     std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
-    database_info.connected = 0;
-    database_info.status = down;
     ASSERT_EQ(connect_to_DB(collector_at), 0) << log.text();
     database_info.connected = 1;
 

@@ -178,8 +178,6 @@ class MonitorExample : public ::testing::Test {
         std::strcpy(collector_at->password, "secret");
         std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
         engine_alloc_work_buff();
-        database_info.connected = 0;
-        database_info.status = down;
         reset_internal_select();
     }
     void TearDown() override {

@@ -128,8 +128,6 @@ class SqlCursors : public ::testing::Test {
         std::strcpy(collector_at->logon_id, "sa");
         std::strcpy(collector_at->password, "secret");
         std::memcpy(collector_at->server_id, "ZOVTDS  ", 8);
-        database_info.connected = 0;
-        database_info.status = down;
     }
     void TearDown() override {
         commit_collect(1);

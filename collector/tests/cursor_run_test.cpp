@@ -33,14 +33,9 @@ class CursorRun : public ::testing::Test {
         saved_collector = collector_at;
         collector = distrib{};
         collector_at = &collector;
-        saved_db = database_info;
-        database_info.connected = 0;
         database_info.status = up;
     }
-    void TearDown() override {
-        collector_at = saved_collector;
-        database_info = saved_db;
-    }
+    void TearDown() override { collector_at = saved_collector; }
     // Parses the blocks (each "cursor NAME; ..."), makes the percent cursor.
     void parse(const std::string& text) {
         LogCapture log;
@@ -71,7 +66,6 @@ class CursorRun : public ::testing::Test {
     }
     distrib collector{};
     distrib* saved_collector = nullptr;
-    db_specifics saved_db{};
 };
 
 // A cursor without SQL over the row number: runs without a database.

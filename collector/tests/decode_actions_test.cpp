@@ -11,6 +11,7 @@
 #include "collector/transforms/decode.h"
 #include "model/db_specifics.h"
 #include "testing/case_names.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -77,7 +78,6 @@ TEST_P(SpecialDecode, Command) {
         EXPECT_FALSE(log.has(k.absent)) << log.text();
     }
     cursors_held_below = 0;
-    database_info.status = up;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,8 +168,6 @@ TEST(SpecialDecode, ResetdbAsksForReinitialisation) {
     EXPECT_EQ(database_info.status, reDoInit);
     EXPECT_EQ(database_info.connected, 1);
     EXPECT_NE(a.get()->held, 'Y');
-    database_info.status = up;
-    database_info.connected = 0;
 }
 
 // A long text of words is read without overflow; only its first 40 words count.

@@ -31,7 +31,6 @@ using E = std::vector<Desc::entry>;
 class PercentCursor : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_db = database_info;
         saved_id = machine_id;
         std::memset(&machine_id, ' ', sizeof machine_id);
         std::memcpy(machine_id.mach, "host1", 5);
@@ -43,10 +42,7 @@ class PercentCursor : public ::testing::Test {
         pc = pcnt_cursor();
         ASSERT_NE(pc, nullptr);
     }
-    void TearDown() override {
-        database_info = saved_db;
-        machine_id = saved_id;
-    }
+    void TearDown() override { machine_id = saved_id; }
     // The value of a percent column as other cursors read it: the last row plus offset.
     std::string through_row(const char* name) {
         columns* col = find_pcnt_col(name);
@@ -56,7 +52,6 @@ class PercentCursor : public ::testing::Test {
         return std::string(pc->last_row->text + col->offset, static_cast<size_t>(col->len));
     }
     curs* pc = nullptr;
-    db_specifics saved_db{};
     machine_ident saved_id{};
 };
 

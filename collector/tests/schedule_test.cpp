@@ -122,8 +122,6 @@ class Schedule : public ::testing::Test {
         engine_runs = saved_runs_;
         sleep_time = saved_sleep_;
         go_home = 0;
-        database_info.status = down;
-        database_info.connected = 0;
         free_lists();
     }
 

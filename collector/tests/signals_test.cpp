@@ -18,6 +18,7 @@
 #include "model/db_specifics.h"
 #include "model/engine_globals.h"
 #include "runtime/env.h"
+#include "testing/collector_state_fixture.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -65,7 +66,6 @@ class Signals : public ::testing::Test {
         env_vars.nosignals = saved_level_;
         engine_runs.commit_collect = saved_commit_;
         go_home = 0;
-        database_info.connected = 0;
         for (size_t i = 0; i < std::size(kSignals); ++i)
             sigaction(kSignals[i], &inherited_[i], nullptr);
     }

@@ -3,16 +3,25 @@
 #include "runtime/runtime_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
+#include <string>
 
 #include "runtime/cmdline.h"
 #include "runtime/env.h"
 #include "runtime/log_file.h"
+#include "runtime/msg.h"
+#include "runtime/tempnames.h"
 #include "runtime/trace.h"
 #include "testing/env_guard.h"
+#include "testing/file_text.h"
+#include "testing/log_capture.h"
 #include "testing/runtime_state_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -74,6 +83,59 @@ TEST(RuntimeState, TheDatabaseTypeCodesAreLookedUpAgainAfterAReset) {
     u_env_set_field(&env_vars.db_type, "zyp");
     EXPECT_STREQ(u_db_type(0), "zyp");
     EXPECT_STREQ(u_db_type(1), "qel");
+}
+
+// Each writer counts its lines towards the log's wrap: after a reset a new log is filled
+// from a count of zero, whatever the program wrote before.
+TEST(RuntimeState, TheWritersCountTheirLinesFromZeroAfterAReset) {
+    zovtest::env_guard env{"COLL_WRAPLINES", "COLL_NUMOUTBAK"};
+    env.set("COLL_WRAPLINES", "2");
+    env.set("COLL_NUMOUTBAK", "1");
+    CfgTempDir dir;
+    auto open_log = [&] {
+        u_env_set_field(&env_vars.coll_out, dir.path().c_str());
+        return u_openPRINTfile(nullptr) != nullptr;
+    };
+    ASSERT_TRUE(open_log());
+    for (int i = 0; i < 2; ++i) {
+        u_msg(nullptr, nullptr, 0, "iP", "abc0001", "m%d", i);
+        PRINT('-', "abc0002", "p%d\n", i);
+    }
+    std::fclose(stder);  // the log is its opener's: a reset only forgets it
+    runtime_globals.reset();
+    ASSERT_TRUE(open_log());
+    u_msg(nullptr, nullptr, 0, "iP", "abc0001", "m2");
+    PRINT('-', "abc0002", "p2\n");
+    std::fclose(stder);
+    stder = nullptr;
+    EXPECT_EQ(read_file(dir / "col.out"), "ABC0001I m2\np2\n");
+}
+
+// After a reset the temporary names count from 1 again, and an unusable temporary directory
+// is looked at and written of again.
+TEST(RuntimeState, TheTemporaryNamesStartAgainAfterAReset) {
+    CfgTempDir dir;
+    const std::string open_dir = dir / "open";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::regex layout("\\./[0-9]{6}([0-9]+)_" + std::to_string(getpid()) + "_x");
+    auto counter = [&] {
+        env_vars.localtmpdir = const_cast<char*>(open_dir.c_str());
+        const std::string name = u_createTempFileName(nullptr, "x", 'u');
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(name, m, layout)) << name;
+        return m.size() > 1 ? std::stoi(m[1]) : -1;
+    };
+    {
+        LogCapture log;
+        const int first = counter();
+        EXPECT_EQ(counter(), first + 1);
+        EXPECT_TRUE(log.has("UTF0105W")) << log.text();
+    }
+    runtime_globals.reset();
+    LogCapture log;
+    EXPECT_EQ(counter(), 1);
+    EXPECT_TRUE(log.has("UTF0105W")) << log.text();
 }
 
 }  // namespace
