@@ -404,10 +404,10 @@ class ShareCommObject : public ZOVCommObject {
     // The data object keeps the time fields of the request segment of `request`.
     void PairWith(const ShareCommObject* request);
     // Collector, holding no request and having handed none over, with no request in the
-    // segment (no id): puts the request set back to its rest when it is out of it (a stray
-    // "filled", `stray` of them taken by the caller; an excess; held at 0/0 by a process
-    // gone, by this collector, or by a live one for EMPTY_HOLD_MS), with one line. True when
-    // it did.
+    // segment (no id): puts the request set back to its rest when it is out of it, with one
+    // line: a stray "filled" (`stray` of them taken by the caller) or an excess over a free
+    // set in one call; a set held ("available" 0) by a process gone, by this collector, or
+    // by a live one for EMPTY_HOLD_MS, with a reset (FreeEmptyHold). True when it did.
     bool RepairEmptySet(int stray);
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
@@ -481,6 +481,10 @@ class ShareCommObject : public ZOVCommObject {
     // Collector, once it took the request set's "filled": whether the segment holds a
     // whole request (comm/shm_layout.h); if not, logs it, and the take is dropped.
     bool TakenRequestIsWhole();
+    // RepairEmptySet of a set held with no request in it (`why` and `found`, the "filled"
+    // seen with the caller's take, for its line): reset once its holder is judged not at
+    // work. True when it reset.
+    bool FreeEmptyHold(ShmRecovery why, int found);
     // Takes "filled" when it can be taken at once.
     bool TakeFilledNow();
     int Acquire(int number, int timeout);
