@@ -304,9 +304,10 @@ void ShareCommObject::DropHeldRequest() {
     GiveBackRequest();
     if (!request_held_) return;
     request_held_ = false;
-    // Nobody will read it: the segment is free for the next requester.
+    // Nobody will read it: the segment is free for the next requester, given back as a read
+    // one is (only while the set is at 0/0 as the collector holds it).
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
-    if (Release(shm::SEM_AVAILABLE) != 0) ResetSemaphore(type_);
+    if (PostHeld(shm::SEM_AVAILABLE) != 0) ResetSemaphore(type_);
 }
 
 int ShareCommObject::Acquire(int number, int timeout) {
@@ -320,15 +321,19 @@ int ShareCommObject::PostHeld(int number) {
     struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(number), 1, 0}};
+    const auto failed = [] {
+        PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
+        return -1;
+    };
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
-    if (errno != EAGAIN) return Release(number);  // reports the failure
+    if (errno != EAGAIN) return failed();
     // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
     // on the values read): read again, a few times, or the post was lost to the odd write.
     for (int tries = 0; tries < 3; ++tries) {
         ClampSet(1);
         struct sembuf again[3] = {post[0], post[1], post[2]};
         if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
-        if (errno != EAGAIN) return Release(number);
+        if (errno != EAGAIN) return failed();
     }
     return 0;
 }

@@ -459,6 +459,10 @@ class ShareCommObject : public ZOVCommObject {
     // request read).
     void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
+    // A reader gives "available" of the data set back for the chunk it holds, only while the
+    // set is at 0/0 as it holds it: 0 given, 1 not so (taken back from it, or an odd
+    // write), -1 failed (one line).
+    int GiveHeldAvailable();
     // Sets the finished flag while the data segment carries `gotUnique`, it not being this
     // reader's (it gave "available" back for the chunk it refused): it reads no more of the
     // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).

@@ -476,7 +476,7 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
         // that reset, and a requester of the protocol lost it; the data segment goes back
         // until the flag shows, as long as the put waits for any reader (a reader stopped
         // there loses nothing more).
-        if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
+        if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         const int64_t until = deadline * 1000;
         for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
                                                     comm_now_us() < until && !comm_stop_requested();
