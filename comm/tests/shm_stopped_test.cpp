@@ -161,9 +161,11 @@ TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSecond
 
 // A writer stopped right after it took the request segment, freed by the collector's wait
 // and run again while the next writer holds the segment, writes nothing into it (its take
-// went with the reset), and reports its request not sent; the next writer's request is
-// read whole. Run again, it wrote its id and request over the next writer's and posted
-// them, and that writer's request was lost.
+// went with the reset), reports its request not sent, and ends giving nothing back (the
+// reset dropped its undo); the next writer's request is read whole. Run again, it wrote its
+// id and request over the next writer's and posted them, and that writer's request was
+// lost; freed by a post instead of a reset, its undo gave "available" back as it ended,
+// while the next writer held the set.
 TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     LogCapture log;  // the writer's lines too
     const pid_t writer = start_stopping_writer(req_, "STOPPED", "taken");
@@ -180,12 +182,17 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     // run to its end.
     static pid_t resumed = 0;
     static int status = -1;
+    static int available_after = -1;
+    static ShareCommObject* req = nullptr;
     resumed = writer;
+    req = req_;
     zov_shm_test_step = [](const char* step) {
         if (strcmp(step, "written") != 0) return;
         kill(resumed, SIGCONT);
         int st = 0;
         if (waitpid(resumed, &st, 0) == resumed && WIFEXITED(st)) status = WEXITSTATUS(st);
+        // Ended: nothing of its take is given back while the next writer holds the set.
+        available_after = req->SemValue(shm::SEM_AVAILABLE);
     };
     std::string unique, name, got, data;
     std::list<std::string> params;
@@ -193,6 +200,7 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     zov_shm_test_step = nullptr;
     children_.clear();  // reaped by the step
     EXPECT_EQ(status, 1) << "the stopped writer sent nothing";
+    EXPECT_EQ(available_after, 0) << "its undo gave 'available' back over the next writer's hold";
     ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
     EXPECT_EQ(name, "NEXT");
     EXPECT_EQ(got, unique);
