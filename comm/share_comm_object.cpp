@@ -536,6 +536,8 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     }
     read_unique_ = unique;
     read_digest_ = shm::request_digest(unique, name, params);
+    // Whatever hold was being timed has ended: the next one seen is another's.
+    stall_since_ = -1;
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);

@@ -517,14 +517,14 @@ class ShareCommObject : public ZOVCommObject {
     bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment
     bool life_logged_ = false;  // a repair of the request life was logged
-    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
-    // its process and its request's id.
+    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none)
+    // and its request's id (empty: held with no request in it). Begun again at every
+    // request read.
     int64_t stall_since_ = -1;
+    std::string stall_id_;
     // Collector: the last take from "available" of the request set was its own take-back of
     // an excess (ClampSet), so it holds nothing there.
     bool took_back_ = false;
-    int stall_pid_ = 0;
-    std::string stall_id_;
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;

@@ -244,16 +244,17 @@ bool ShareCommObject::FreeEmptyHold(ShmRecovery why, int found) {
     // Held with no request in it: a writer in the moment between its take and its id, one
     // stopped or gone there, or a set written 0/0. The last operator on "available" tells:
     // gone, it holds nothing; this collector, when it took back an excess; a live one is
-    // given EMPTY_HOLD_MS.
+    // given EMPTY_HOLD_MS from when the hold was first seen so. That operator is no key of
+    // the hold: an agent's look at the set (a semop of 0) makes the agent the last operator,
+    // and with agents looking in turn the bound began again at every look.
     zov_semun none{};
     const int pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
     const bool gone = pid > 0 && pid != getpid() && !IsServerRunning(pid);
     if (gone) why = ShmRecovery::WriterEnded;
     const bool writer_may_live = pid > 0 && !gone && !(pid == getpid() && took_back_);
     const int64_t now = comm_now_ms();
-    if (writer_may_live && (stall_since_ < 0 || stall_pid_ != pid || !stall_id_.empty())) {
+    if (writer_may_live && (stall_since_ < 0 || !stall_id_.empty())) {
         stall_since_ = now;
-        stall_pid_ = pid;
         stall_id_.clear();
         return false;
     }
@@ -307,16 +308,19 @@ bool ShareCommObject::FreeDeadWriter() {
     // Alive: a writer posts within microseconds, so one seen holding the same request for
     // WRITER_STALL_MS makes no progress (stopped, or starved) and is dealt with as one
     // that ended. Its undo goes with the reset; its writes, should it run again, stop at
-    // the id it no longer finds (SendRequest).
+    // the id it no longer finds (SendRequest). The request's id is the hold's key, not the
+    // last operator: an agent's look at the set makes the agent that operator. Named by
+    // the process in the id, for one of ours, for the same reason.
     const int64_t now = comm_now_ms();
-    if (stall_since_ < 0 || stall_pid_ != pid || stall_id_ != id) {
+    if (stall_since_ < 0 || stall_id_ != id) {
         stall_since_ = now;
-        stall_pid_ = pid;
         stall_id_ = id;
         return false;
     }
     if (now - stall_since_ < shm::WRITER_STALL_MS) return false;
-    Recover(ShmRecovery::WriterStalled, id, pid, static_cast<int>((now - stall_since_) / 1000));
+    const long writer = zov_unique_pid(id);
+    Recover(ShmRecovery::WriterStalled, id, writer > 0 ? static_cast<int>(writer) : pid,
+            static_cast<int>((now - stall_since_) / 1000));
     stall_since_ = -1;
     return true;
 }

@@ -65,6 +65,42 @@ class ShmStopped : public ShmObjectsFixture {
         zov_shm_test_step = nullptr;
         ShmObjectsFixture::TearDown();
     }
+    // A live process that looks at "available" of the request set each time look() asks
+    // it, as an agent waiting to write looks once a second: a semop of 0 with IPC_NOWAIT,
+    // which, made while "available" is 0, makes the looker the set's last operator.
+    struct Looker {
+        pid_t pid = 0;
+        int ask = -1, done = -1;
+        void look() const {
+            char b = 'l';
+            EXPECT_EQ(write(ask, &b, 1), 1);
+            EXPECT_EQ(read(done, &b, 1), 1);
+        }
+    };
+    Looker start_looker() {
+        int ask[2], done[2];
+        EXPECT_EQ(pipe(ask), 0);
+        EXPECT_EQ(pipe(done), 0);
+        const int semid = req_->GetSemID();
+        Looker l;
+        l.pid = spawn([semid, ask, done] {
+            close(ask[1]);
+            close(done[0]);
+            char b = 0;
+            while (read(ask[0], &b, 1) == 1) {
+                struct sembuf look = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0,
+                                      IPC_NOWAIT};
+                semop(semid, &look, 1);
+                if (write(done[1], &b, 1) != 1) break;
+            }
+            return 0;
+        });
+        close(ask[0]);
+        close(done[1]);
+        l.ask = ask[1];
+        l.done = done[0];
+        return l;
+    }
 };
 
 // A reader stopped at each step of reading a two-chunk answer (150000 bytes): the next
@@ -209,6 +245,48 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
+// A writer stopped holding the request segment is freed within its bound also while agents
+// look at the set: the collector timed a hold from when it last saw the set's last operator
+// on "available" change, and each look makes the looker that operator, so with two agents
+// looking in turn the clock began again at every wait step, and the hold lasted as long as
+// the looks went on.
+TEST_F(ShmStopped, AHoldIsFreedWithinItsBoundWhileAgentsLookAtTheSet) {
+    const struct Case {
+        const char* step;
+        int64_t bound_ms;  // the hold's own bound and two wait steps
+        const char* line;
+    } cases[] = {
+        {"taken", shm::EMPTY_HOLD_MS + 2 * shm::REQUEST_WAIT_STEP_MS, "USH0058I"},
+        {"available", shm::WRITER_STALL_MS + 2 * shm::REQUEST_WAIT_STEP_MS, "USH0048I"},
+    };
+    for (const Case& c : cases) {
+        const pid_t writer = start_stopping_writer(req_, "STOPPED", c.step);
+        children_.push_back(writer);
+        ASSERT_TRUE(wait_stopped(writer)) << c.step;
+        const Looker lookers[] = {start_looker(), start_looker()};
+        LogCapture log;
+        const auto begun = Clock::now();
+        // The two look in turn, one before each wait step.
+        for (int turn = 0;
+             req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 3 * c.bound_ms; ++turn) {
+            lookers[turn % 2].look();
+            EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT) << c.step;
+        }
+        EXPECT_LT(ms_since(begun), c.bound_ms) << c.step;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.step << log.text();
+        for (const Looker& l : lookers) {
+            kill(l.pid, SIGKILL);
+            EXPECT_EQ(wait_child(l.pid), 100 + SIGKILL) << c.step;
+            close(l.ask);
+            close(l.done);
+        }
+        kill(writer, SIGKILL);
+        EXPECT_EQ(wait_child(writer), 100 + SIGKILL) << c.step;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.step;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.step;
+    }
 }
 
 // A set above its rest value (a late undo of a holder, a broken partner) is brought back
