@@ -366,16 +366,25 @@ void report_not_sent(const std::string& unique) {
 
 }  // namespace
 
-bool ShareCommObject::TakeStands(int32_t resets) {
-    if (shm::get32(request_, shm::REQ_RESETS) == resets) return true;
-    // A reset since the count was read: before this take (which then came from it), or
-    // after, dropping it. A take is the last operation on "available" until its post; a
-    // reset's, or the next writer's take, is another process's. A hand-over leaves no
-    // operation of its own, and its count was read just before it was taken: moved since,
-    // a reset came after the take and dropped it.
-    if (handed_to_me_) return false;
+bool ShareCommObject::TakeStands(int32_t before, int32_t at_take) {
+    const int32_t now = shm::get32(request_, shm::REQ_RESETS);
+    // A hand-over leaves no operation of its own, and its count was read just before it was
+    // taken: moved since, a reset came after the take and dropped it.
+    if (handed_to_me_) return now == at_take;
+    if (now == before) return true;
+    // A reset begun after the take (the count moved since it was read just after it)
+    // dropped it.
+    if (now != at_take) return false;
+    // Begun while this writer waited: its SETALL came before the take, which then took
+    // from it, or after, dropping it. A take is the last operation on "available" until
+    // its post, and a reset names its maker on both semaphores. An agent's look at the set
+    // (a semop of 0, which succeeds while "available" is 0) names the agent on "available"
+    // alone: read as another's take, it made a writer holding the segment give its request
+    // up, and the set stayed held until the collector freed it.
     zov_semun none{};
-    return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == static_cast<int>(getpid());
+    const int last = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    if (last == static_cast<int>(getpid())) return true;
+    return last > 0 && sem_.SemCtl(shm::SEM_FILLED, GETPID, none) != last;
 }
 
 bool ShareCommObject::StillHolding(const std::string& unique) {
@@ -412,12 +421,15 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int32_t resets = shm::get32(request_, shm::REQ_RESETS);
+    // The set's reset count before the take, and just after it (TakeStands).
+    const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
+    int32_t at_take = resets;
     int rc = 0;
     handed_to_me_ = false;
     if (timeout > 0) {
-        switch (take_available(sem_, request_, deadline, &wake_owed_, &resets)) {
+        switch (take_available(sem_, request_, deadline, &wake_owed_, &at_take)) {
             case Take::Taken:
+                at_take = shm::get32(request_, shm::REQ_RESETS);
                 break;
             case Take::Handed:
                 handed_to_me_ = true;
@@ -431,6 +443,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         }
     } else {
         rc = sem_.SemTimedOpMs(&take, 1, 0);
+        at_take = shm::get32(request_, shm::REQ_RESETS);
     }
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
@@ -445,7 +458,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (zov_shm_test_step) zov_shm_test_step("taken");
     // Stopped right after its take long enough, the collector freed the segment for others:
     // nothing, not even a look at the id, until this writer holds it anew.
-    if (!TakeStands(resets)) {
+    if (!TakeStands(resets, at_take)) {
         report_not_sent(unique);
         return ZOV_SHM_FAILED;
     }

@@ -432,9 +432,10 @@ class ShareCommObject : public ZOVCommObject {
     // request's fields.
     void BreakStuckRequest();
     bool StillHolding(const std::string& unique);
-    // Whether this writer's take of the request set still stands, `resets` being the
-    // set's reset count (shm::REQ_RESETS) read before the take.
-    bool TakeStands(int32_t resets);
+    // Whether this writer's take of the request set still stands, `before` being the
+    // set's reset count (shm::REQ_RESETS) read before the take and `at_take` the count read
+    // just after it (handed over: just before the hand-over was taken).
+    bool TakeStands(int32_t before, int32_t at_take);
     void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();

@@ -247,6 +247,44 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
 }
 
+// A writer that waited while the collector reset the request set (its holder stopped
+// right after its take) and then took it sends its request, though an agent looked at the
+// set between its take and its check of it: the look made the agent the set's last
+// operator on "available", which the writer took for another's take after a reset of its
+// own, gave its request up and left the set held until the collector freed it again.
+TEST_F(ShmStopped, AWriterThatTookTheSetAfterAResetSendsThoughAnAgentLookedAtIt) {
+    const pid_t holder = start_stopping_writer(req_, "HOLDER", "taken");
+    children_.push_back(holder);
+    ASSERT_TRUE(wait_stopped(holder));
+    // The next writer waits for the set, and stops right after its take.
+    const pid_t writer = start_stopping_writer(req_, "NEXT", "taken");
+    children_.push_back(writer);
+    const Looker looker = start_looker();
+    LogCapture log;
+    const auto begun = Clock::now();
+    while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
+        EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT);
+        if (log.has("USH0058I")) break;  // the holder's hold reset
+    }
+    ASSERT_TRUE(wait_stopped(writer)) << log.text();
+    looker.look();
+    kill(writer, SIGCONT);
+    std::string name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 3), 0) << log.text();
+    EXPECT_EQ(name, "NEXT");
+    EXPECT_EQ(wait_child(writer), 0) << "it sent its request";
+    EXPECT_FALSE(log.has("USH0051I")) << log.text();
+    for (pid_t p : {holder, looker.pid}) {
+        kill(p, SIGKILL);
+        EXPECT_EQ(wait_child(p), 100 + SIGKILL);
+    }
+    close(looker.ask);
+    close(looker.done);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
 // A writer stopped holding the request segment is freed within its bound also while agents
 // look at the set: the collector timed a hold from when it last saw the set's last operator
 // on "available" change, and each look makes the looker that operator, so with two agents
