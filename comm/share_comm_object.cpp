@@ -387,8 +387,18 @@ bool ShareCommObject::TakeStands(int32_t before, int32_t at_take) {
     return last > 0 && sem_.SemCtl(shm::SEM_FILLED, GETPID, none) != last;
 }
 
-bool ShareCommObject::StillHolding(const std::string& unique) {
+bool ShareCommObject::StillHolding(const std::string& unique, int32_t at_take) {
     if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
+    // Another's id: a writer freed and run again wrote it late. With no reset since this
+    // take (the count as read just after it), the take and its undo still stand, and the
+    // segment is the other's now: the undo goes (a semop that leaves the value as it is),
+    // else as this process ended the system gave "available" back under that writer, and
+    // the set stood at 2 once its request was read.
+    if (!handed_to_me_ && shm::get32(request_, shm::REQ_RESETS) == at_take) {
+        struct sembuf drop[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, SEM_UNDO},
+                                 {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0}};
+        sem_.SemOp(drop, 2);
+    }
     report_not_sent(unique);
     return false;
 }
@@ -484,12 +494,12 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     sent_unique_ = unique;
     sent_digest_ = shm::sent_digest(unique, request.GetName(), params);
     if (zov_shm_test_step) zov_shm_test_step("available");
-    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
+    if (!StillHolding(unique, at_take)) return ZOV_SHM_FAILED;
     WriteRequest(request, params, data);
     if (zov_shm_test_step) zov_shm_test_step("written");
     // Stopped long enough, the collector freed the segment for others (and with its reset
     // dropped this take's undo): nothing of this request may be posted then.
-    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
+    if (!StillHolding(unique, at_take)) return ZOV_SHM_FAILED;
     shm::put32(request_, shm::REQ_WHOLE, 1);
     // One semop posts "filled" and cancels the undo of the take ("available" +1 with
     // SEM_UNDO, -1 without: its value stays, its undo goes), so the request is handed over

@@ -428,10 +428,11 @@ class ShareCommObject : public ZOVCommObject {
     // least REQ_LIFE_DEFAULT), that bound in seconds; else -1.
     int32_t StuckFor();
     // SendRequest's steps: takes back a request set stuck at 0/0 past a request's life;
-    // whether the segment still carries this writer's id (one line when not); writes the
+    // whether the segment still carries this writer's id (one line when not; its undo
+    // dropped when its take still stands, `at_take` as for TakeStands); writes the
     // request's fields.
     void BreakStuckRequest();
-    bool StillHolding(const std::string& unique);
+    bool StillHolding(const std::string& unique, int32_t at_take);
     // Whether this writer's take of the request set still stands, `before` being the
     // set's reset count (shm::REQ_RESETS) read before the take and `at_take` the count read
     // just after it (handed over: just before the hand-over was taken).

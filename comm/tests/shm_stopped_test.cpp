@@ -285,6 +285,36 @@ TEST_F(ShmStopped, AWriterThatTookTheSetAfterAResetSendsThoughAnAgentLookedAtIt)
     EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
 }
 
+// A writer that finds another's id over its own (a writer freed and run again wrote it
+// late, with no reset since this one's take) gives its request up and, as it ends, gives
+// nothing back: the segment is the other's, whose request is read and answered. Its undo
+// gave "available" back as it ended, and the set stood at 2 once the collector had read the
+// other's request.
+TEST_F(ShmStopped, AWriterWhoseIdWasWrittenOverEndsGivingNothingBack) {
+    LogCapture log;
+    const pid_t writer = start_stopping_writer(req_, "MINE", "available");
+    children_.push_back(writer);
+    ASSERT_TRUE(wait_stopped(writer));
+    const std::string other = zov_form_unique("LATE", shm::now32(), 1, getpid());
+    shm::put_text(req_->GetSegment(), shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, other);
+    kill(writer, SIGCONT);
+    EXPECT_EQ(wait_child(writer), 1) << "its request was given up";
+    EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "given back as it ended";
+    // The late writer's post is read; the set goes back to its rest.
+    shm::put_text(req_->GetSegment(), shm::REQ_NAME, shm::REQ_NAME_SIZE, "LATE");
+    shm::put32(req_->GetSegment(), shm::REQ_WRITTEN, shm::now32());
+    shm::put32(req_->GetSegment(), shm::REQ_WHOLE, 1);
+    struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+    ASSERT_EQ(semop(req_->GetSemID(), &post, 1), 0);
+    std::string name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    EXPECT_EQ(got, other);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
 // A writer stopped holding the request segment is freed within its bound also while agents
 // look at the set: the collector timed a hold from when it last saw the set's last operator
 // on "available" change, and each look makes the looker that operator, so with two agents
