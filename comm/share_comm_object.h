@@ -152,6 +152,40 @@
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
+// What gives "available" of the request set back, and why none stands it above 1. A
+// writer's take (SEM_UNDO) leaves an undo of +1 for as long as it holds the set; the
+// kernel applies it when the writer ends. So every give-back for a set a writer holds
+// either cancels that undo (the writer's own post) or drops it (a reset); no other
+// give-back is made while anyone may hold the set with one.
+// | operation                             | its +1 on "available"
+// | a writer's post (SendRequest: +1 with | none: "available" stays 0; only the take's undo
+// | its undo, -1, "filled" +1, one semop) | goes; handed over, it posts "filled" alone
+// | the undo of a writer's take, applied  | 0 to 1 under its own hold: every other way back
+// | as the writer ends holding the set    | for a set it holds drops the undo first
+// | the collector's give-back of a request| PostHeld: one semop, +1 only while the set is
+// | it read, kept or handed over and taken| at 0/0 as the collector holds it (the writer's
+// | back (GiveBackRequest), or one a wait | post cancelled its undo; a hand-over's writer
+// | took and no get read (DropHeldRequest)| held none); an excess is taken back first
+// | RepairEmptySet of a set not held (a   | one semop that takes what it read and posts 1,
+// | stray "filled" or an excess, no       | made only while the set still holds just that:
+// | request in the segment)               | never over a take made meanwhile
+// | a reset (SETALL to 1/0, the count     | sets 1, not +1, and drops every undo: the
+// | bumped first): the collector's repair | collector's repairs of a held set (WriterEnded,
+// | of a held set, a requester's SetStuck | WriterStalled, and a hold with no request in it,
+// | and SetIdle, a failed post or give-   | FreeEmptyHold; freed with a post instead, the
+// | back                                  | holder kept its undo and, killed later, gave
+// |                                       | "available" back over the post: 2)
+// Nothing else posts it: a hand-over passes the collector's hold without an operation;
+// ClampSet only takes; a writer that gives its request up posts nothing (its take dropped
+// by a reset; or still standing under another's id: the undo goes, the value stays;
+// or, judged dropped while it stands, kept, for its end or the collector's reset).
+// Agents of the plain protocol only take (and reset the set, 1/0, on their own failures);
+// an odd write may set any value, which the collector takes back at its next look
+// (OverCount). One residue: a holder that dies between the collector's look at its hold and
+// the reset gives "available" back before the reset, which sets 1 over it; a writer that
+// took the set in that moment holds it without an undo (and, as it ends, its post takes a
+// token away, which the collector's repair of the empty hold puts back).
+//
 // Data set (with the reader-finished flag of the data segment)
 // | avail filled flag | state                  | next step, by whom
 // |   1     0     1   | free                   | collector takes "available"; a one-chunk
@@ -173,6 +207,11 @@
 // |                   |                        | flag 1, "available" given while 0/0; a
 // |                   |                        | chunk that fails its check before the
 // |                   |                        | last: flag 1, the rest left unread
+//
+// The data set's takes carry no undo: "available" is given back by a reader between chunks
+// and at its close, and by the collector's give-back before the finished flag, each only
+// while the set is at 0/0 as its poster holds it (else left: a clean-up reset it
+// meanwhile), and by a clean-up's reset.
 //
 // Fields, by writer
 // | segment | field                                        | written by
@@ -212,10 +251,10 @@
 // |               | request, put wait, each answer   |                    | taken back  |
 // |               | (no request in the segment: the  |                    | (to rest in |
 // |               | set put to its rest)             |                    | one call)   |
-// | NoRequest     | collector's request wait: no id, | stray: at once;    | set to its  | ush0058
+// | NoRequest     | collector's request wait: no id, | stray: at once;    | free: to its| ush0058
 // |               | a stray "filled", or held at 0/0 | 0/0: last operator | rest in one |
-// |               | by nobody writing                | gone or itself: at | call (no    |
-// |               |                                  | once, else         | undo lost)  |
+// |               | by nobody writing                | gone or itself: at | call; held: |
+// |               |                                  | once, else         | set reset   |
 // |               |                                  | EMPTY_HOLD_MS+step |             |
 // | ReaderGone    | collector's put wait             | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
@@ -243,8 +282,10 @@
 // trust, and the collector's put wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
 // id: its writer, should it run again, finds the id gone and posts nothing (ush0051); one
-// stopped before it wrote its id finds the set's reset count moved and another's take the
-// last on "available", and writes nothing (shm::REQ_RESETS). A
+// stopped before it wrote its id finds the set's reset count moved since its take, and
+// writes nothing (shm::REQ_RESETS). A hold is timed by its request's id (none: from when
+// it was first seen so), never by the last operator on "available", which an agent's look
+// at the set changes. A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
 // it never reads on another's bytes. Each chunk is read only under the reader's own id.
