@@ -262,8 +262,8 @@ bool ShareCommObject::FreeEmptyHold(ShmRecovery why, int found) {
     // Freed with a reset, never with a post: a holder of ours took "available" with its
     // undo, which a post leaves standing, and killed later it gave "available" back over the
     // post: the set stood at 2, room for two writers. A reset drops the undo; the holder,
-    // run again, finds the set's reset count moved and the reset the last operation on
-    // "available", and writes nothing (TakeStands).
+    // run again, finds the set's reset count moved since its take, and writes nothing
+    // (TakeStands).
     if (why == ShmRecovery::WriterEnded)
         Recover(why, "", pid, 0, false);
     else
