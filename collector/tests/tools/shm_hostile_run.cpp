@@ -201,7 +201,8 @@ bool one_run(int run, bool life, bool show_log) {
         two.join();
         four.join();
     }
-    stops += " agents done " + at_ms() + " ms;";
+    stops += " zemcoll pid " + std::to_string(coll.pid()) + ", agents pid " +
+             std::to_string(getpid()) + " done " + at_ms() + " ms;";
     std::vector<step> steps = {{"taken", "RQ", 0},  {"available", "RQ", 0}, {"written", "RQ", 0},
                                {"posted", "RQ", 0}, {"chunk", "BIG", 0},    {"spin", "RQ", 0}};
     if (life) steps.push_back({"taken", "RQ", 46});
