@@ -304,9 +304,10 @@ void ShareCommObject::DropHeldRequest() {
     GiveBackRequest();
     if (!request_held_) return;
     request_held_ = false;
-    // Nobody will read it: the segment is free for the next requester.
+    // Nobody will read it: the segment is free for the next requester, given back as a read
+    // one is (only while the set is at 0/0 as the collector holds it).
     shm::put_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, "", 0);
-    if (Release(shm::SEM_AVAILABLE) != 0) ResetSemaphore(type_);
+    if (PostHeld(shm::SEM_AVAILABLE) != 0) ResetSemaphore(type_);
 }
 
 int ShareCommObject::Acquire(int number, int timeout) {
@@ -320,15 +321,19 @@ int ShareCommObject::PostHeld(int number) {
     struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(number), 1, 0}};
+    const auto failed = [] {
+        PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
+        return -1;
+    };
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
-    if (errno != EAGAIN) return Release(number);  // reports the failure
+    if (errno != EAGAIN) return failed();
     // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
     // on the values read): read again, a few times, or the post was lost to the odd write.
     for (int tries = 0; tries < 3; ++tries) {
         ClampSet(1);
         struct sembuf again[3] = {post[0], post[1], post[2]};
         if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
-        if (errno != EAGAIN) return Release(number);
+        if (errno != EAGAIN) return failed();
     }
     return 0;
 }
@@ -361,20 +366,39 @@ void report_not_sent(const std::string& unique) {
 
 }  // namespace
 
-bool ShareCommObject::TakeStands(int32_t resets) {
-    if (shm::get32(request_, shm::REQ_RESETS) == resets) return true;
-    // A reset since the count was read: before this take (which then came from it), or
-    // after, dropping it. A take is the last operation on "available" until its post; a
-    // reset's, or the next writer's take, is another process's. A hand-over leaves no
-    // operation of its own, and its count was read just before it was taken: moved since,
-    // a reset came after the take and dropped it.
-    if (handed_to_me_) return false;
+bool ShareCommObject::TakeStands(int32_t before, int32_t at_take) {
+    const int32_t now = shm::get32(request_, shm::REQ_RESETS);
+    // A hand-over leaves no operation of its own, and its count was read just before it was
+    // taken: moved since, a reset came after the take and dropped it.
+    if (handed_to_me_) return now == at_take;
+    if (now == before) return true;
+    // A reset begun after the take (the count moved since it was read just after it)
+    // dropped it.
+    if (now != at_take) return false;
+    // Begun while this writer waited: its SETALL came before the take, which then took
+    // from it, or after, dropping it. A take is the last operation on "available" until
+    // its post, and a reset names its maker on both semaphores. An agent's look at the set
+    // (a semop of 0, which succeeds while "available" is 0) names the agent on "available"
+    // alone: read as another's take, it made a writer holding the segment give its request
+    // up, and the set stayed held until the collector freed it.
     zov_semun none{};
-    return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == static_cast<int>(getpid());
+    const int last = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    if (last == static_cast<int>(getpid())) return true;
+    return last > 0 && sem_.SemCtl(shm::SEM_FILLED, GETPID, none) != last;
 }
 
-bool ShareCommObject::StillHolding(const std::string& unique) {
+bool ShareCommObject::StillHolding(const std::string& unique, int32_t at_take) {
     if (seg_text_is(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, unique)) return true;
+    // Another's id: a writer freed and run again wrote it late. With no reset since this
+    // take (the count as read just after it), the take and its undo still stand, and the
+    // segment is the other's now: the undo goes (a semop that leaves the value as it is),
+    // else as this process ended the system gave "available" back under that writer, and
+    // the set stood at 2 once its request was read.
+    if (!handed_to_me_ && shm::get32(request_, shm::REQ_RESETS) == at_take) {
+        struct sembuf drop[2] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, SEM_UNDO},
+                                 {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0}};
+        sem_.SemOp(drop, 2);
+    }
     report_not_sent(unique);
     return false;
 }
@@ -407,12 +431,15 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     // Spun on by a few waiters in turn, the others asleep until one of them has it; a
     // queue of 10 us sleeps woke nobody when the segment was freed (comm/shm_looks.h).
     const int64_t deadline = comm_now_us() + int64_t{timeout < 0 ? 0 : timeout} * 1000000;
-    int32_t resets = shm::get32(request_, shm::REQ_RESETS);
+    // The set's reset count before the take, and just after it (TakeStands).
+    const int32_t resets = shm::get32(request_, shm::REQ_RESETS);
+    int32_t at_take = resets;
     int rc = 0;
     handed_to_me_ = false;
     if (timeout > 0) {
-        switch (take_available(sem_, request_, deadline, &wake_owed_, &resets)) {
+        switch (take_available(sem_, request_, deadline, &wake_owed_, &at_take)) {
             case Take::Taken:
+                at_take = shm::get32(request_, shm::REQ_RESETS);
                 break;
             case Take::Handed:
                 handed_to_me_ = true;
@@ -426,6 +453,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
         }
     } else {
         rc = sem_.SemTimedOpMs(&take, 1, 0);
+        at_take = shm::get32(request_, shm::REQ_RESETS);
     }
     if (rc == ZOV_SHM_TIMEOUT) {
         if (tracing()) PRINT('i', "ush0007", "Function SendRequest timeout\n");
@@ -440,7 +468,7 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     if (zov_shm_test_step) zov_shm_test_step("taken");
     // Stopped right after its take long enough, the collector freed the segment for others:
     // nothing, not even a look at the id, until this writer holds it anew.
-    if (!TakeStands(resets)) {
+    if (!TakeStands(resets, at_take)) {
         report_not_sent(unique);
         return ZOV_SHM_FAILED;
     }
@@ -466,12 +494,12 @@ int ShareCommObject::SendRequest(const char* name, const std::list<std::string>&
     sent_unique_ = unique;
     sent_digest_ = shm::sent_digest(unique, request.GetName(), params);
     if (zov_shm_test_step) zov_shm_test_step("available");
-    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
+    if (!StillHolding(unique, at_take)) return ZOV_SHM_FAILED;
     WriteRequest(request, params, data);
     if (zov_shm_test_step) zov_shm_test_step("written");
     // Stopped long enough, the collector freed the segment for others (and with its reset
     // dropped this take's undo): nothing of this request may be posted then.
-    if (!StillHolding(unique)) return ZOV_SHM_FAILED;
+    if (!StillHolding(unique, at_take)) return ZOV_SHM_FAILED;
     shm::put32(request_, shm::REQ_WHOLE, 1);
     // One semop posts "filled" and cancels the undo of the take ("available" +1 with
     // SEM_UNDO, -1 without: its value stays, its undo goes), so the request is handed over
@@ -531,6 +559,8 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     }
     read_unique_ = unique;
     read_digest_ = shm::request_digest(unique, name, params);
+    // Whatever hold was being timed has ended: the next one seen is another's.
+    stall_since_ = -1;
     shm::put32(request_, shm::REQ_READ_INDEX, 0);
     const int32_t written = shm::get32(request_, shm::REQ_WRITTEN);
     const int32_t life = shm::get32(request_, shm::REQ_LIFE);

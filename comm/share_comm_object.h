@@ -152,6 +152,40 @@
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
 // |              | set writes             | "available" is 0; it holds no undo)
 //
+// What gives "available" of the request set back, and why none stands it above 1. A
+// writer's take (SEM_UNDO) leaves an undo of +1 for as long as it holds the set; the
+// kernel applies it when the writer ends. So every give-back for a set a writer holds
+// either cancels that undo (the writer's own post) or drops it (a reset); no other
+// give-back is made while anyone may hold the set with one.
+// | operation                             | its +1 on "available"
+// | a writer's post (SendRequest: +1 with | none: "available" stays 0; only the take's undo
+// | its undo, -1, "filled" +1, one semop) | goes; handed over, it posts "filled" alone
+// | the undo of a writer's take, applied  | 0 to 1 under its own hold: every other way back
+// | as the writer ends holding the set    | for a set it holds drops the undo first
+// | the collector's give-back of a request| PostHeld: one semop, +1 only while the set is
+// | it read, kept or handed over and taken| at 0/0 as the collector holds it (the writer's
+// | back (GiveBackRequest), or one a wait | post cancelled its undo; a hand-over's writer
+// | took and no get read (DropHeldRequest)| held none); an excess is taken back first
+// | RepairEmptySet of a set not held (a   | one semop that takes what it read and posts 1,
+// | stray "filled" or an excess, no       | made only while the set still holds just that:
+// | request in the segment)               | never over a take made meanwhile
+// | a reset (SETALL to 1/0, the count     | sets 1, not +1, and drops every undo: the
+// | bumped first): the collector's repair | collector's repairs of a held set (WriterEnded,
+// | of a held set, a requester's SetStuck | WriterStalled, and a hold with no request in it,
+// | and SetIdle, a failed post or give-   | FreeEmptyHold; freed with a post instead, the
+// | back                                  | holder kept its undo and, killed later, gave
+// |                                       | "available" back over the post: 2)
+// Nothing else posts it: a hand-over passes the collector's hold without an operation;
+// ClampSet only takes; a writer that gives its request up posts nothing (its take dropped
+// by a reset; or still standing under another's id: the undo goes, the value stays;
+// or, judged dropped while it stands, kept, for its end or the collector's reset).
+// Agents of the plain protocol only take (and reset the set, 1/0, on their own failures);
+// an odd write may set any value, which the collector takes back at its next look
+// (OverCount). One residue: a holder that dies between the collector's look at its hold and
+// the reset gives "available" back before the reset, which sets 1 over it; a writer that
+// took the set in that moment holds it without an undo (and, as it ends, its post takes a
+// token away, which the collector's repair of the empty hold puts back).
+//
 // Data set (with the reader-finished flag of the data segment)
 // | avail filled flag | state                  | next step, by whom
 // |   1     0     1   | free                   | collector takes "available"; a one-chunk
@@ -173,6 +207,11 @@
 // |                   |                        | flag 1, "available" given while 0/0; a
 // |                   |                        | chunk that fails its check before the
 // |                   |                        | last: flag 1, the rest left unread
+//
+// The data set's takes carry no undo: "available" is given back by a reader between chunks
+// and at its close, and by the collector's give-back before the finished flag, each only
+// while the set is at 0/0 as its poster holds it (else left: a clean-up reset it
+// meanwhile), and by a clean-up's reset.
 //
 // Fields, by writer
 // | segment | field                                        | written by
@@ -212,10 +251,10 @@
 // |               | request, put wait, each answer   |                    | taken back  |
 // |               | (no request in the segment: the  |                    | (to rest in |
 // |               | set put to its rest)             |                    | one call)   |
-// | NoRequest     | collector's request wait: no id, | stray: at once;    | set to its  | ush0058
+// | NoRequest     | collector's request wait: no id, | stray: at once;    | free: to its| ush0058
 // |               | a stray "filled", or held at 0/0 | 0/0: last operator | rest in one |
-// |               | by nobody writing                | gone or itself: at | call (no    |
-// |               |                                  | once, else         | undo lost)  |
+// |               | by nobody writing                | gone or itself: at | call; held: |
+// |               |                                  | once, else         | set reset   |
 // |               |                                  | EMPTY_HOLD_MS+step |             |
 // | ReaderGone    | collector's put wait             | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
@@ -243,8 +282,10 @@
 // trust, and the collector's put wait (AnswerUnread) takes back what it leaves.
 // A set reset (SETALL) also drops every process's undo of the set, and clears the request's
 // id: its writer, should it run again, finds the id gone and posts nothing (ush0051); one
-// stopped before it wrote its id finds the set's reset count moved and another's take the
-// last on "available", and writes nothing (shm::REQ_RESETS). A
+// stopped before it wrote its id finds the set's reset count moved since its take, and
+// writes nothing (shm::REQ_RESETS). A hold is timed by its request's id (none: from when
+// it was first seen so), never by the last operator on "available", which an agent's look
+// at the set changes. A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
 // it never reads on another's bytes. Each chunk is read only under the reader's own id.
@@ -404,10 +445,10 @@ class ShareCommObject : public ZOVCommObject {
     // The data object keeps the time fields of the request segment of `request`.
     void PairWith(const ShareCommObject* request);
     // Collector, holding no request and having handed none over, with no request in the
-    // segment (no id): puts the request set back to its rest when it is out of it (a stray
-    // "filled", `stray` of them taken by the caller; an excess; held at 0/0 by a process
-    // gone, by this collector, or by a live one for EMPTY_HOLD_MS), with one line. True when
-    // it did.
+    // segment (no id): puts the request set back to its rest when it is out of it, with one
+    // line: a stray "filled" (`stray` of them taken by the caller) or an excess over a free
+    // set in one call; a set held ("available" 0) by a process gone, by this collector, or
+    // by a live one for EMPTY_HOLD_MS, with a reset (FreeEmptyHold). True when it did.
     bool RepairEmptySet(int stray);
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
@@ -428,13 +469,15 @@ class ShareCommObject : public ZOVCommObject {
     // least REQ_LIFE_DEFAULT), that bound in seconds; else -1.
     int32_t StuckFor();
     // SendRequest's steps: takes back a request set stuck at 0/0 past a request's life;
-    // whether the segment still carries this writer's id (one line when not); writes the
+    // whether the segment still carries this writer's id (one line when not; its undo
+    // dropped when its take still stands, `at_take` as for TakeStands); writes the
     // request's fields.
     void BreakStuckRequest();
-    bool StillHolding(const std::string& unique);
-    // Whether this writer's take of the request set still stands, `resets` being the
-    // set's reset count (shm::REQ_RESETS) read before the take.
-    bool TakeStands(int32_t resets);
+    bool StillHolding(const std::string& unique, int32_t at_take);
+    // Whether this writer's take of the request set still stands, `before` being the
+    // set's reset count (shm::REQ_RESETS) read before the take and `at_take` the count read
+    // just after it (handed over: just before the hand-over was taken).
+    bool TakeStands(int32_t before, int32_t at_take);
     void WriteRequest(ZOVRequest& request, const std::list<std::string>& params, const char* data);
     int SetAll(unsigned short available, unsigned short filled);
     void CleanData();
@@ -459,6 +502,10 @@ class ShareCommObject : public ZOVCommObject {
     // request read).
     void WriteEcho(const std::string& unique);
     void CloseRead(const std::string& gotUnique);
+    // A reader gives "available" of the data set back for the chunk it holds, only while the
+    // set is at 0/0 as it holds it: 0 given, 1 not so (taken back from it, or an odd
+    // write), -1 failed (one line).
+    int GiveHeldAvailable();
     // Sets the finished flag while the data segment carries `gotUnique`, it not being this
     // reader's (it gave "available" back for the chunk it refused): it reads no more of the
     // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).
@@ -481,6 +528,10 @@ class ShareCommObject : public ZOVCommObject {
     // Collector, once it took the request set's "filled": whether the segment holds a
     // whole request (comm/shm_layout.h); if not, logs it, and the take is dropped.
     bool TakenRequestIsWhole();
+    // RepairEmptySet of a set held with no request in it (`why` and `found`, the "filled"
+    // seen with the caller's take, for its line): reset once its holder is judged not at
+    // work. True when it reset.
+    bool FreeEmptyHold(ShmRecovery why, int found);
     // Takes "filled" when it can be taken at once.
     bool TakeFilledNow();
     int Acquire(int number, int timeout);
@@ -509,14 +560,14 @@ class ShareCommObject : public ZOVCommObject {
     bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment
     bool life_logged_ = false;  // a repair of the request life was logged
-    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none),
-    // its process and its request's id.
+    // A live writer seen holding the request segment: since when (comm_now_ms; -1 none)
+    // and its request's id (empty: held with no request in it). Begun again at every
+    // request read.
     int64_t stall_since_ = -1;
+    std::string stall_id_;
     // Collector: the last take from "available" of the request set was its own take-back of
     // an excess (ClampSet), so it holds nothing there.
     bool took_back_ = false;
-    int stall_pid_ = 0;
-    std::string stall_id_;
     ZOVShareType type_;
     // A wait took "filled" of the request set; the next GetRequest reads under it.
     bool request_held_ = false;

@@ -329,15 +329,24 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
     shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     shm::put32(data_, shm::DATA_READER_DONE, 1);
-    // Last, the data segment goes back to the collector: "available" is given only while
-    // the set is as this reader holds it (both 0). A reset in place of this (the plain
+    // Last, the data segment goes back to the collector. A reset in place of this (the plain
     // protocol's) wiped an answer the collector had written after it took the data segment
     // from a reader that had stopped here; nothing of this answer may be written after
     // this.
+    if (GiveHeldAvailable() < 0) ResetSemaphore(type_);
+}
+
+int ShareCommObject::GiveHeldAvailable() {
+    // Only while the set is as this reader holds it (both 0): taken from it meanwhile (the
+    // collector's clean-up of a reader that made no progress resets the set to 1/0), a
+    // plain post stood "available" at 2, and two chunks could be written at once.
     struct sembuf give[3] = {{static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0}};
-    if (semop(sem_.GetSemID(), give, 3) != 0 && errno != EAGAIN) ResetSemaphore(type_);
+    if (semop(sem_.GetSemID(), give, 3) == 0) return 0;
+    if (errno == EAGAIN) return 1;
+    PRINT('e', "ush0027", "semop() failed: %s\n", strerror(errno));
+    return -1;
 }
 
 void ShareCommObject::LeaveAnswer(const std::string& gotUnique) {
@@ -410,10 +419,13 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // After the last chunk "available" is not released on its own: the close gives
         // it back. Released first, it let a writer in before the close.
         const bool last = remaining <= 0;
-        if (!last && Release(shm::SEM_AVAILABLE) != 0) {
+        const int given = last ? 0 : GiveHeldAvailable();
+        if (given < 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");
             break;
         }
+        // Not as this reader held it: the collector took the data segment back meanwhile.
+        if (given > 0 && AnswerLost(gotUnique)) return ZOV_SHM_FAILED;
         // A chunk that fails its check: the answer is refused. Not the last chunk: the
         // counts it was read by may be the garbage, so the rest is not read by them (a
         // count too high waited for chunks never sent, one too low left chunks unread, and

@@ -61,11 +61,12 @@ constexpr int REQ_GIVEN = REQ_SPIN_WAKE + 4;
 constexpr int REQ_WHOLE = REQ_GIVEN + 4;
 // Bumped by this suite before each reset of the request set. A reset drops a holder's take
 // with its undo, and a holder stopped right after its take cannot see that in its own
-// state: it reads this word before its take and looks again before it writes anything.
-// Moved since, the take stands only when the last operation on "available" is its own
-// (a reset, and the next writer's take, are another's). A hand-over leaves no operation of
-// its own: the spinner reads the word just before it clears its spin slot, and its take
-// stands only when the word has not moved since.
+// state: it reads this word before its take, just after it, and again before it writes
+// anything. Moved after the take, the take went with the reset; moved while it waited, the
+// take stands when the last operation on "available" is its own, or one on "available"
+// alone (an agent's look), not a reset's, which names its maker on both semaphores. A
+// hand-over leaves no operation of its own: the spinner reads the word just before it
+// clears its spin slot, and its take stands only when the word has not moved since.
 constexpr int REQ_RESETS = REQ_WHOLE + 4;
 static_assert(REQ_RESETS + 4 <= REQ_SIZE);
 // A spin slot's word: its spinner's process id (the SPIN_PID bits) with at most one mark.

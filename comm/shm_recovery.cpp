@@ -212,56 +212,65 @@ bool ShareCommObject::RepairEmptySet(int stray) {
         return stray > 0;
     }
     ShmRecovery why = available + found > 1 ? ShmRecovery::OverCount : ShmRecovery::NoRequest;
-    // "available" held: its holder may be a writer between its take and its id. An agent
-    // whose send timed out posts "filled" when it finds both at 0, which is just that
-    // moment; put to its rest, the set let a second writer in beside the first one's
-    // request, and agents read each other's answers. So the stray alone goes: an id that
-    // stands now is that writer's, its post read by the next wait; with none, the set is
-    // judged as held with nothing posted.
-    if (available == 0 && shm_look::request_being_written(request_)) return false;
-    int pid = 0;
-    if (available == 0 && filled == 0) {
-        // Held with no request in it: a writer in the moment between its take and its id,
-        // or a set written 0/0. The last operator on "available" tells: gone, it holds
-        // nothing; this collector, when it took back an excess; a live one is given
-        // EMPTY_HOLD_MS.
-        zov_semun none{};
-        pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
-        const bool gone = pid > 0 && pid != getpid() && !IsServerRunning(pid);
-        if (gone) why = ShmRecovery::WriterEnded;
-        const bool writer_may_live = pid > 0 && !gone && !(pid == getpid() && took_back_);
-        const int64_t now = comm_now_ms();
-        if (writer_may_live && (stall_since_ < 0 || stall_pid_ != pid || !stall_id_.empty())) {
-            stall_since_ = now;
-            stall_pid_ = pid;
-            stall_id_.clear();
-            return false;
-        }
-        if (writer_may_live && now - stall_since_ < shm::EMPTY_HOLD_MS) return false;
-    }
-    // No writer is at work (one writes its id right after its take): the set goes to its rest
-    // in one call made only while it still holds what was read, so that a writer's take
-    // meanwhile is never undone; nobody's undo is dropped, as a reset would drop it.
+    if (available == 0) return FreeEmptyHold(why, found);
+    // Not held ("available" up): a stray "filled" or an excess, and no writer holds a take.
+    // The set goes to its rest in one call made only while it still holds what was read, so
+    // that a writer's take meanwhile is never undone.
     struct sembuf rest[5];
     size_t n = 0;
     const auto op = [&](int number, int delta, short flags) {
         rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(delta), flags};
     };
-    if (available > 0) op(shm::SEM_AVAILABLE, -available, IPC_NOWAIT);
+    op(shm::SEM_AVAILABLE, -available, IPC_NOWAIT);
     op(shm::SEM_AVAILABLE, 0, IPC_NOWAIT);
     op(shm::SEM_AVAILABLE, 1, 0);
     if (filled > 0) op(shm::SEM_FILLED, -filled, IPC_NOWAIT);
     op(shm::SEM_FILLED, 0, IPC_NOWAIT);
-    // Counted as a reset: a holder stopped between its take and its id, run again, finds the
-    // count moved and this call the last on "available", and writes nothing (TakeStands).
-    __atomic_fetch_add(reinterpret_cast<int32_t*>(request_ + shm::REQ_RESETS), 1, __ATOMIC_ACQ_REL);
     if (semop(sem_.GetSemID(), rest, n) != 0) return false;
     stall_since_ = -1;
     took_back_ = false;
+    Recover(why, "request", available, found, false);
+    return true;
+}
+
+bool ShareCommObject::FreeEmptyHold(ShmRecovery why, int found) {
+    // "available" held: its holder may be a writer between its take and its id. An agent
+    // whose send timed out posts "filled" when it finds both at 0, which is just that
+    // moment; put to its rest, the set let a second writer in beside the first one's
+    // request, and agents read each other's answers. So a stray alone goes (taken by the
+    // wait, or by the next): an id that stands now is that writer's, its post read by the
+    // next wait; with none, the set is judged as held with nothing posted.
+    if (shm_look::request_being_written(request_)) return false;
+    // Held with no request in it: a writer in the moment between its take and its id, one
+    // stopped or gone there, or a set written 0/0. The last operator on "available" tells:
+    // gone, it holds nothing; this collector, when it took back an excess; a live one is
+    // given EMPTY_HOLD_MS from when the hold was first seen so. That operator is no key of
+    // the hold: an agent's look at the set (a semop of 0) makes the agent the last operator,
+    // and with agents looking in turn the bound began again at every look.
+    zov_semun none{};
+    const int pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
+    const bool gone = pid > 0 && pid != getpid() && !IsServerRunning(pid);
+    if (gone) why = ShmRecovery::WriterEnded;
+    const bool writer_may_live = pid > 0 && !gone && !(pid == getpid() && took_back_);
+    const int64_t now = comm_now_ms();
+    if (writer_may_live && (stall_since_ < 0 || !stall_id_.empty())) {
+        stall_since_ = now;
+        stall_id_.clear();
+        return false;
+    }
+    if (writer_may_live && now - stall_since_ < shm::EMPTY_HOLD_MS) return false;
+    // Freed with a reset, never with a post: a holder of ours took "available" with its
+    // undo, which a post leaves standing, and killed later it gave "available" back over the
+    // post: the set stood at 2, room for two writers. A reset drops the undo; the holder,
+    // run again, finds the set's reset count moved since its take, and writes nothing
+    // (TakeStands).
     if (why == ShmRecovery::WriterEnded)
         Recover(why, "", pid, 0, false);
     else
-        Recover(why, "request", available, found, false);
+        Recover(why, "request", 0, found, false);
+    ResetSemaphore(type_);
+    stall_since_ = -1;
+    took_back_ = false;
     return true;
 }
 
@@ -299,16 +308,19 @@ bool ShareCommObject::FreeDeadWriter() {
     // Alive: a writer posts within microseconds, so one seen holding the same request for
     // WRITER_STALL_MS makes no progress (stopped, or starved) and is dealt with as one
     // that ended. Its undo goes with the reset; its writes, should it run again, stop at
-    // the id it no longer finds (SendRequest).
+    // the id it no longer finds (SendRequest). The request's id is the hold's key, not the
+    // last operator: an agent's look at the set makes the agent that operator. Named by
+    // the process in the id, for one of ours, for the same reason.
     const int64_t now = comm_now_ms();
-    if (stall_since_ < 0 || stall_pid_ != pid || stall_id_ != id) {
+    if (stall_since_ < 0 || stall_id_ != id) {
         stall_since_ = now;
-        stall_pid_ = pid;
         stall_id_ = id;
         return false;
     }
     if (now - stall_since_ < shm::WRITER_STALL_MS) return false;
-    Recover(ShmRecovery::WriterStalled, id, pid, static_cast<int>((now - stall_since_) / 1000));
+    const long writer = zov_unique_pid(id);
+    Recover(ShmRecovery::WriterStalled, id, writer > 0 ? static_cast<int>(writer) : pid,
+            static_cast<int>((now - stall_since_) / 1000));
     stall_since_ = -1;
     return true;
 }
@@ -468,7 +480,7 @@ int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
         // that reset, and a requester of the protocol lost it; the data segment goes back
         // until the flag shows, as long as the put waits for any reader (a reader stopped
         // there loses nothing more).
-        if (Release(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
+        if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         const int64_t until = deadline * 1000;
         for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
                                                     comm_now_us() < until && !comm_stop_requested();

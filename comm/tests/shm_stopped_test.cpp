@@ -65,6 +65,42 @@ class ShmStopped : public ShmObjectsFixture {
         zov_shm_test_step = nullptr;
         ShmObjectsFixture::TearDown();
     }
+    // A live process that looks at "available" of the request set each time look() asks
+    // it, as an agent waiting to write looks once a second: a semop of 0 with IPC_NOWAIT,
+    // which, made while "available" is 0, makes the looker the set's last operator.
+    struct Looker {
+        pid_t pid = 0;
+        int ask = -1, done = -1;
+        void look() const {
+            char b = 'l';
+            EXPECT_EQ(write(ask, &b, 1), 1);
+            EXPECT_EQ(read(done, &b, 1), 1);
+        }
+    };
+    Looker start_looker() {
+        int ask[2], done[2];
+        EXPECT_EQ(pipe(ask), 0);
+        EXPECT_EQ(pipe(done), 0);
+        const int semid = req_->GetSemID();
+        Looker l;
+        l.pid = spawn([semid, ask, done] {
+            close(ask[1]);
+            close(done[0]);
+            char b = 0;
+            while (read(ask[0], &b, 1) == 1) {
+                struct sembuf look = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0,
+                                      IPC_NOWAIT};
+                semop(semid, &look, 1);
+                if (write(done[1], &b, 1) != 1) break;
+            }
+            return 0;
+        });
+        close(ask[0]);
+        close(done[1]);
+        l.ask = ask[1];
+        l.done = done[0];
+        return l;
+    }
 };
 
 // A reader stopped at each step of reading a two-chunk answer (150000 bytes): the next
@@ -161,9 +197,11 @@ TEST_F(ShmStopped, AWriterStoppedHoldingTheRequestSegmentIsFreedWithinFiveSecond
 
 // A writer stopped right after it took the request segment, freed by the collector's wait
 // and run again while the next writer holds the segment, writes nothing into it (its take
-// went with the reset), and reports its request not sent; the next writer's request is
-// read whole. Run again, it wrote its id and request over the next writer's and posted
-// them, and that writer's request was lost.
+// went with the reset), reports its request not sent, and ends giving nothing back (the
+// reset dropped its undo); the next writer's request is read whole. Run again, it wrote its
+// id and request over the next writer's and posted them, and that writer's request was
+// lost; freed by a post instead of a reset, its undo gave "available" back as it ended,
+// while the next writer held the set.
 TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     LogCapture log;  // the writer's lines too
     const pid_t writer = start_stopping_writer(req_, "STOPPED", "taken");
@@ -180,12 +218,17 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     // run to its end.
     static pid_t resumed = 0;
     static int status = -1;
+    static int available_after = -1;
+    static ShareCommObject* req = nullptr;
     resumed = writer;
+    req = req_;
     zov_shm_test_step = [](const char* step) {
         if (strcmp(step, "written") != 0) return;
         kill(resumed, SIGCONT);
         int st = 0;
         if (waitpid(resumed, &st, 0) == resumed && WIFEXITED(st)) status = WEXITSTATUS(st);
+        // Ended: nothing of its take is given back while the next writer holds the set.
+        available_after = req->SemValue(shm::SEM_AVAILABLE);
     };
     std::string unique, name, got, data;
     std::list<std::string> params;
@@ -193,6 +236,7 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     zov_shm_test_step = nullptr;
     children_.clear();  // reaped by the step
     EXPECT_EQ(status, 1) << "the stopped writer sent nothing";
+    EXPECT_EQ(available_after, 0) << "its undo gave 'available' back over the next writer's hold";
     ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
     EXPECT_EQ(name, "NEXT");
     EXPECT_EQ(got, unique);
@@ -201,6 +245,116 @@ TEST_F(ShmStopped, AWriterFreedRightAfterItsTakeWritesNothingWhenRunAgain) {
     EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
     EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
+// A writer that waited while the collector reset the request set (its holder stopped
+// right after its take) and then took it sends its request, though an agent looked at the
+// set between its take and its check of it: the look made the agent the set's last
+// operator on "available", which the writer took for another's take after a reset of its
+// own, gave its request up and left the set held until the collector freed it again.
+TEST_F(ShmStopped, AWriterThatTookTheSetAfterAResetSendsThoughAnAgentLookedAtIt) {
+    const pid_t holder = start_stopping_writer(req_, "HOLDER", "taken");
+    children_.push_back(holder);
+    ASSERT_TRUE(wait_stopped(holder));
+    // The next writer waits for the set, and stops right after its take.
+    const pid_t writer = start_stopping_writer(req_, "NEXT", "taken");
+    children_.push_back(writer);
+    const Looker looker = start_looker();
+    LogCapture log;
+    const auto begun = Clock::now();
+    while (req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 6000) {
+        EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT);
+        if (log.has("USH0058I")) break;  // the holder's hold reset
+    }
+    ASSERT_TRUE(wait_stopped(writer)) << log.text();
+    looker.look();
+    kill(writer, SIGCONT);
+    std::string name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 3), 0) << log.text();
+    EXPECT_EQ(name, "NEXT");
+    EXPECT_EQ(wait_child(writer), 0) << "it sent its request";
+    EXPECT_FALSE(log.has("USH0051I")) << log.text();
+    for (pid_t p : {holder, looker.pid}) {
+        kill(p, SIGKILL);
+        EXPECT_EQ(wait_child(p), 100 + SIGKILL);
+    }
+    close(looker.ask);
+    close(looker.done);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
+// A writer that finds another's id over its own (a writer freed and run again wrote it
+// late, with no reset since this one's take) gives its request up and, as it ends, gives
+// nothing back: the segment is the other's, whose request is read and answered. Its undo
+// gave "available" back as it ended, and the set stood at 2 once the collector had read the
+// other's request.
+TEST_F(ShmStopped, AWriterWhoseIdWasWrittenOverEndsGivingNothingBack) {
+    LogCapture log;
+    const pid_t writer = start_stopping_writer(req_, "MINE", "available");
+    children_.push_back(writer);
+    ASSERT_TRUE(wait_stopped(writer));
+    const std::string other = zov_form_unique("LATE", shm::now32(), 1, getpid());
+    shm::put_text(req_->GetSegment(), shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE, other);
+    kill(writer, SIGCONT);
+    EXPECT_EQ(wait_child(writer), 1) << "its request was given up";
+    EXPECT_NE(log.text().find("USH0051I"), std::string::npos) << log.text();
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "given back as it ended";
+    // The late writer's post is read; the set goes back to its rest.
+    shm::put_text(req_->GetSegment(), shm::REQ_NAME, shm::REQ_NAME_SIZE, "LATE");
+    shm::put32(req_->GetSegment(), shm::REQ_WRITTEN, shm::now32());
+    shm::put32(req_->GetSegment(), shm::REQ_WHOLE, 1);
+    struct sembuf post = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+    ASSERT_EQ(semop(req_->GetSemID(), &post, 1), 0);
+    std::string name, got, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->GetRequest(name, got, params, data, 1), 0);
+    EXPECT_EQ(got, other);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+}
+
+// A writer stopped holding the request segment is freed within its bound also while agents
+// look at the set: the collector timed a hold from when it last saw the set's last operator
+// on "available" change, and each look makes the looker that operator, so with two agents
+// looking in turn the clock began again at every wait step, and the hold lasted as long as
+// the looks went on.
+TEST_F(ShmStopped, AHoldIsFreedWithinItsBoundWhileAgentsLookAtTheSet) {
+    const struct Case {
+        const char* step;
+        int64_t bound_ms;  // the hold's own bound and two wait steps
+        const char* line;
+    } cases[] = {
+        {"taken", shm::EMPTY_HOLD_MS + 2 * shm::REQUEST_WAIT_STEP_MS, "USH0058I"},
+        {"available", shm::WRITER_STALL_MS + 2 * shm::REQUEST_WAIT_STEP_MS, "USH0048I"},
+    };
+    for (const Case& c : cases) {
+        const pid_t writer = start_stopping_writer(req_, "STOPPED", c.step);
+        children_.push_back(writer);
+        ASSERT_TRUE(wait_stopped(writer)) << c.step;
+        const Looker lookers[] = {start_looker(), start_looker()};
+        LogCapture log;
+        const auto begun = Clock::now();
+        // The two look in turn, one before each wait step.
+        for (int turn = 0;
+             req_->SemValue(shm::SEM_AVAILABLE) == 0 && ms_since(begun) < 3 * c.bound_ms; ++turn) {
+            lookers[turn % 2].look();
+            EXPECT_EQ(req_->WaitRequest(1000), ZOV_SHM_TIMEOUT) << c.step;
+        }
+        EXPECT_LT(ms_since(begun), c.bound_ms) << c.step;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.step << log.text();
+        for (const Looker& l : lookers) {
+            kill(l.pid, SIGKILL);
+            EXPECT_EQ(wait_child(l.pid), 100 + SIGKILL) << c.step;
+            close(l.ask);
+            close(l.done);
+        }
+        kill(writer, SIGKILL);
+        EXPECT_EQ(wait_child(writer), 100 + SIGKILL) << c.step;
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.step;
+        EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0) << c.step;
+    }
 }
 
 // A set above its rest value (a late undo of a holder, a broken partner) is brought back
