@@ -47,6 +47,7 @@
 #include "bench/heap_trend.h"
 #include "collector/startup/startup.h"
 #include "runtime/platform.h"
+#include "testing/file_text.h"
 #include "testing/program_runner.h"
 #include "tests/tds/tds_testenv.h"
 
@@ -70,8 +71,7 @@ std::string examples_dir() {
 
 // User plus system CPU seconds of a process so far.
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(text.substr(close + 2));
@@ -97,11 +97,6 @@ bool spawn(testprog::started_program& child, const std::string& path,
     p.output_file = "/dev/null";
     p.deadline = std::chrono::seconds(seconds + 60);
     return child.start(p);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The log a collector of the benchmarks writes in dir.
@@ -137,8 +132,7 @@ void idle_run(benchmark::State& state, bool with_ulv) {
     for (const auto& e : fs::directory_iterator(examples_dir()))
         fs::copy(e.path(), dir + "/" + e.path().filename().string());
     if (!with_ulv) {
-        std::ifstream in(dir + "/zemproc.ctl");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = read_file(dir + "/zemproc.ctl");
         const size_t at = text.find("process ulv;");
         if (at != std::string::npos) text = text.substr(0, at) + "end;\n";
         std::ofstream(dir + "/zemproc.ctl", std::ios::trunc) << text;
@@ -262,8 +256,7 @@ bool prepare_example_set(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(examples_dir()))
         fs::copy(e.path(), dir + "/" + e.path().filename().string());
     for (const char* file : {"zemproc.ctl", "zemcoll.ctl"}) {
-        std::ifstream in(dir + "/" + file);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = read_file(dir + "/" + file);
         text = std::regex_replace(text, std::regex("\n(  interval )[0-9]+;"), "\n$011;");
         text = std::regex_replace(text, std::regex("\n(  sleep )[0-9]+;"), "\n$011;");
         if (std::string(file) == "zemproc.ctl") {

@@ -1,6 +1,6 @@
 // What the comm and probe tests share: a private directory, the configuration that points
 // the communication at it (a stub collector runs in a child with it), and child processes
-// (their readiness and exit status).
+// (their readiness and exit status, a body of a test run in one).
 #pragma once
 
 #include <dirent.h>
@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/env.h"
@@ -63,6 +65,26 @@ inline int child_status(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Runs `body` in a child process and waits for it: the child ends with what `body` returns
+// (0 when it returns nothing) through _exit, running none of the exit handlers it took from
+// the parent. Its status as child_status gives it; -1 when no child could be made. The
+// parent's streams are flushed before the fork, so that nothing they held is written twice.
+template <class F>
+int in_child(F body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            body();
+            _exit(0);
+        } else {
+            _exit(body());
+        }
+    }
+    return child_status(pid);
 }
 
 // A child's one-byte "ready" for its parent. Make it before the fork; the child calls

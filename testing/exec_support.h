@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "runtime/exec.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
+#include "testing/file_text.h"
 #include "testing/runtime_state_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -48,8 +48,7 @@ inline bool no_children() {
 
 // True while pid names a living process (a zombie counts as gone).
 inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (text.empty()) return false;
     size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';

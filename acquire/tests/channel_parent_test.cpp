@@ -28,6 +28,7 @@
 #include "runtime/pcc.h"
 #include "runtime/trace.h"
 #include "testing/cursor_builder.h"
+#include "testing/file_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/trace_levels.h"
@@ -683,9 +684,7 @@ TEST_P(ChannelEndToEnd, RowsArriveAndThePasswordStaysOffTheCommandLine) {
 
     const auto* cpc = static_cast<dist_anchored_dbapsa*>(d->dbapsa)->opts.ihandle;
     ASSERT_NE(cpc, nullptr);
-    std::ifstream in("/proc/" + std::to_string(cpc->pid) + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    const std::string cmdline = read_file("/proc/" + std::to_string(cpc->pid) + "/cmdline");
     EXPECT_NE(cmdline.find("-logonid"), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << cmdline;
     bool login = false;

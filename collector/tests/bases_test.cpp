@@ -11,18 +11,13 @@
 #include "defs/xsqlda.h"
 #include "testing/case_names.h"
 #include "testing/log_capture.h"
+#include "testing/text_count.h"
 
 namespace {
 
 using xform::append_row;
 using xform::column;
 using xform::cursor_list;
-
-size_t occurrences(const std::string& text, const std::string& id) {
-    size_t n = 0;
-    for (size_t p = text.find(id); p != std::string::npos; p = text.find(id, p + 1)) ++n;
-    return n;
-}
 
 // A fetch descriptor of named values; a null value is a NULL.
 class descriptor {
@@ -122,7 +117,7 @@ TEST(SetBases, UnmatchedAndNullFallBackToTheLastRowWarnedOncePerColumn) {
         EXPECT_EQ(s.orders->base->base_row, s.r8);
         ++s.orders->rowno;
     }
-    EXPECT_EQ(occurrences(log.text(), "CBA3350"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CBA3350"), 1u) << log.text();
     EXPECT_TRUE(log.has("matching CUST_ID")) << log.text();
 }
 
@@ -133,7 +128,7 @@ TEST(SetBases, TracedSearchShowsTheCandidates) {
     descriptor d({{"CUST_ID", "99"}});
     set_bases(s.orders, d.get());
     EXPECT_TRUE(log.has("Looking for (2) - (99)")) << log.text();
-    EXPECT_EQ(occurrences(log.text(), "CBA3360"), 3u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CBA3360"), 3u) << log.text();
 }
 
 TEST(SetBases, MissingDescriptorColumnUsesTheLastRowWithOneErrorPerRun) {
@@ -145,11 +140,11 @@ TEST(SetBases, MissingDescriptorColumnUsesTheLastRowWithOneErrorPerRun) {
         EXPECT_EQ(set_bases(s.orders, d.get()), 0);
         EXPECT_EQ(s.orders->base->base_row, s.r8);
     }
-    EXPECT_EQ(occurrences(log.text(), "CBA3330"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CBA3330"), 1u) << log.text();
     s.orders->sampleno = 2;
     s.orders->rowno = 1;
     set_bases(s.orders, d.get());
-    EXPECT_EQ(occurrences(log.text(), "CBA3330"), 2u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CBA3330"), 2u) << log.text();
     EXPECT_TRUE(log.has("2 more rows of cursor ORDERS gave cba3330")) << log.text();
 }
 

@@ -20,6 +20,7 @@
 #include "collector/distributors/log_distributors.h"
 #include "defs/distrib.h"
 #include "runtime/env.h"
+#include "testing/child_support.h"
 #include "testing/collector_state_fixture.h"
 #include "testing/cursor_builder.h"
 #include "testing/log_capture.h"
@@ -277,10 +278,9 @@ TEST_F(History, ARecordCutByTheFileSizeLimitIsTakenBack) {
     ready(a);
     const std::string before(100, 'p');
     dir_.write("HA.HST", before);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // In a child: the size limit stays with it. 0 when the cut record went and the next
+    // pass wrote whole.
+    const auto limited = [&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit lim{};
         getrlimit(RLIMIT_FSIZE, &lim);
@@ -295,12 +295,9 @@ TEST_F(History, ARecordCutByTheFileSizeLimitIsTakenBack) {
         more.rlim_cur = more.rlim_max;
         setrlimit(RLIMIT_FSIZE, &more);
         const bool written = do_history(pass2) == 0;
-        _exit(failed && cut_back && written ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return failed && cut_back && written ? 0 : 1;
+    };
+    EXPECT_EQ(in_child(limited), 0);
     std::string expected = before;
     for (int i = 0; i < 3; ++i)
         expected += std::string(pass1) + "row" + std::to_string(i) + std::string(26, ' ') + "\n";

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -44,12 +45,6 @@ std::string late_at(const std::string& result) {
     const size_t at = text.find("  " + result);
     if (at != std::string::npos) text.insert(at, "  delay 5000\n");
     return text;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 // The rows zovprobe lists for `name` in `out` ("Cursor:NAME, Rows:N"); -1 when absent.
@@ -161,10 +156,10 @@ TEST_P(LateStatements, OneLateStatementCostsATimeOutNotTheRowsOfTheOthers) {
             EXPECT_EQ(got, n) << name << "\n" << out;
     }
     const std::string text = log();
-    EXPECT_EQ(count(text, "YPP0242E"), k.timeouts) << text;
-    EXPECT_EQ(count(text, "YCD0140E"), k.skips) << text;
+    EXPECT_EQ(count_of(text, "YPP0242E"), k.timeouts) << text;
+    EXPECT_EQ(count_of(text, "YCD0140E"), k.skips) << text;
     // The server answered throughout: no pass is told as one without it.
-    EXPECT_EQ(count(text, "YCD0146I"), 0u) << text;
+    EXPECT_EQ(count_of(text, "YCD0146I"), 0u) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,9 +264,9 @@ TEST(StalledFirstPass, NoRequestIsAnsweredUntilTheFirstPassEnds) {
     ASSERT_EQ(t.coll.probe({"-n", "1", "SHUTDOWN"}, out), 0) << out;
     EXPECT_EQ(t.coll.wait_exit(10), 0) << t.coll.output();
     const std::string text = t.log();
-    EXPECT_EQ(count(text, "YCD0130E"), 1u) << text;
+    EXPECT_EQ(count_of(text, "YCD0130E"), 1u) << text;
     EXPECT_NE(text.find("time-out after 15 seconds"), std::string::npos) << text;
-    EXPECT_EQ(count(text, "YCD0140E"), 1u) << text;
+    EXPECT_EQ(count_of(text, "YCD0140E"), 1u) << text;
     EXPECT_NE(text.find("Quit request received."), std::string::npos) << text;
 }
 

@@ -10,6 +10,7 @@
 #include "defs/clause_math.h"
 #include "testing/case_names.h"
 #include "testing/log_capture.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -147,19 +148,13 @@ TEST(DoMath, CursorWithoutRowsGivesZeroWithOneErrorPerRun) {
         s.cur->rowno = row;
         EXPECT_EQ(s.compute("5"), right("0.00", 16));
     }
-    auto count = [&](const std::string& id) {
-        size_t n = 0;
-        const std::string t = log.text();
-        for (size_t p = t.find(id); p != std::string::npos; p = t.find(id, p + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("CMA3530"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CMA3530"), 1u) << log.text();
     EXPECT_TRUE(log.has("references REF which has no rows")) << log.text();
     // The next run writes it again, after the count of the rows the run before left out.
     s.cur->sampleno = 2;
     s.cur->rowno = 1;
     s.compute("5");
-    EXPECT_EQ(count("CMA3530"), 2u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "CMA3530"), 2u) << log.text();
     EXPECT_TRUE(log.has("2 more rows of cursor CUR gave cma3530")) << log.text();
 }
 

@@ -20,6 +20,7 @@
 #include "comm/request.h"
 #include "testing/case_names.h"
 #include "testing/program_runner.h"
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -55,12 +56,6 @@ end;
 
 // RQ's answer as zovprobe prints it.
 const char* const kRqAnswer = "*********Cursor:RQ, Rows:2\nalpha.......\n\nbeta........\n\n";
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // zovprobe processes started side by side, each writing into a file of its own.
 class Probes {
@@ -175,8 +170,8 @@ TEST_P(ServeLoad, EightConcurrentRequestersEachGetAllOfTheirHundredAnswers) {
         // Eight seconds of the probes' own pauses; the rest is room for a loaded machine.
         EXPECT_EQ(probes.finish(i, 180), 0) << probes.output(i) << coll_.output();
         const std::string out = probes.output(i);
-        EXPECT_EQ(count(out, kRqAnswer), 100u) << "requester " << i << ":\n" << out;
-        EXPECT_EQ(count(out, "*********Cursor:"), 100u) << "requester " << i << ":\n" << out;
+        EXPECT_EQ(count_of(out, kRqAnswer), 100u) << "requester " << i << ":\n" << out;
+        EXPECT_EQ(count_of(out, "*********Cursor:"), 100u) << "requester " << i << ":\n" << out;
     }
     const std::string log = coll_.output();
     EXPECT_EQ(log.find("CIR1880E"), std::string::npos) << log;
@@ -240,12 +235,12 @@ TEST(ServeShm, ARequesterKilledHoldingTheRequestSegmentStallsNobody) {
     for (size_t i = 0; i < 8; ++i) {
         // Three requests with 2-second pauses: 6 seconds, and each request fails after 10.
         EXPECT_EQ(probes.finish(i, 60), 0) << probes.output(i) << probes.errors(i);
-        EXPECT_EQ(count(probes.output(i), kRqAnswer), 3u) << "requester " << i << ":\n"
-                                                          << probes.output(i);
+        EXPECT_EQ(count_of(probes.output(i), kRqAnswer), 3u) << "requester " << i << ":\n"
+                                                             << probes.output(i);
         EXPECT_EQ(probes.output(i).find("USH"), std::string::npos) << probes.output(i);
         lines += probes.errors(i);
     }
-    EXPECT_EQ(count(lines, "USH0041I"), 1u) << lines;
+    EXPECT_EQ(count_of(lines, "USH0041I"), 1u) << lines;
     EXPECT_NE(lines.find("Request RQ-"), std::string::npos) << "names the lost request:\n" << lines;
 
     // Two more passes after the requests, then the whole history: one record a pass, and
@@ -291,7 +286,8 @@ TEST_P(ServeShmStopped, ARequesterStoppedAtThisStepStallsNobody) {
             // Three requests with 2-second pauses; each request fails after 10 seconds.
             EXPECT_EQ(probes.finish(i, 60), 0) << round << ":\n"
                                                << probes.output(i) << probes.errors(i);
-            EXPECT_EQ(count(probes.output(i), kRqAnswer), 3u) << round << ":\n" << probes.output(i);
+            EXPECT_EQ(count_of(probes.output(i), kRqAnswer), 3u) << round << ":\n"
+                                                                 << probes.output(i);
         }
         if (strcmp(round, "while it is stopped") == 0) {
             kill(probes.pid(stopped), SIGKILL);
@@ -455,7 +451,7 @@ TEST_F(ServePipes, ARequesterThatNeverReadsHoldsNobodyElseBack) {
     const std::string log = coll_.output();
     EXPECT_NE(log.find("COM0206W"), std::string::npos) << log;
     // The answer that stalled, and at most one taken before the pipe was marked.
-    EXPECT_LE(count(log, "CIR1880E"), 2u) << log;
+    EXPECT_LE(count_of(log, "CIR1880E"), 2u) << log;
 }
 
 TEST_F(ServePipes, AKilledRequestersPipeGoesAtTheNextServeAndAtAProbesStart) {

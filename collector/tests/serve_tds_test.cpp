@@ -12,6 +12,7 @@
 
 #include "comm/ipc_idfile.h"
 #include "testing/case_names.h"
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -79,19 +80,13 @@ class ServeTds : public ::testing::TestWithParam<transport_case> {
     zemcoll_tds::Collector coll_;
 };
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 TEST_P(ServeTds, RowsDemandCursorsParametersAndUnknownNames) {
     std::string out;
     ASSERT_EQ(coll_.probe({"-n", "2", "RQ", "DEM30", "DEM0", "PRM", "NOPE"}, out), 0) << out;
     // NAME varchar(8) then NUM, a 4-byte integer, in the cluster row.
-    EXPECT_EQ(count(out, "*********Cursor:RQ, Rows:2\nalpha.......\n\nbeta........\n\n"), 2u)
+    EXPECT_EQ(count_of(out, "*********Cursor:RQ, Rows:2\nalpha.......\n\nbeta........\n\n"), 2u)
         << out;
-    EXPECT_EQ(count(out, "*********Cursor:NOPE, Rows:0\n<<No rows returned>>\n"), 2u) << out;
+    EXPECT_EQ(count_of(out, "*********Cursor:NOPE, Rows:0\n<<No rows returned>>\n"), 2u) << out;
     // The first sample's parameter reaches %parm0 (behind the 16-byte sample number).
     EXPECT_NE(out.find("*********Cursor:PRM, Rows:1\n...............1parm1...........\n"),
               std::string::npos)
@@ -107,7 +102,7 @@ TEST_P(ServeTds, CursorListAndDistributorStatusWithoutThePassword) {
     const size_t at = out.find("cursors: ");
     ASSERT_NE(at, std::string::npos) << out;
     for (const char* name : {"RQ ", "DEM30 ", "DEM0 ", "PRM "}) {
-        EXPECT_EQ(count(out.substr(at), std::string(" ") + name), 1u) << name << " in " << out;
+        EXPECT_EQ(count_of(out.substr(at), std::string(" ") + name), 1u) << name << " in " << out;
     }
     ASSERT_EQ(coll_.probe({"-n", "1", "D-STATUS"}, out), 0) << out;
     EXPECT_NE(out.find("*********Cursor:D-STATUS, Rows:2\n"), std::string::npos) << out;

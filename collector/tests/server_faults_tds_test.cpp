@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -51,12 +52,6 @@ constexpr int kTimeout = 2;   // COLL_DB_TIMEOUT of these tests
 constexpr int kInterval = 3;  // seconds between passes: a time-out fits in one
 // Room for a loaded sanitizer build on top of what a pass must take.
 constexpr auto kSlack = std::chrono::seconds(8);
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // The collector's log cut into its failed passes: the text up to each "One or more
 // interval cursors failed".
@@ -164,16 +159,16 @@ TEST_F(ServerFaultsTds, AStalledLoginCostsOneTimeOutAPass) {
     const std::vector<std::string> passes = failed_passes(log());
     ASSERT_GE(passes.size(), 3u) << coll_.output();
     // The pass of the drop: CA lost the connection, CB's new login stalled, CC skipped.
-    EXPECT_EQ(count(passes[0], "YPP0243E"), 1u) << passes[0];
-    EXPECT_EQ(count(passes[0], "YCD0130E"), 1u) << passes[0];
-    EXPECT_EQ(count(passes[0], "time-out; 1 SQL cursors skipped in this pass"), 1u) << passes[0];
+    EXPECT_EQ(count_of(passes[0], "YPP0243E"), 1u) << passes[0];
+    EXPECT_EQ(count_of(passes[0], "YCD0130E"), 1u) << passes[0];
+    EXPECT_EQ(count_of(passes[0], "time-out; 1 SQL cursors skipped in this pass"), 1u) << passes[0];
     for (size_t i = 1; i < passes.size(); ++i) {
         const std::string& p = passes[i];
-        EXPECT_EQ(count(p, "YCD0130E"), 1u) << p;
-        EXPECT_EQ(count(p, "time-out after 2 seconds"), 1u) << p;
-        EXPECT_EQ(count(p, "YCD0140E"), 1u) << p;
-        EXPECT_EQ(count(p, "time-out; 2 SQL cursors skipped in this pass"), 1u) << p;
-        EXPECT_EQ(count(p, "CGN1521E"), 1u) << p;  // the cursor that tried, not the skipped
+        EXPECT_EQ(count_of(p, "YCD0130E"), 1u) << p;
+        EXPECT_EQ(count_of(p, "time-out after 2 seconds"), 1u) << p;
+        EXPECT_EQ(count_of(p, "YCD0140E"), 1u) << p;
+        EXPECT_EQ(count_of(p, "time-out; 2 SQL cursors skipped in this pass"), 1u) << p;
+        EXPECT_EQ(count_of(p, "CGN1521E"), 1u) << p;  // the cursor that tried, not the skipped
     }
 }
 
@@ -214,8 +209,8 @@ TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
     const std::vector<std::string> passes = failed_passes(text);
     ASSERT_GE(passes.size(), 3u) << text;
     for (size_t i = 0; i < passes.size(); ++i) {
-        EXPECT_EQ(count(passes[i], "YPP0242E"), 1u) << passes[i];
-        EXPECT_EQ(count(passes[i], "time-out; 1 SQL cursors skipped in this pass"),
+        EXPECT_EQ(count_of(passes[i], "YPP0242E"), 1u) << passes[i];
+        EXPECT_EQ(count_of(passes[i], "time-out; 1 SQL cursors skipped in this pass"),
                   i == 0 ? 1u : 0u)
             << passes[i];
     }
@@ -251,10 +246,10 @@ TEST_F(ServerFaultsTds, ALateSelectCostsOneTimeOutAndHoldsNothingBack) {
     probe_rows("SLOW", "*********Cursor:SLOW, Rows:1\n");
     probe_rows("CB", kGoodCb);
     const std::string text = log();
-    EXPECT_EQ(count(text, "YPP0242E"), 2u) << text;
-    EXPECT_EQ(count(text, "YCD0140E"), 1u) << text;
-    EXPECT_EQ(count(text, "time-out; 2 SQL cursors skipped in this pass"), 1u) << text;
-    EXPECT_EQ(count(text, "YCD0146I"), 0u) << text;
+    EXPECT_EQ(count_of(text, "YPP0242E"), 2u) << text;
+    EXPECT_EQ(count_of(text, "YCD0140E"), 1u) << text;
+    EXPECT_EQ(count_of(text, "time-out; 2 SQL cursors skipped in this pass"), 1u) << text;
+    EXPECT_EQ(count_of(text, "YCD0146I"), 0u) << text;
 }
 
 // The connection drops in the middle of CB's rows: CB keeps its good sample, the
@@ -310,10 +305,10 @@ TEST_F(ServerFaultsTds, RefusedLoginsBackOff) {
               std::string::npos)
         << text;
     for (int i = 3; i < 7 && i < n; ++i) {
-        EXPECT_EQ(count(passes[i], "YCD0130E"), 0u) << passes[i];
+        EXPECT_EQ(count_of(passes[i], "YCD0130E"), 0u) << passes[i];
         EXPECT_NE(passes[i].find("YCD0141E"), std::string::npos) << passes[i];
     }
-    EXPECT_EQ(count(text, "YCD0130E"), static_cast<size_t>(refused)) << text;
+    EXPECT_EQ(count_of(text, "YCD0130E"), static_cast<size_t>(refused)) << text;
     // Served meanwhile.
     std::string out;
     EXPECT_EQ(coll_.probe({"-n", "1", "D-STATUS"}, out), 0) << out;

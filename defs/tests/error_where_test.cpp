@@ -16,13 +16,14 @@
 #include "defs/trace_file.h"
 #include "testing/case_names.h"
 #include "testing/cursor_test_support.h"
+#include "testing/file_text.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 // Writes the text as a definition file and reads it with the reader; the log.
-std::string read_file(int (*reader)(FILE*), const std::string& text, std::string* path) {
+std::string log_of_reading(int (*reader)(FILE*), const std::string& text, std::string* path) {
     CfgTempDir here;
     *path = std::filesystem::canonical(here.write("ZEMcoll.ctl", text)).string();
     LogCapture log;
@@ -72,7 +73,7 @@ class ErrorWhere : public ::testing::TestWithParam<where_case> {};
 TEST_P(ErrorWhere, CursorFileErrorNamesFileLineAndCursor) {
     const where_case& k = GetParam();
     std::string path;
-    const std::string log = read_file(parse_curs_file, k.text, &path);
+    const std::string log = log_of_reading(parse_curs_file, k.text, &path);
     ASSERT_NE(log.find(k.message), std::string::npos) << log;
     const std::vector<std::string> lines = where_lines(log);
     ASSERT_EQ(lines.size(), 1u) << log;
@@ -86,10 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorWhere, ::testing::ValuesIn(cursor_cases),
 
 TEST(ErrorWhere, TheErrorLineItselfIsUnchanged) {
     std::string path;
-    const std::string log = read_file(parse_curs_file,
-                                      "cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\nintervall 15;\n"
-                                      "end;\n",
-                                      &path);
+    const std::string log =
+        log_of_reading(parse_curs_file,
+                       "cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\nintervall 15;\n"
+                       "end;\n",
+                       &path);
     EXPECT_TRUE(std::regex_search(
         log, std::regex("\nPCC0315E \\([0-9]{6}\\) Unknown keyword \\(intervall\\)\nPCW0010I ")))
         << log;
@@ -124,7 +126,7 @@ TEST(ErrorWhere, OtherFilesNameTheirBlock) {
     };
     for (const other& k : cases) {
         std::string path;
-        const std::string log = read_file(k.reader, k.text, &path);
+        const std::string log = log_of_reading(k.reader, k.text, &path);
         const std::vector<std::string> lines = where_lines(log);
         ASSERT_FALSE(lines.empty()) << k.text << log;
         EXPECT_EQ(lines[0], "In " + path + k.where) << log;
@@ -140,18 +142,12 @@ namespace {
 // to), read by the cursor-file reader; the log and the file's path.
 std::string read_changed_example(const std::string& from, const std::string& to,
                                  std::string* path) {
-    std::FILE* f = std::fopen((std::string(ZOV_SOURCE_DIR) + "/examples/zemcoll.ctl").c_str(), "r");
-    EXPECT_NE(f, nullptr);
-    std::string text;
-    if (f != nullptr) {
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-        std::fclose(f);
-    }
+    std::string text = read_file(std::string(ZOV_SOURCE_DIR) + "/examples/zemcoll.ctl");
+    EXPECT_FALSE(text.empty()) << "no example cursor file";
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
-    return read_file(parse_curs_file, text, path);
+    return log_of_reading(parse_curs_file, text, path);
 }
 
 struct first_error_case {
@@ -241,7 +237,7 @@ TEST(ErrorWhere, ReaderFaultsAreReportedWhereTheyAre) {
     for (const refusal_case& k : cases) {
         SCOPED_TRACE(k.name);
         std::string path;
-        const std::string log = read_file(parse_curs_file, k.text, &path);
+        const std::string log = log_of_reading(parse_curs_file, k.text, &path);
         ASSERT_NE(log.find(k.message), std::string::npos) << log.substr(0, 4000);
         const std::vector<std::string> lines = where_lines(log);
         ASSERT_FALSE(lines.empty()) << log.substr(0, 4000);
@@ -254,7 +250,7 @@ TEST(ErrorWhere, ReaderFaultsAreReportedWhereTheyAre) {
 // and a cursor vanished; now it is refused, and the statements after it read as written.
 TEST(ErrorWhere, FortyNineNestedIfsAreWithinTheLimit) {
     std::string path;
-    const std::string log = read_file(parse_curs_file, block_then(nested_ifs(49)), &path);
+    const std::string log = log_of_reading(parse_curs_file, block_then(nested_ifs(49)), &path);
     EXPECT_EQ(log.find("PIF0130S"), std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(log.find("PCC0755E"), std::string::npos) << log.substr(0, 4000);
 }
@@ -262,10 +258,10 @@ TEST(ErrorWhere, FortyNineNestedIfsAreWithinTheLimit) {
 TEST(ErrorWhere, ZeroByteDoesNotSwallowTheNextStatement) {
     std::string path;
     const std::string log =
-        read_file(parse_curs_file,
-                  std::string("cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\ninter") + '\0' +
-                      "val 5;\nintervall 15;\nend;\n",
-                  &path);
+        log_of_reading(parse_curs_file,
+                       std::string("cursor C1;\nINSERT INTO T1 (A) VALUES (:A);\ninter") + '\0' +
+                           "val 5;\nintervall 15;\nend;\n",
+                       &path);
     EXPECT_NE(log.find("PCC0307E"), std::string::npos) << log;
     EXPECT_NE(log.find("(0x00) at column 6"), std::string::npos) << log;
     // After the refused statement the reader goes on: the misspelled keyword is found.
@@ -283,9 +279,9 @@ TEST(ErrorWhere, WordsAfterTheEndAreWarnedOf) {
     };
     for (const auto& k : cases) {
         std::string path;
-        const std::string log =
-            read_file(parse_curs_file,
-                      "cursor C1;\n" + std::string(curstest::body()) + "end;\n" + k.tail, &path);
+        const std::string log = log_of_reading(
+            parse_curs_file, "cursor C1;\n" + std::string(curstest::body()) + "end;\n" + k.tail,
+            &path);
         if (*k.want == '\0') {
             EXPECT_EQ(log.find("PCC0731W"), std::string::npos) << log;
         } else {
@@ -318,7 +314,7 @@ TEST(ErrorWhere, ChecksAfterAnErrorThatSkipsNothingAreTheirOwn) {
     for (const auto& k : cases) {
         dict_free_all();  // the entries read stay on the list otherwise
         std::string path;
-        const std::string log = read_file(k.reader, k.text, &path);
+        const std::string log = log_of_reading(k.reader, k.text, &path);
         dict_free_all();
         const std::vector<std::string> lines = where_lines(log);
         ASSERT_EQ(lines.size(), 2u) << log;

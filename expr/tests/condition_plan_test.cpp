@@ -21,14 +21,9 @@
 #include "model/cursor.h"
 #include "model/row_data.h"
 #include "testing/cursor_builder.h"
+#include "testing/text_count.h"
 
 namespace {
-
-int count_of(const std::string& text, const std::string& id) {
-    int n = 0;
-    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) ++n;
-    return n;
-}
 
 // One bracket on a term table of the test's own, as InternalSelect's tests have.
 class Bracket : public ::testing::Test {
@@ -611,7 +606,7 @@ TEST_P(SelectFailures, MessagesOfTheFirstFailingRowAndTheCode) {
     EXPECT_EQ(perform_select(k.list, "SYSMON", &value, k.where, SEL_TARGET_INT), k.rc);
     EXPECT_EQ(value, k.value);
     const std::string text = log.text();
-    for (const char* id : k.once) EXPECT_EQ(count_of(text, id), 1) << id << "\n" << text;
+    for (const char* id : k.once) EXPECT_EQ(count_of(text, id), 1u) << id << "\n" << text;
     EXPECT_TRUE(sysmon.rests_on_last_row());
 }
 
@@ -652,7 +647,7 @@ TEST_F(MonitorTexts, FewRowsLeftHaveTheOtherKeysReadByThePlan) {
                              SEL_TARGET_INT),
               0);
     EXPECT_EQ(sum, 20);
-    EXPECT_EQ(count_of(log.text(), "INT0180"), 1) << log.text();
+    EXPECT_EQ(count_of(log.text(), "INT0180"), 1u) << log.text();
 }
 
 }  // namespace

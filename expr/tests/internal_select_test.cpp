@@ -17,14 +17,9 @@
 #include "runtime/alloc.h"
 #include "runtime/exec.h"
 #include "testing/cursor_builder.h"
+#include "testing/text_count.h"
 
 namespace {
-
-int count_of(const std::string& text, const std::string& id) {
-    int n = 0;
-    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) ++n;
-    return n;
-}
 
 // One bracket on a term table of the test's own; the store starts empty.
 class InternalSelect : public ::testing::Test {
@@ -236,13 +231,13 @@ TEST_F(InternalSelect, ManyFailingRowsWriteOneSetOfLines) {
     EXPECT_EQ(perform_select("FLDVALUE", "BADMON", &value, "FLDVALUE > 1", SEL_TARGET_INT), 0);
     EXPECT_EQ(value, 5);
     const std::string text = log.text();
-    EXPECT_EQ(count_of(text, "SEL0320"), 1) << text;
-    EXPECT_EQ(count_of(text, "SEL0050"), 1) << text;
-    EXPECT_EQ(count_of(text, "SEL0325"), 1) << text;
+    EXPECT_EQ(count_of(text, "SEL0320"), 1u) << text;
+    EXPECT_EQ(count_of(text, "SEL0050"), 1u) << text;
+    EXPECT_EQ(count_of(text, "SEL0325"), 1u) << text;
     EXPECT_NE(text.find("Ignored 20 rows for cursor BADMON"), std::string::npos) << text;
     // The interpreter's own lines come from the first failing row only.
-    EXPECT_EQ(count_of(text, "INT0210"), 1) << text;
-    EXPECT_EQ(count_of(text, "INT0030"), 1) << text;
+    EXPECT_EQ(count_of(text, "INT0210"), 1u) << text;
+    EXPECT_EQ(count_of(text, "INT0030"), 1u) << text;
 }
 
 // The same texts over two cursors read each cursor's own values, also when the first cursor
@@ -480,8 +475,8 @@ TEST_F(InternalSelect, AnEmptyCursorIsReportedOnceWhileItStaysEmpty) {
         EXPECT_EQ(select_column("STOPTIME", "ZEMV", &n, 2, "stoptime", nullptr), 1);
         EXPECT_EQ(select_column("STARTTIME", "ZEMV", &n, 2, nullptr, nullptr), 1);
     }
-    EXPECT_EQ(count_of(log.text(), "SEL0830E"), 1) << log.text();
-    EXPECT_EQ(count_of(log.text(), "SEL08"), 1) << log.text();
+    EXPECT_EQ(count_of(log.text(), "SEL0830E"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "SEL08"), 1u) << log.text();
     EXPECT_TRUE(log.has("Column STOPTIME of cursor ZEMV has no value: the cursor has no row\n"))
         << log.text();
     EXPECT_FALSE(log.has("not found")) << log.text();
@@ -496,7 +491,7 @@ TEST_F(InternalSelect, AnEmptyCursorIsReportedOnceWhileItStaysEmpty) {
     EXPECT_EQ(n, 3660);
     empty_zemv();
     EXPECT_EQ(select_column("STOPTIME", "ZEMV", &n, 2, nullptr, nullptr), 1);
-    EXPECT_EQ(count_of(log.text(), "has no value"), 2) << log.text();
+    EXPECT_EQ(count_of(log.text(), "has no value"), 2u) << log.text();
 }
 
 // A declared variable is bound for good, not to a column: select_column binds it anew.

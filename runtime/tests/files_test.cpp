@@ -13,6 +13,7 @@
 #include "runtime/alloc.h"
 #include "runtime/trace.h"
 #include "testing/case_names.h"
+#include "testing/child_support.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
@@ -62,15 +63,11 @@ TEST(FileExists, GroupExecuteServesAnotherUserOfThatGroup) {
     std::string p = dir.write("tool", "#!/bin/sh\n", 0654);
     ASSERT_EQ(chown(p.c_str(), 0, 4242), 0);
     EXPECT_EQ(file_exists(p.c_str(), FE_EXEC), 4);  // the owner: owner bit only
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(4242) != 0 || setuid(65534) != 0) _exit(99);
-        _exit(file_exists(p.c_str(), FE_EXEC));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(in_child([&] {
+                  if (setgid(4242) != 0 || setuid(65534) != 0) return 99;
+                  return file_exists(p.c_str(), FE_EXEC);
+              }),
+              0);
 }
 
 // ---- readfile and u_loadfile -----------------------------------------------------------
@@ -309,14 +306,10 @@ TEST(Locks, AWriteLockKeepsAnotherProcessOut) {
     ASSERT_EQ(issue_write_lock(fp, "lock", 0), 0);
 
     auto other_process_tries = [&]() {
-        pid_t pid = fork();
-        if (pid == 0) {
+        return in_child([&] {
             FILE* mine = fopen(p.c_str(), "r+");
-            _exit(mine ? issue_write_lock(mine, "lock", 0) : 9);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return mine ? issue_write_lock(mine, "lock", 0) : 9;
+        });
     };
     EXPECT_EQ(other_process_tries(), 1);
     EXPECT_EQ(issue_unlock(fp, "lock", 0), 0);

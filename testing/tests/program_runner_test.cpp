@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/case_names.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -105,8 +105,7 @@ TEST(RunnerArguments, Argv0AndTheWordsReachTheProgram) {
 
 // True while pid names a living process (a zombie counts as gone).
 bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }

@@ -40,6 +40,7 @@ inline const char* zovprobe_path() { return zovprobe.c_str(); }
 #include "testing/program_runner.h"
 #include "testing/protocol_agent.h"
 #include "testing/sem_watch.h"
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -77,12 +78,6 @@ std::string cursors() {
 
 // RQ's answer as zovprobe prints it.
 const char* const kRqAnswer = "*********Cursor:RQ, Rows:2\nalpha.......\n\nbeta........\n\n";
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 struct tally {
     std::atomic<int> asked{0}, own{0}, wrong{0}, timeouts{0}, failed{0};
@@ -133,12 +128,12 @@ void run_probes(const std::vector<std::string>& env, tally& t, const std::string
             p.env = env;
             p.deadline = std::chrono::seconds(90);
             const testprog::program_result r = testprog::run_program(p);
-            const int right = static_cast<int>(count(r.out, kRqAnswer));
-            const int answers = static_cast<int>(count(r.out, "*********Cursor:"));
+            const int right = static_cast<int>(count_of(r.out, kRqAnswer));
+            const int answers = static_cast<int>(count_of(r.out, "*********Cursor:"));
             t.asked += 3;
             t.own += right;
             t.wrong += answers - right;
-            const int timed = static_cast<int>(count(r.out, "Share memory time out"));
+            const int timed = static_cast<int>(count_of(r.out, "Share memory time out"));
             t.timeouts += timed;
             t.failed += 3 - answers - timed;
             if (answers < 3 || right < answers) {
@@ -251,7 +246,7 @@ bool one_run(int run, bool life, bool show_log) {
     printf("%s", probes.notes.c_str());
     const std::string log = coll.output();
     for (const char* id : {"USH0042I", "USH0048I", "USH0058I", "USH0049I", "USH0057I"})
-        printf("  %s x%zu", id, count(log, id));
+        printf("  %s x%zu", id, count_of(log, id));
     printf("\n");
     if (show_log) {
         for (size_t p = log.find("USH0"); p != std::string::npos; p = log.find("USH0", p + 1))

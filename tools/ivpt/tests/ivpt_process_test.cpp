@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/text_count.h"
 #include "tools/ivpt/tests/ivpt_harness.h"
 
 namespace {
@@ -89,9 +90,7 @@ TEST(IvptProcess, ZovVerdicts) {
         EXPECT_EQ(r.status, c.status) << c.what << "=" << c.text << "\n" << r.out;
         EXPECT_TRUE(has(r.out, c.line)) << c.text << "\n" << r.out;
         std::string calls = t.calls();
-        int runs = 0;
-        for (size_t p = 0; (p = calls.find("zovos", p)) != std::string::npos; ++p) ++runs;
-        EXPECT_EQ(runs, c.runs) << c.text << "\n" << calls;
+        EXPECT_EQ(count_of(calls, "zovos"), static_cast<size_t>(c.runs)) << c.text << "\n" << calls;
     }
     // The tool's own operand text is split into words; the empty debug word disappears.
     Ivpt t;

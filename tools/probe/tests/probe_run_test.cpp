@@ -19,6 +19,7 @@
 #include "testing/comm_state_fixture.h"
 #include "testing/program_runner.h"
 #include "testing/stub_collector.h"
+#include "testing/text_count.h"
 #include "tools/probe/tests/probe_exec.h"
 
 namespace {
@@ -131,12 +132,6 @@ class ProbeRun : public ::testing::Test {
         return finish_probe();
     }
 
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-        return n;
-    }
-
     std::string dir_;
     ReadySignal asked_;  // told by the stub when the unanswered request came
     std::string wait_ = "5";
@@ -154,11 +149,11 @@ TEST_F(ProbeRun, TwoSamplesPlainExitZeroAndLeaveNoFifo) {
               std::string::npos)
         << output_ << errors_;
     EXPECT_NE(output_.find("Sample #2"), std::string::npos);
-    EXPECT_EQ(count(output_, "*********Cursor:ROWS, Rows:2\nab.cd\n\nab.cd\n\n"), 2u)
+    EXPECT_EQ(count_of(output_, "*********Cursor:ROWS, Rows:2\nab.cd\n\nab.cd\n\n"), 2u)
         << output_ << errors_;
-    EXPECT_EQ(count(output_, "*********Cursor:EMPTY, Rows:0\n<<No rows returned>>\n\n"), 2u);
+    EXPECT_EQ(count_of(output_, "*********Cursor:EMPTY, Rows:0\n<<No rows returned>>\n\n"), 2u);
     // Sample 1 carries the two parameters; sample 2 resends the records built for it.
-    EXPECT_EQ(count(output_, "*********Cursor:PARM, Rows:1\nparm1...........\n\n"), 2u)
+    EXPECT_EQ(count_of(output_, "*********Cursor:PARM, Rows:1\nparm1...........\n\n"), 2u)
         << output_ << errors_;
 }
 
@@ -233,7 +228,8 @@ TEST_F(ProbeRun, AFailedSampleIsReportedAndTheRunFails) {
     wait_ = "1";
     start_stub(2);
     EXPECT_EQ(run_probe({"-n", "2", "noanswer"}), 1) << output_ << errors_;
-    EXPECT_EQ(count(output_, "Data Collector Wait Timeout. Wait Time=1"), 2u) << output_ << errors_;
+    EXPECT_EQ(count_of(output_, "Data Collector Wait Timeout. Wait Time=1"), 2u)
+        << output_ << errors_;
     EXPECT_EQ(stub_status(), 0);
 }
 

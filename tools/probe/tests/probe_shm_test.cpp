@@ -21,6 +21,7 @@
 #include "testing/program_runner.h"
 #include "testing/protocol_agent.h"
 #include "testing/stub_collector.h"
+#include "testing/text_count.h"
 #include "tools/probe/tests/probe_exec.h"
 
 namespace {
@@ -219,11 +220,9 @@ TEST_F(ProbeShm, LongAnswersReachEveryProbeBesideRequestersOfThePlainProtocol) {
         EXPECT_EQ(r.status, 0) << "zovprobe " << k << ": " << r.err;
         for (const char* name : {"LONG1", "LONG2"}) {
             const std::string head = std::string("*********Cursor:") + name + ", Rows:3000\n";
-            size_t n = 0;
-            for (size_t p = r.out.find(head); p != std::string::npos; p = r.out.find(head, p + 1))
-                ++n;
-            EXPECT_EQ(n, static_cast<size_t>(kSamples)) << "zovprobe " << k << " " << name << "\n"
-                                                        << r.err;
+            EXPECT_EQ(count_of(r.out, head), static_cast<size_t>(kSamples))
+                << "zovprobe " << k << " " << name << "\n"
+                << r.err;
         }
     }
     EXPECT_EQ(stub_status(), 0);
