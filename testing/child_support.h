@@ -67,6 +67,21 @@ inline int child_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Waits until child `pid` has stopped itself (SIGSTOP): true then; false when it ended
+// instead (it is reaped), is not a child of ours, or `seconds` passed first (none given:
+// no limit).
+inline bool wait_stopped(pid_t pid, int seconds = -1) {
+    const int polls = seconds < 0 ? -1 : seconds * 100;
+    for (int i = 0; polls < 0 || i <= polls; ++i) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, (polls < 0 ? 0 : WNOHANG) | WUNTRACED);
+        if (got == pid) return WIFSTOPPED(status);
+        if (got < 0) return false;
+        if (i < polls) usleep(10000);
+    }
+    return false;
+}
+
 // Runs `body` in a child process and waits for it: the child ends with what `body` returns
 // (0 when it returns nothing) through _exit, running none of the exit handlers it took from
 // the parent. Its status as child_status gives it; -1 when no child could be made. The

@@ -14,6 +14,7 @@
 #include "comm/tests/shm_fixture.h"
 #include "runtime/files.h"
 #include "testing/case_names.h"
+#include "testing/child_support.h"
 #include "testing/elapsed.h"
 
 namespace {
@@ -22,19 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // No set-up waits longer than this for the lock, whatever the holder does.
 constexpr long kBoundMs = 10000;
-
-// Waits until the child has stopped (true) or ended or `seconds` passed (false).
-bool stopped(pid_t pid, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        int status = 0;
-        const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (got == pid) return WIFSTOPPED(status);
-        if (got < 0) return false;
-        usleep(10000);
-    }
-    return false;
-}
 
 // The request segment of this process's objects.
 int own_request_shmid() {
@@ -96,14 +84,14 @@ TEST_P(IdFileLockHeld, SetUpGoesOnWithinTheBound) {
     ASSERT_TRUE(locked.wait());
     switch (c.what) {
         case holder_does::stop:
-            ASSERT_TRUE(stopped(holder, 10));
+            ASSERT_TRUE(wait_stopped(holder, 10));
             break;
         case holder_does::trace:
             // As a debugger holds it: seized and interrupted.
             if (ptrace(PTRACE_SEIZE, holder, nullptr, nullptr) != 0)
                 GTEST_SKIP() << "ptrace is not allowed here: " << strerror(errno);
             ASSERT_EQ(ptrace(PTRACE_INTERRUPT, holder, nullptr, nullptr), 0);
-            ASSERT_TRUE(stopped(holder, 10));
+            ASSERT_TRUE(wait_stopped(holder, 10));
             break;
         case holder_does::hang:
             break;
@@ -164,7 +152,7 @@ TEST_F(IdFileLock, AStoppedSetUpContinuedJoinsTheObjectsTheOthersUse) {
         return rc;
     });
     ASSERT_TRUE(paused.wait());
-    ASSERT_TRUE(stopped(holder, 10));
+    ASSERT_TRUE(wait_stopped(holder, 10));
     int made_by_stopped = -1;
     std::ifstream(made_path) >> made_by_stopped;
     ASSERT_GE(made_by_stopped, 0);

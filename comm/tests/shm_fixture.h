@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,9 +22,11 @@
 #include "comm/shm_transport.h"
 #include "comm/zovcomm.h"
 #include "runtime/env.h"
+#include "runtime/msg.h"
 #include "runtime/platform.h"
 #include "testing/child_support.h"
 #include "testing/comm_state_fixture.h"
+#include "testing/stub_collector.h"
 
 inline bool shm_exists(int id) {
     struct shmid_ds ds {};
@@ -92,6 +96,46 @@ class ShmFixture : public ::testing::Test {
         }
         children_.push_back(pid);
         return pid;
+    }
+    // The collector's side in a child, serving every request through zovcomm as the request
+    // server does, its lines appended whole to `log` (read at any time): `fill` gives each
+    // block its rows; a get of QUIT ends it in order ("term", "shut") with no answer.
+    pid_t start_serving_collector(const std::string& log, void (*fill)(curs_list* block)) {
+        ReadySignal ready;
+        EXPECT_TRUE(ready.ok());
+        const pid_t pid = spawn([&ready, &log, fill] {
+            stder = fopen(log.c_str(), "a");
+            setvbuf(stder, nullptr, _IONBF, 0);
+            StubCollector opt;
+            opt.requests = 1000000;
+            opt.max_turns = 1000000;
+            opt.shm = true;
+            opt.idle_ms = 0;
+            return run_stub_collector(opt, ready, [fill](comm_anchor* a, curs_list* block) {
+                if (strcmp(block->cursor, "QUIT") == 0) {
+                    zovcomm("term", a);
+                    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
+                    _exit(0);
+                }
+                fill(block);
+                return static_cast<int>(stub_put);
+            });
+        });
+        EXPECT_TRUE(ready.wait()) << "the collector's side never got ready";
+        return pid;
+    }
+    // Gets QUIT (one-second gets, at most `tries`) until the collector started by
+    // start_serving_collector has ended; true when it has (and it is no longer a child to
+    // end), false when it never quit.
+    bool quit_collector(comm_anchor* anchor, pid_t collector, int tries) {
+        wait_timeout = 1;
+        bool ended = false;
+        for (int i = 0; i < tries && !ended; ++i) {
+            zovcomm("get", anchor, "QUIT");
+            ended = waitpid(collector, nullptr, WNOHANG) == collector;
+        }
+        if (ended) children_.erase(std::find(children_.begin(), children_.end(), collector));
+        return ended;
     }
     // The child's exit status (100 + signal when killed), -1 when it is not ours.
     int wait_child(pid_t pid) {

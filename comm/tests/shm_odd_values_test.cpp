@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "comm/shm_layout.h"
@@ -17,7 +15,8 @@
 #include "comm/tests/shm_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
-#include "testing/stub_collector.h"
+#include "testing/file_text.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -25,34 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 class ShmOddValues : public ShmFixture {
   protected:
-    // The collector's side in a child, its lines in a log of its own (appended whole, read
-    // at any time): ROWS gets two rows, QUIT ends it in order ("term", "shut").
+    // The collector's side in a child, its lines in a log of its own: ROWS gets two rows,
+    // QUIT ends it in order.
     void start_collector() {
         log_ = dir_ + "/collector.log";
-        ReadySignal ready;
-        ASSERT_TRUE(ready.ok());
-        const std::string log = log_;
-        collector_ = spawn([&ready, log] {
-            stder = fopen(log.c_str(), "a");
-            StubCollector opt;
-            opt.requests = 1000000;
-            opt.max_turns = 1000000;
-            opt.shm = true;
-            opt.idle_ms = 0;
-            return run_stub_collector(opt, ready, [](comm_anchor* a, curs_list* block) {
-                if (strcmp(block->cursor, "QUIT") == 0) {
-                    zovcomm("term", a);
-                    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
-                    _exit(0);
-                }
-                block->rows = 2;
-                block->len = 5;
-                block->data = static_cast<char*>(U_MALLOC(10));
-                memcpy(block->data, "ab cdab cd", 10);
-                return static_cast<int>(stub_put);
-            });
+        collector_ = start_serving_collector(log_, [](curs_list* block) {
+            block->rows = 2;
+            block->len = 5;
+            block->data = static_cast<char*>(U_MALLOC(10));
+            memcpy(block->data, "ab cdab cd", 10);
         });
-        ASSERT_TRUE(ready.wait());
         zovcomm("initsm");
         track_current();
         anchor_ = static_cast<comm_anchor*>(zovcomm("init"));
@@ -60,14 +41,7 @@ class ShmOddValues : public ShmFixture {
     }
     void stop_collector() {
         // QUIT gets no answer: the collector ends once it read it.
-        wait_timeout = 1;
-        bool ended = false;
-        for (int tries = 0; tries < 3 && !ended; ++tries) {
-            zovcomm("get", anchor_, "QUIT");
-            ended = waitpid(collector_, nullptr, WNOHANG) == collector_;
-        }
-        EXPECT_TRUE(ended) << "the collector never quit";
-        if (ended) children_.clear();  // else the fixture ends it
+        EXPECT_TRUE(quit_collector(anchor_, collector_, 3)) << "the collector never quit";
         zovcomm("term", anchor_);
     }
     // One get of ROWS as zovprobe makes it: true when its own two rows came back. A get
@@ -80,23 +54,12 @@ class ShmOddValues : public ShmFixture {
         return own;
     }
     int wrong_ = 0;
-    std::string collector_log() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string collector_log() const { return read_file(log_); }
 
     std::string log_;
     pid_t collector_ = 0;
     comm_anchor* anchor_ = nullptr;
 };
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // The lines of a repair of either set, on either side.
 size_t repair_lines(const std::string& text) {

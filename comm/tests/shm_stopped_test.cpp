@@ -47,12 +47,6 @@ pid_t start_stopping_reader(ShareCommObject* data, const std::string& unique, co
     _exit(found == unique && bytes == expected ? 0 : 2);
 }
 
-// Waits until the child stopped itself; false when it ended instead.
-bool wait_stopped(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
-}
-
 std::string pattern(size_t n, char first) {
     std::string s(n, ' ');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 23);

@@ -8,7 +8,6 @@
 #include <sys/sem.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@
 #include "testing/file_text.h"
 #include "testing/protocol_agent.h"
 #include "testing/sem_watch.h"
-#include "testing/stub_collector.h"
 
 namespace {
 
@@ -54,48 +52,21 @@ class ShmWatched : public ShmFixture {
         ShmFixture::TearDown();
     }
 
-    // The collector's side in a child, serving every request through zovcomm as the request
-    // server does, its lines in a log of its own; QUIT ends it.
+    // The collector's side in a child, its lines in a log of its own; QUIT ends it.
     void start_collector() {
         log_ = dir_ + "/collector.log";
-        ReadySignal ready;
-        ASSERT_TRUE(ready.ok());
-        const std::string log = log_;
-        collector_ = spawn([&ready, log] {
-            stder = fopen(log.c_str(), "a");
-            setvbuf(stder, nullptr, _IONBF, 0);
-            StubCollector opt;
-            opt.requests = 1000000;
-            opt.max_turns = 1000000;
-            opt.shm = true;
-            opt.idle_ms = 0;
-            return run_stub_collector(opt, ready, [](comm_anchor* a, curs_list* block) {
-                if (strcmp(block->cursor, "QUIT") == 0) {
-                    zovcomm("term", a);
-                    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
-                    _exit(0);
-                }
-                const std::string bytes = answer_of(block->cursor, &block->rows, &block->len);
-                block->data = static_cast<char*>(U_MALLOC(bytes.size()));
-                memcpy(block->data, bytes.data(), bytes.size());
-                return static_cast<int>(stub_put);
-            });
+        collector_ = start_serving_collector(log_, [](curs_list* block) {
+            const std::string bytes = answer_of(block->cursor, &block->rows, &block->len);
+            block->data = static_cast<char*>(U_MALLOC(bytes.size()));
+            memcpy(block->data, bytes.data(), bytes.size());
         });
-        ASSERT_TRUE(ready.wait());
         zovcomm("initsm");
         track_current();
         ASSERT_TRUE(protocol::read_ids(idfile(), ids_));
     }
     void stop_collector() {
         auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
-        wait_timeout = 1;
-        bool ended = false;
-        for (int tries = 0; tries < 5 && !ended; ++tries) {
-            zovcomm("get", anchor, "QUIT");
-            ended = waitpid(collector_, nullptr, WNOHANG) == collector_;
-        }
-        EXPECT_TRUE(ended) << "the collector never quit";
-        if (ended) children_.erase(std::find(children_.begin(), children_.end(), collector_));
+        EXPECT_TRUE(quit_collector(anchor, collector_, 5)) << "the collector never quit";
         zovcomm("term", anchor);
     }
 
@@ -152,12 +123,6 @@ class ShmWatched : public ShmFixture {
         });
     }
 
-    // Waits until child `pid` stopped itself; false when it ended instead.
-    static bool stopped(pid_t pid) {
-        int status = 0;
-        return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
-    }
-
     std::string log_;
     pid_t collector_ = 0;
     protocol::ipc_ids ids_;
@@ -182,7 +147,7 @@ TEST_F(ShmWatched, AvailableNeverStandsAboveOneThroughStoppedAndKilledRequesters
     std::vector<pid_t> held;
     for (const Stop& s : stops) {
         held.push_back(start_requester(s.name, 1, s.step));
-        ASSERT_TRUE(stopped(held.back())) << s.step;
+        ASSERT_TRUE(wait_stopped(held.back())) << s.step;
     }
     const pid_t agents[] = {start_agent(1, 3), start_agent(2, 3)};
     std::vector<pid_t> ours;

@@ -1,9 +1,12 @@
 // A body of a test run in a child: the status it ends with reaches the parent, and what the
-// parent's streams held before the fork is written once.
+// parent's streams held before the fork is written once; a child stopped is told from one
+// that ended.
 #include "testing/child_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -31,6 +34,35 @@ TEST(InChild, WhatTheParentsStreamHeldIsWrittenOnce) {
               0);
     std::fclose(f);
     EXPECT_EQ(read_file(dir / "out"), "parent\nchild\n");
+}
+
+// A child that stops itself, one that ends, one that goes on past the limit: only the first
+// counts as stopped, and the wait with a limit keeps to it.
+TEST(WaitStopped, OnlyAChildThatStoppedItselfCountsAsStopped) {
+    struct Case {
+        const char* what;
+        void (*body)();
+        int seconds;
+        bool stopped;
+    } cases[] = {
+        {"stops, no limit", [] { raise(SIGSTOP); }, -1, true},
+        {"stops, within the limit", [] { raise(SIGSTOP); }, 5, true},
+        {"ends", [] {}, -1, false},
+        {"ends, with a limit", [] {}, 5, false},
+        {"runs past the limit", [] { sleep(30); }, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            c.body();
+            _exit(0);
+        }
+        EXPECT_EQ(wait_stopped(pid, c.seconds), c.stopped) << c.what;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace

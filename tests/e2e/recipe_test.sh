@@ -40,11 +40,7 @@ done
 "$inst/bin/zovtds" -s "$inst/share/zov/examples/demo-server.scn" -l "$scratch/zovtds.log" \
   >"$scratch/zovtds.out" 2>&1 &
 tds=$!
-for _ in $(seq 100); do
-  grep -q '^port ' "$scratch/zovtds.out" 2>/dev/null && break
-  kill -0 "$tds" 2>/dev/null || break
-  sleep 0.2
-done
+wait_for_line '^port ' "$scratch/zovtds.out" "$tds" 100
 port="$(sed -n 's/^port //p' "$scratch/zovtds.out")"
 check "zovtds listens (port ${port:-none})" test -n "$port"
 
@@ -61,11 +57,7 @@ start=$SECONDS
   -u FREETDSCONF -u WAIT_TIMEOUT -u COLL_DB_TIMEOUT \
   timeout 300 bash -euxo pipefail "$scratch/commands.sh") >"$scratch/out" 2>&1 &
 run=$!
-for _ in $(seq 300); do
-  grep -q 'IPCID' "$scratch/out" 2>/dev/null && break
-  kill -0 "$run" 2>/dev/null || break
-  sleep 0.2
-done
+wait_for_line IPCID "$scratch/out" "$run" 300
 check "the collector set up its shared memory (IPCID)" grep -q IPCID "$scratch/out"
 
 probe() {  # probe WORDS...: zovprobe with the configuration the section exported

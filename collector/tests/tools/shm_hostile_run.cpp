@@ -37,6 +37,7 @@ inline const char* zovprobe_path() { return zovprobe.c_str(); }
 
 #define ZEMCOLL_PATH hostile::zemcoll_path()
 #define ZOVPROBE_PATH hostile::zovprobe_path()
+#include "testing/child_support.h"
 #include "testing/program_runner.h"
 #include "testing/protocol_agent.h"
 #include "testing/sem_watch.h"
@@ -146,18 +147,6 @@ void run_probes(const std::vector<std::string>& env, tally& t, const std::string
     for (auto& th : threads) th.join();
 }
 
-// Whether child `pid` stopped itself within `seconds` (false when it ended instead).
-bool stopped(pid_t pid, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        int status = 0;
-        const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (got == pid) return WIFSTOPPED(status);
-        usleep(10000);
-    }
-    return false;
-}
-
 struct step {
     const char* name;    // where the requester stops (shm_dying_requester's steps)
     const char* cursor;  // what it asks for
@@ -215,7 +204,7 @@ bool one_run(int run, bool life, bool show_log) {
         p.deadline = std::chrono::seconds(600);
         testprog::started_program held;
         held.start(p);
-        const bool is_stopped = stopped(held.pid(), 30);
+        const bool is_stopped = wait_stopped(held.pid(), 30);
         if (spin) {
             struct sembuf give[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
             semop(ids.request_semid, give, 2);
