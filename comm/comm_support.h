@@ -11,6 +11,7 @@
 
 #include "comm/comm_anchor.h"
 #include "comm/comm_state.h"
+#include "comm/shm_timing.h"
 
 // Function codes: the position of the word in the table.
 enum zovcomm_code {
@@ -45,11 +46,10 @@ struct comm_transport {
 void* comm_run_operation(const comm_transport& t, int code, comm_anchor* anchor, const char* names);
 
 // The stop flag: every wait of both transports reads it when a signal interrupts it and
-// at least every COMM_STOP_CHECK_MS, and ends as a time-out once it is not 0. A program
-// registers the flag its signal handlers set; null (the default) for none.
+// at least every COMM_STOP_CHECK_MS (comm/shm_timing.h), and ends as a time-out once it is
+// not 0. A program registers the flag its signal handlers set; null (the default) for none.
 void zovcomm_set_stop_flag(volatile sig_atomic_t* flag);
 bool comm_stop_requested();
-constexpr int COMM_STOP_CHECK_MS = 250;
 // Sleeps ms milliseconds (u_sleep_ms, which a signal ends early); false when the stop
 // flag is set.
 bool comm_pause_ms(long ms);

@@ -14,6 +14,7 @@
 #include "comm/comm_support.h"
 #include "comm/share_comm_object.h"
 #include "comm/shm_layout.h"
+#include "comm/shm_timing.h"
 #include "comm/test_seams.h"
 #include "runtime/dates.h"
 #include "runtime/env.h"
@@ -249,10 +250,6 @@ int create_share(const char* idFile, bool locked) {
     }
 }
 
-// A set-up holds the lock for milliseconds; one that holds it this long has stopped (a
-// signal, a debugger) or hangs, and the others go on without it.
-constexpr long kLockWaitMs = 3000;
-
 // Takes the whole-file write lock on fd, trying again after a pause that grows from half a
 // millisecond to 50 ms, for at most `wait_ms`. 1 taken, 0 still held by another process
 // then, -1 an error (errno set).
@@ -302,7 +299,7 @@ int InitShare(const char* serverid, const char* /*ctlHome*/) {
     if (u_trace_on(5)) PRINT('t', "ush0550", "locking file %s\n", lockFile.c_str());
     // Waiting without bound would hold every later set-up behind one that stopped while it
     // held the lock: the wait ends after a few seconds and the set-up goes on without it.
-    const int got = lock_within(fileno(lock), kLockWaitMs);
+    const int got = lock_within(fileno(lock), shm::IDFILE_LOCK_WAIT_MS);
     if (got < 0) {
         const int err = errno;
         PRINT('e', "cgn3985", "Write_lock error %d on %s. %s\n", err, lockFile.c_str(),
@@ -312,7 +309,7 @@ int InitShare(const char* serverid, const char* /*ctlHome*/) {
     }
     if (got == 0) {
         PRINT('i', "ush0580", "Lock file %s held by process %d for %ld ms; setting up without it\n",
-              lockFile.c_str(), lock_holder(fileno(lock)), kLockWaitMs);
+              lockFile.c_str(), lock_holder(fileno(lock)), shm::IDFILE_LOCK_WAIT_MS);
         fclose(lock);
         return create_share(idFile.c_str(), false) == 0 ? 0 : -1;
     }

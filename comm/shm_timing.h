@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Every wait of both transports reads the stop flag when a signal interrupts it and at
+// least this often (milliseconds; comm/comm_support.h), so that a stop ends it as a
+// time-out within this much.
+constexpr int COMM_STOP_CHECK_MS = 250;
+
 namespace shm {
 
 // Of the protocol (the agents keep the same):
@@ -81,9 +86,19 @@ constexpr int64_t SEND_SPIN_US = 500;
 constexpr int64_t SPIN_TRY_US = 20;
 constexpr int64_t SLOT_LOOK_US = 50;
 constexpr int64_t SPIN_SLOT_STEP_MS = 20;
-// how often the processors this process may use are read again (one call; read once a
-// second, a process moved between one processor and several kept spinning where its
-// partner could not run, or sleeping where it could, for that second).
+// how often the processors this process may use are read again (one call), in
+// microseconds: every millisecond, so that a process moved between one processor and
+// several stops spinning where its partner cannot run, or starts where it can, within a
+// millisecond of the move.
 constexpr int64_t BESIDE_RECHECK_US = 1000;
+
+// Of the set-up (comm/ipc_idfile.cpp): a set-up holds the id file's lock for milliseconds;
+// one that holds it this long has stopped (a signal, a debugger) or hangs, and the others go
+// on without it (milliseconds).
+constexpr long IDFILE_LOCK_WAIT_MS = 3000;
+// A requester's get reads at most this many answers for one block (comm/shm_transport.cpp):
+// another's answer it found is given back and its own looked for again, within the get's
+// time (WAIT_TIMEOUT); after that many it fails rather than hand out another's rows.
+constexpr int ANSWER_ATTEMPTS = 5;
 
 }  // namespace shm

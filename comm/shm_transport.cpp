@@ -21,9 +21,6 @@
 
 namespace {
 
-// Attempts to find the answer that carries a block's own unique id.
-constexpr int kAnswerAttempts = 5;
-
 bool objects_present() {
     return g_pCommObjectRequest && g_pCommObjectData && g_pCommObjectRequest->IsGood() &&
            g_pCommObjectData->IsGood();
@@ -178,7 +175,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         }
         std::string found;
         int rows = 0, len = 0;
-        for (int attempt = 0; attempt < kAnswerAttempts; attempt++) {
+        for (int attempt = 0; attempt < shm::ANSWER_ATTEMPTS; attempt++) {
             const int64_t begun = comm_now_ms();
             const int rc = shared->GetDataInto(own, found, rows, len, data, static_cast<int>(left));
             if (rc < 0) {
@@ -192,7 +189,7 @@ curs_list* get_cursor_data(comm_anchor* anchor, const char* names) {
         if (found != own) {
             // Someone else's answer to the end: never hand it out as ours.
             PRINT('e', "com2130", "No answer for request %s after %d attempts (last for %s)\n",
-                  own.c_str(), kAnswerAttempts, found.c_str());
+                  own.c_str(), shm::ANSWER_ATTEMPTS, found.c_str());
             SetError(ZOV_SHM_FAILED, anchor);
             return nullptr;
         }
