@@ -274,7 +274,7 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
             if (rc == ZOV_SHM_TIMEOUT) continue;
             if (rc != 0) break;  // the data set is gone: nobody reads the answer
             if (shm_look::spin_until(read, comm_now_us() + shm::ANSWER_LOOK_US)) break;
-            comm_pause_ms(1);  // taken by a reader at work, or by nobody: looked at as before
+            comm_pause_ms(shm::KEEP_STEP_MS);  // taken by a reader at work, or by nobody
         }
     }
     GiveBackRequest();

@@ -17,7 +17,8 @@
 // | wait step          | one timed semop of a loop that looks at its partner between steps
 // | look               | a short busy-wait on a word of the segment (a hint of the partner's
 // |                    | step), then a take without waiting (IPC_NOWAIT); none where the
-// |                    | process may use one processor only, fewer after looks that missed
+// |                    | process may use one processor only (read again every
+// |                    | BESIDE_RECHECK_US, 1000 us), fewer after looks that missed
 // | spin slot          | the word REQ_SPIN_SLOTS of the request segment: the process id of
 // |                    | the one requester of this suite that may spin for the segment
 // |                    | (SPIN_SLOTS, which the code asserts is 1), with at most one mark
@@ -47,9 +48,9 @@
 //
 // One request, zovprobe to zemcoll and back
 //  1. zovprobe: zovcomm("initsm") attaches both objects (InitShare), zovcomm("init") makes
-//     the anchor (WAIT_TIMEOUT, 45 s when unset). zovcomm("get", anchor, "C-STATUS") ->
-//     shm_get -> get_request -> get_cursor_data, which for each block sends a request and
-//     reads its answer:
+//     the anchor (WAIT_TIMEOUT; REQUESTER_WAIT_S, 45 s, when unset).
+//     zovcomm("get", anchor, "C-STATUS") -> shm_get -> get_request -> get_cursor_data,
+//     which for each block sends a request and reads its answer:
 //  2. send_a_request: past RESET_AFTER_S without a send, ResetIfStuck on both sets; then
 //     SendRequest: reads the set's reset count (REQ_RESETS), takes "available"
 //     (shm_look::take_available: the spin slot, a spin, the kernel's queue; or a hand-over,
@@ -109,7 +110,8 @@
 // | another's answer given back: until it  | "filled" 0 (data),    | steps of
 // | is taken                               | the answer's id       | FOREIGN_STEP_MS, 20 ms;
 // |                                        |                       | the same deadline, at
-// |                                        |                       | most 5 GetData a block
+// |                                        |                       | most ANSWER_ATTEMPTS (5)
+// |                                        |                       | GetData a block
 // | a look for the next chunk              | "filled" (data)       | LOOK_US, 50 us
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds
@@ -122,6 +124,50 @@
 // once a second and reads whatever answer it finds); a hand-over not taken comes back at
 // the collector's next wait; a writer stopped or gone holding it, the recovery table.
 // The collector gives up a reader after PUT_TIMEOUT_S (3 s) at each put wait.
+//
+// Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
+// | wait                                   | on                    | bound
+// | a look for a requester posting (a wait | the request's id and  | LOOK_US, 50 us, busy;
+// | with a time, before it blocks)         | whole mark, then      | an agent's id (no mark)
+// |                                        | "filled" (request)    | seen REQUEST_UNMARKED_US,
+// |                                        |                       | 10 us, before the take
+// | a request: ulv_wait between turns;     | "filled" (request)    | steps of
+// | do_ulv's wait has no time (one take)   |                       | REQUEST_WAIT_STEP_MS, 1 s;
+// |                                        |                       | the turn's time
+// | GetRequest with no wait before it      | "filled" (request)    | COLL_WAIT_TIMEOUT
+// |                                        |                       | (COLLECTOR_WAIT_S, 5 s)
+// | a writer holding the request segment   | the hold, judged at   | WRITER_STALL_MS, 3 s;
+// | without posting; a hold with no id     | each wait step        | EMPTY_HOLD_MS, 500 ms
+// | a hand-over: whether a requester of    | GETNCNT of            | a look trusted
+// | ours queues in the kernel              | "available" (request) | QUEUE_LOOK_US, 1 ms
+// | an agent's kept request: asleep until  | "filled" 0 (data),    | AGENT_KEEP_MS, 1.5 s,
+// | its reader takes the last chunk, then  | the finished flag     | from the next wait; a
+// | a look for the reader's flag           |                       | look ANSWER_LOOK_US,
+// |                                        |                       | 100 us, then one every
+// |                                        |                       | KEEP_STEP_MS, 1 ms
+// | a one-chunk answer written over a data | the finished flag;    | LOOK_US, 50 us (one try
+// | segment whose reader closes (one semop | "available" (data)    | where no partner runs
+// | takes and posts)                       |                       | beside)
+// | the put wait (TakeSlot) for the data   | "available" (data)    | a look after
+// | segment, at each chunk                 |                       | SLOT_FIRST_STEP_MS, 10 ms,
+// |                                        |                       | then every SLOT_STEP_MS,
+// |                                        |                       | 250 ms; PUT_TIMEOUT_S, 3 s
+// | the previous reader's finished flag    | the flag              | looks READER_DONE_POLL_US,
+// | (a plain reader gives "available" back |                       | 20 us, apart, twice as
+// | before it closes)                      |                       | long each time up to
+// |                                        |                       | READER_DONE_POLL_MAX_US,
+// |                                        |                       | 20 ms; PUT_TIMEOUT_S
+// | after an answer a plain reader read    | nothing (a pause)     | PLAIN_READER_PAUSE_MS,
+// |                                        |                       | 100 ms
+// | an answer nobody reads                 | the data-written time | CHECK_TIME, 30 s, then
+// |                                        |                       | cleaned by the next put
+// | WaitForRead, WaitForWrite (kept for    | the semaphore's value | a look every
+// | callers; the exchange does not use     |                       | PROBE_STEP_MS, 10 ms; the
+// | them)                                  |                       | call's time
+// | any semaphore wait, either side        | the stop flag         | read every
+// |                                        |                       | COMM_STOP_CHECK_MS, 250 ms
+// | the set-up: the id file's lock, either | the lock file         | IDFILE_LOCK_WAIT_MS, 3 s,
+// | side                                   |                       | then goes on without it
 //
 // Semaphores. Each set: "available" (0, the segment may be written) and "filled" (1, it
 // holds something to read). At rest a set holds one token in all: available 1, filled 0.
@@ -245,6 +291,8 @@
 // |               |                                  | a wait step (< 5 s)|             |
 // | SetStuck      | requester whose send timed out   | 0/0 untouched for  | set reset   | ush0038
 // |               |                                  | a request's life   |             |
+// |               |                                  | (REQ_LIFE_DEFAULT, |             |
+// |               |                                  | 45 s, as made)     |             |
 // | SetIdle       | requester, RESET_AFTER_S without | 0/0 untouched for  | set reset;  | ush0055
 // |               | a send, before it sends: each set| a request's life   | data: clean-up
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049

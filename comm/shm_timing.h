@@ -53,6 +53,9 @@ constexpr long PLAIN_READER_PAUSE_MS = 100;
 // meanwhile would have one of them read the other's; given back then without cleaning the
 // answer away, so a get of several names sends its next request and reads its own answers;
 constexpr int64_t AGENT_KEEP_MS = 1500;
+// while it keeps, a look for the reader's flag this often (milliseconds) once the reader
+// took the answer's last chunk and the flag did not follow within ANSWER_LOOK_US;
+constexpr long KEEP_STEP_MS = 1;
 // seconds without a successful send after which a requester looks for a stuck set.
 constexpr long RESET_AFTER_S = 180;
 
