@@ -1,15 +1,21 @@
 // Agents of the outside framework, written from the shared-memory layout alone (they look
 // at "filled" once a second and read whatever answer is there), asking zemcoll at the same
-// time as each other: each agent asks for a cursor of its own, so an answer with another
-// request's id is a lost request. zemcoll must lose no more of them than a collector side
-// that follows the plain steps (testing/protocol_agent.h), running beside it on its
-// own segments with the same agents, alone and with zovprobe asking too.
+// time as each other, each a process of its own as in the field: each agent asks for a
+// cursor of its own, so an answer with another request's id is a lost request. zemcoll must lose no
+// more of them than a collector side that follows the plain steps (testing/protocol_agent.h),
+// running beside it on its own segments with the same agents, alone and with zovprobe asking too.
 #include <gtest/gtest.h>
 
 #ifdef ZOVPROBE_PATH
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -18,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_state.h"
+#include "comm/test_seams.h"
+#include "comm/zovcomm.h"
+#include "runtime/env.h"
 #include "testing/case_names.h"
 #include "testing/child_support.h"
 #include "testing/program_runner.h"
@@ -50,7 +60,19 @@ batch select name, num from t1
   result NAME:varchar(8) NUM:int
   row 'alpha' 1
   row 'beta' 22
+batch select a, n from big
+  result A:char(100) N:int
+  repeat 3000
+  row 'b{i}' 7
+batch select a, n from mid
+  result A:char(100) N:int
+  repeat 1500
+  row 'm{i}' 7
 )";
+
+// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two).
+constexpr int kBigRows = 3000;
+constexpr int kMidRows = 1500;
 
 std::string cursors() {
     std::string text;
@@ -60,6 +82,12 @@ std::string cursors() {
                 " (N) VALUES (:INT!N);\n  insert_select select n from a" + std::to_string(k) +
                 ";\n  interval 60;\n  limit 10;\n  class 1;\n";
     }
+    for (const char* table : {"big", "mid"}) {
+        const std::string name = table == std::string("big") ? "BIG" : "MID";
+        text += "cursor " + name + ";\n  INSERT INTO " + name +
+                " (A, N) VALUES (:A, :INT!N);\n  insert_select select a, n from " + table +
+                ";\n  interval 60;\n  limit 4000;\n  class 1;\n";
+    }
     return text +
            "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
            "  insert_select select name, num from t1;\n  interval 60;\n  limit 10;\n"
@@ -68,40 +96,12 @@ std::string cursors() {
 
 std::string agent_cursor(int k) { return "AGENT" + std::to_string(k); }
 
-// `agents` agents attached to `ids` ask `requests` times each for their own cursor, all at
-// once; the number of answers that were their own.
-int own_answers(const protocol::ipc_ids& ids, int agents, int requests, std::string& notes) {
-    std::vector<std::unique_ptr<protocol::Requester>> attached;
-    for (int k = 1; k <= agents; ++k) {
-        attached.push_back(std::make_unique<protocol::Requester>());
-        if (!attached.back()->attach(ids)) {
-            notes += "agent " + std::to_string(k) + " could not attach\n";
-            return 0;
-        }
-    }
-    std::atomic<int> own{0};
-    std::vector<std::string> lost(static_cast<size_t>(agents));
-    std::vector<std::thread> threads;
-    for (int k = 1; k <= agents; ++k) {
-        threads.emplace_back([&, k] {
-            protocol::Requester& agent = *attached[static_cast<size_t>(k - 1)];
-            for (int i = 0; i < requests; ++i) {
-                // Five seconds for each step: five looks past the first, and a lost answer
-                // costs no more than that.
-                const protocol::answer a = agent.ask(agent_cursor(k), {}, 5);
-                if (a.own() && a.rows == k) {
-                    ++own;
-                } else {
-                    lost[static_cast<size_t>(k - 1)] += "  " + a.unique + ": result " +
-                                                        std::to_string(a.result) + ", got " +
-                                                        a.got_unique + "\n";
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (const auto& l : lost) notes += l;
-    return own.load();
+// The rows of each cursor's answer, on both collectors.
+int expected_rows(const std::string& name) {
+    if (name == "BIG") return kBigRows;
+    if (name == "MID") return kMidRows;
+    if (name == "RQ") return 2;
+    return name.starts_with("AGENT") ? std::atoi(name.c_str() + 5) : -1;
 }
 
 // zovprobe asking for RQ every 2 seconds, `samples` times, in the configuration `env`.
@@ -115,10 +115,11 @@ testprog::program probe_of(const std::vector<std::string>& env, int samples) {
 }
 
 // A get of several names as the protocol's requester makes it: every request sent first,
-// then one answer read per block; `gets` such gets of `names`. The number of blocks that
-// read their own answer.
+// then one answer read per block; `gets` such gets of `names`, each step waiting at most
+// `timeout` seconds. The number of blocks that read their own answer, whole; `wrong`
+// counts those that took an answer with their own id and other rows.
 int own_blocks(const protocol::ipc_ids& ids, const std::vector<std::string>& names, int gets,
-               std::string& notes) {
+               std::string& notes, int timeout = 5, int* wrong = nullptr) {
     protocol::Requester agent;
     if (!agent.attach(ids)) {
         notes += "could not attach\n";
@@ -126,24 +127,101 @@ int own_blocks(const protocol::ipc_ids& ids, const std::vector<std::string>& nam
     }
     int own = 0;
     for (int g = 0; g < gets; ++g) {
-        std::vector<std::string> sent;
+        std::vector<std::pair<std::string, std::string>> sent;  // name, id
         for (const std::string& name : names) {
             std::string unique;
-            if (agent.send_request(name, {}, unique, 5) == protocol::kOk) sent.push_back(unique);
+            if (agent.send_request(name, {}, unique, timeout) == protocol::kOk)
+                sent.emplace_back(name, unique);
+            else
+                notes += "  " + name + ": not sent\n";
         }
-        for (const std::string& unique : sent) {
+        for (const auto& [name, unique] : sent) {
             protocol::answer a;
             a.unique = unique;
-            a.result = agent.get_data(unique, a.got_unique, a.rows, a.row_len, a.data, 5);
-            if (a.own()) {
+            a.result = agent.get_data(unique, a.got_unique, a.rows, a.row_len, a.data, timeout);
+            const bool whole = a.rows == expected_rows(name) &&
+                               a.data.size() == static_cast<size_t>(a.rows) * a.row_len;
+            if (a.own() && whole) {
                 ++own;
             } else {
+                if (a.own() && wrong) ++*wrong;
                 notes += "  " + unique + ": result " + std::to_string(a.result) + ", got " +
-                         a.got_unique + "\n";
+                         a.got_unique + " (" + std::to_string(a.rows) + " rows)\n";
             }
         }
     }
     return own;
+}
+
+struct tally {
+    int own = 0, wrong = 0, total = 0;
+    std::string notes;
+};
+
+// Reads a child's whole output from `fd` and reaps it.
+std::string drain(int fd, pid_t pid) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
+// Agents against the collector of `ids`, each a process of its own (as in the field: the
+// collector can tell them apart by process), agent k making `gets` gets of names[k]; their
+// outputs are read by end_agents.
+std::vector<std::pair<pid_t, int>> start_agents(const protocol::ipc_ids& ids,
+                                                const std::vector<std::vector<std::string>>& names,
+                                                int gets, int timeout) {
+    std::vector<std::pair<pid_t, int>> kids;
+    for (const std::vector<std::string>& mine : names) {
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string notes;
+            int wrong = 0;
+            const int own = own_blocks(ids, mine, gets, notes, timeout, &wrong);
+            const std::string line = std::to_string(own) + " " + std::to_string(wrong) + " " +
+                                     std::to_string(gets * static_cast<int>(mine.size())) + "\n" +
+                                     notes;
+            const ssize_t n = write(fds[1], line.data(), line.size());
+            _exit(n > 0 ? 0 : 1);
+        }
+        close(fds[1]);
+        kids.emplace_back(pid, fds[0]);
+    }
+    return kids;
+}
+
+tally end_agents(std::vector<std::pair<pid_t, int>>& kids) {
+    tally t;
+    for (auto& [pid, fd] : kids) {
+        const std::string text = drain(fd, pid);
+        int own = 0, wrong = 0, total = 0;
+        if (sscanf(text.c_str(), "%d %d %d", &own, &wrong, &total) == 3) {
+            t.own += own;
+            t.wrong += wrong;
+            t.total += total;
+            const size_t nl = text.find('\n');
+            if (nl != std::string::npos) t.notes += text.substr(nl + 1);
+        }
+    }
+    return t;
+}
+
+// `agents` agents (processes) attached to `ids` ask `requests` times each for their own
+// cursor, all at once, five seconds for each step (five looks past the first: a lost
+// answer costs no more than that); the number of answers that were their own.
+int own_answers(const protocol::ipc_ids& ids, int agents, int requests, std::string& notes) {
+    std::vector<std::vector<std::string>> names;
+    for (int k = 1; k <= agents; ++k) names.push_back({agent_cursor(k)});
+    auto kids = start_agents(ids, names, requests, 5);
+    const tally t = end_agents(kids);
+    notes += t.notes;
+    return t.own;
 }
 
 // zemcoll on the scripted server, with the reference collector of the plain steps beside it
@@ -177,6 +255,8 @@ struct collector_pair {
             std::map<std::string, protocol::cursor_answer> answers;
             for (int k = 1; k <= 4; ++k) answers[agent_cursor(k)] = {k, 4, 'n'};
             answers["RQ"] = {2, 12, 'r'};
+            answers["BIG"] = {kBigRows, 104, 'b'};
+            answers["MID"] = {kMidRows, 104, 'm'};
             ref.serve(answers, stop);
         });
         ref_env = coll.environment();
@@ -197,25 +277,43 @@ struct collector_pair {
     }
 };
 
+struct gets_case {
+    const char* name;
+    std::vector<std::string> names;
+    int gets;
+};
+
+void PrintTo(const gets_case& c, std::ostream* os) { *os << c.name; }
+
+class ProtocolGets : public ::testing::TestWithParam<gets_case> {};
+
 // Gets of several names, each block its own answer, against zemcoll as against the
 // collector of the plain steps. zemcoll kept the request segment until an answer was read:
 // the second request of each get waited until the first answer was cleaned away, and no
-// block read its own (0 of 8).
-TEST(ProtocolGets, EachBlockOfAGetOfSeveralNamesReadsItsOwnAnswer) {
+// block read its own (0 of 8). A long answer named first (two chunks) was lost whole: the
+// put gave the agent 3 seconds to take each chunk while the kept segment held its next
+// request back, and the agent reads nothing before its get has sent every request.
+TEST_P(ProtocolGets, EachBlockOfAGetOfSeveralNamesReadsItsOwnAnswer) {
+    const gets_case& c = GetParam();
     collector_pair pair;
     const std::string error = pair.start();
     ASSERT_EQ(error, "");
-    const std::vector<std::string> names = {agent_cursor(1), agent_cursor(2)};
-    constexpr int kGets = 4;
     std::string zem_notes, ref_notes;
     int ref_own = 0;
-    std::thread ref_get([&] { ref_own = own_blocks(pair.ref.ids(), names, kGets, ref_notes); });
-    const int zem_own = own_blocks(pair.zem_ids, names, kGets, zem_notes);
+    std::thread ref_get(
+        [&] { ref_own = own_blocks(pair.ref.ids(), c.names, c.gets, ref_notes, 10); });
+    const int zem_own = own_blocks(pair.zem_ids, c.names, c.gets, zem_notes, 10);
     ref_get.join();
-    const int total = kGets * static_cast<int>(names.size());
-    EXPECT_EQ(zem_own, total) << zem_notes;
+    const int total = c.gets * static_cast<int>(c.names.size());
+    EXPECT_EQ(zem_own, total) << zem_notes << pair.coll.output();
     EXPECT_EQ(ref_own, total) << ref_notes;
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ProtocolGets,
+                         ::testing::Values(gets_case{"short", {"AGENT1", "AGENT2"}, 4},
+                                           gets_case{"long_first", {"MID", "AGENT1"}, 1},
+                                           gets_case{"long_last", {"AGENT1", "MID"}, 1}),
+                         case_names(&gets_case::name));
 
 struct agents_case {
     const char* name;
@@ -265,7 +363,8 @@ TEST_P(ProtocolAgents, LoseNoMoreAnswersThanWithACollectorOfThePublishedSteps) {
         << "own answers: zemcoll " << zem_own << "/" << total << ", reference " << ref_own << "/"
         << total << "\nlost with zemcoll:\n"
         << zem_notes << "lost with the reference:\n"
-        << ref_notes;
+        << ref_notes << "zemcoll's log:\n"
+        << coll.output();
     std::cout << "own answers: zemcoll " << zem_own << "/" << total << ", reference " << ref_own
               << "/" << total << " (" << served << " taken)\n";
     if (c.with_probe) {
@@ -283,6 +382,218 @@ INSTANTIATE_TEST_SUITE_P(Mixes, ProtocolAgents,
                                            agents_case{"pairs_with_zovprobe", 2, 10, true},
                                            agents_case{"four_with_zovprobe", 4, 10, true}),
                          case_names(&agents_case::name));
+
+// ---- The whole matrix of agent mixes, a measurement run by hand ----
+// Every mix of 1, 2, 4 and 8 agents (each a process of its own, as in the field), with
+// one, two and three names a get, a long answer (BIG, four chunks) first, last or not at
+// all, alone, beside zovprobe, and beside 16 tight requesters of ours, against zemcoll and
+// the collector of the plain steps at once. One line a mix on standard output; the
+// targets are expected: zemcoll's own answers at least the reference's, no wrong answer,
+// and the tight requesters beside zemcoll without a time-out and no get over 2 s when the
+// agents ask for one name each.
+//   collector_tests --gtest_also_run_disabled_tests --gtest_filter='*AgentMatrix*'
+struct matrix_mix {
+    int agents;
+    int names;
+    int long_at;  // 0 none, 1 first, 2 last
+    int beside;   // 0 alone, 1 zovprobe, 2 sixteen tight requesters
+};
+
+std::string mix_text(const matrix_mix& m) {
+    static const char* const at[] = {"short", "long_first", "long_last"};
+    static const char* const by[] = {"alone", "zovprobe", "tight16"};
+    return std::to_string(m.agents) + "_agents_" + std::to_string(m.names) + "_names_" +
+           at[m.long_at] + "_" + by[m.beside];
+}
+
+void PrintTo(const matrix_mix& m, std::ostream* os) { *os << mix_text(m); }
+
+std::vector<matrix_mix> all_mixes() {
+    std::vector<matrix_mix> mixes;
+    for (int beside : {0, 1, 2})
+        for (int agents : {1, 2, 4, 8})
+            for (int names : {1, 2, 3})
+                for (int long_at : {0, 1, 2})
+                    if (!(names == 1 && long_at == 2))
+                        mixes.push_back({agents, names, long_at, beside});
+    return mixes;
+}
+
+// The names of agent k's gets in mix `m`.
+std::vector<std::string> mix_names(const matrix_mix& m, int k) {
+    std::vector<std::string> names;
+    for (int i = 0; i < m.names; ++i) names.push_back(agent_cursor((k + i) % 4 + 1));
+    if (m.long_at == 1) names.front() = "BIG";
+    if (m.long_at == 2) names.back() = "BIG";
+    return names;
+}
+
+// A tight requester of ours: gets RQ through zovcomm back to back (WAIT_TIMEOUT 10) until
+// `stop` is closed; writes "gets time-outs failures wrong slowest_ms".
+[[noreturn]] void tight_requester(const std::vector<std::string>& env, int out, int stop) {
+    for (const std::string& e : env) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    setenv("WAIT_TIMEOUT", "10", 1);
+    env_vars = ENV_VARS{};
+    get_envs(&env_vars);
+    wait_timeout = 0;
+    zovcomm("initsm");
+    auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
+    long gets = 0, timeouts = 0, failures = 0, wrong = 0, slowest_ms = 0, slowest_send_ms = 0;
+    // When the request was posted (the send's part of a get).
+    static std::chrono::steady_clock::time_point posted;
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "posted") == 0) posted = std::chrono::steady_clock::now();
+    };
+    for (;;) {
+        struct pollfd p = {stop, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0 || !anchor) break;
+        const auto t0 = std::chrono::steady_clock::now();
+        posted = t0;
+        auto* chain = static_cast<curs_list*>(zovcomm("get", anchor, "RQ"));
+        const auto t1 = std::chrono::steady_clock::now();
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+        if (ms > slowest_ms) {
+            slowest_ms = ms;
+            slowest_send_ms =
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      (posted > t0 ? posted : t1) - t0)
+                                      .count());
+        }
+        ++gets;
+        if (!chain) {
+            if (anchor->return_code == 20)
+                ++timeouts;
+            else
+                ++failures;
+        } else if (chain->rows != 2) {
+            ++wrong;
+        }
+    }
+    if (anchor) zovcomm("term", anchor);
+    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
+    char line[128];
+    const int n = snprintf(line, sizeof line, "%ld %ld %ld %ld %ld %ld\n", gets, timeouts, failures,
+                           wrong, slowest_ms, slowest_send_ms);
+    _exit(write(out, line, static_cast<size_t>(n)) == n ? 0 : 1);
+}
+
+struct tight_tally {
+    long gets = 0, timeouts = 0, failures = 0, wrong = 0, slowest_ms = 0, slowest_send_ms = 0;
+};
+
+class ProtocolMatrix : public ::testing::TestWithParam<matrix_mix> {};
+
+TEST_P(ProtocolMatrix, AgentMatrix) {
+    const matrix_mix& m = GetParam();
+    constexpr int kGets = 3;
+    constexpr int kTight = 16;
+    collector_pair pair;
+    const std::string error = pair.start();
+    ASSERT_EQ(error, "");
+    // Both collectors have their long answer before the agents ask.
+    std::string out;
+    for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "BIG"}, out) != 0 ||
+                               out.find("Rows:3000") == std::string::npos);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::vector<std::pair<pid_t, int>> tight[2];
+    if (m.beside == 2) {
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < kTight; ++i) {
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    close(fds[0]);
+                    close(stop[1]);
+                    tight_requester(side == 0 ? pair.coll.environment() : pair.ref_env, fds[1],
+                                    stop[0]);
+                }
+                close(fds[1]);
+                tight[side].emplace_back(pid, fds[0]);
+            }
+        }
+    }
+    close(stop[0]);
+    testprog::program_result probe_result[2];
+    std::vector<std::thread> probes;
+    if (m.beside == 1) {
+        probes.emplace_back(
+            [&] { probe_result[0] = testprog::run_program(probe_of(pair.coll.environment(), 5)); });
+        probes.emplace_back(
+            [&] { probe_result[1] = testprog::run_program(probe_of(pair.ref_env, 5)); });
+    }
+    std::vector<std::vector<std::string>> names;
+    for (int k = 0; k < m.agents; ++k) names.push_back(mix_names(m, k));
+    const auto agents_begun = std::chrono::steady_clock::now();
+    auto zem_kids = start_agents(pair.zem_ids, names, kGets, 10);
+    auto ref_kids = start_agents(pair.ref.ids(), names, kGets, 10);
+    const tally zem = end_agents(zem_kids);
+    const tally ref = end_agents(ref_kids);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - agents_begun).count();
+    close(stop[1]);
+    tight_tally tt[2];
+    for (int side = 0; side < 2; ++side) {
+        for (auto& [pid, fd] : tight[side]) {
+            tight_tally one;
+            const std::string text = drain(fd, pid);
+            sscanf(text.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts, &one.failures,
+                   &one.wrong, &one.slowest_ms, &one.slowest_send_ms);
+            tt[side].gets += one.gets;
+            tt[side].timeouts += one.timeouts;
+            tt[side].failures += one.failures;
+            tt[side].wrong += one.wrong;
+            if (one.slowest_ms > tt[side].slowest_ms) {
+                tt[side].slowest_ms = one.slowest_ms;
+                tt[side].slowest_send_ms = one.slowest_send_ms;
+            }
+        }
+    }
+    for (auto& t : probes) t.join();
+    char line[400];
+    snprintf(line, sizeof line, "MIX %-32s zemcoll %3d/%-3d wrong %d | reference %3d/%-3d wrong %d",
+             mix_text(m).c_str(), zem.own, zem.total, zem.wrong, ref.own, ref.total, ref.wrong);
+    std::string text = line;
+    if (m.beside == 2) {
+        snprintf(line, sizeof line,
+                 " | tight zemcoll %ld gets, %ld time-outs, %ld failed, %ld wrong, slowest %ld ms"
+                 " (its send %ld ms) | tight reference %ld gets, %ld time-outs, %ld failed, %ld "
+                 "wrong, slowest %ld ms | %.0f s",
+                 tt[0].gets, tt[0].timeouts, tt[0].failures, tt[0].wrong, tt[0].slowest_ms,
+                 tt[0].slowest_send_ms, tt[1].gets, tt[1].timeouts, tt[1].failures, tt[1].wrong,
+                 tt[1].slowest_ms, seconds);
+        text += line;
+    }
+    if (m.beside == 1)
+        text += std::string(" | zovprobe zemcoll ") +
+                (probe_result[0].status == 0 ? "ok" : "FAILED") + ", reference " +
+                (probe_result[1].status == 0 ? "ok" : "FAILED");
+    std::cout << text << std::endl;
+    EXPECT_GE(zem.own, ref.own) << "lost with zemcoll:\n"
+                                << zem.notes << "lost with the reference:\n"
+                                << ref.notes;
+    EXPECT_EQ(zem.wrong, 0);
+    EXPECT_EQ(tt[0].wrong, 0);
+    if (m.beside == 1) {
+        EXPECT_EQ(probe_result[0].status, 0) << probe_result[0].out << probe_result[0].err;
+    }
+    if (m.beside == 2 && m.names == 1 && m.long_at == 0) {
+        EXPECT_EQ(tt[0].timeouts + tt[0].failures, 0);
+        EXPECT_LE(tt[0].slowest_ms, 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Mixes, ProtocolMatrix, ::testing::ValuesIn(all_mixes()),
+                         [](const ::testing::TestParamInfo<matrix_mix>& info) {
+                             return mix_text(info.param);
+                         });
 
 }  // namespace
 
