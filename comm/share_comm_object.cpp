@@ -292,7 +292,10 @@ bool ShareCommObject::TakeBackHanded() {
 bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
     // running: the segment goes back through the semaphore, not to it again.
-    TakeBackHanded();
+    const bool back = TakeBackHanded();
+    // A request of ours kept through its answer's put (GetRequest): handed now to the
+    // spinner that came meanwhile, else given back.
+    if (request_kept_ && keep_until_ms_ == 0 && !back && HandOver()) return true;
     if (keep_until_ms_ == KEEP_FROM_NEXT_WAIT) keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
     if (request_kept_ && keep_until_ms_ > 0 && answers_) {
         // Read (the finished flag back at 1, as every reader leaves it), or no answer was
@@ -621,7 +624,12 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // back only while the set is at 0/0 as the collector holds it: anything else (a
     // holder's late undo, a reset meanwhile) would let two writers in at once, and is taken
     // back first. A collector that serves its answers through a data segment hands it
-    // instead to a spinner of this suite when one waits (HandOver).
+    // instead to a spinner of this suite when one waits (HandOver). A request of ours is
+    // not given back before its answer is put: our requester reads its answer before it
+    // sends again, and the segment then goes to the spinner that came meanwhile (a call less
+    // on each request, and no wake-up in the kernel while the collector puts), or back at
+    // the next wait; an agent's request posted during our put looked at once for its
+    // answer and read ours.
     request_kept_ = true;
     handed_pid_ = 0;
     // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
@@ -658,7 +666,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
         keep_pid_ = agent_pid;
         keep_probe_ms_ = 0;
         if (keep_pid_ > 0) MarkProbes();
-    } else if (!HandOver()) {
+    } else if (!HandOver() && !(answers_ && zov_unique_pid(unique) > 0)) {
         GiveBackRequest();
     }
     char when[64];

@@ -315,9 +315,10 @@ size_t lines_of(const std::string& log, const char* id) {
 
 }  // namespace
 
-// The collector gives the request segment back as soon as it read a request, as the
-// protocol does: the next request is sent while the last answer waits for its reader, and
-// that answer waits for nothing but its reader; the next one waits for it in the slot.
+// The collector gives the request segment back once it read a request and put its answer
+// (a requester of ours reads its answer before it sends again), at its next wait: the next
+// request is sent while the last answer waits for its reader, and that answer waits for
+// nothing but its reader; the next one waits for it in the slot.
 TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) {
     req_->ServeAnswersThrough(data_);
     std::string first, second, name, unique, data, found;
@@ -325,13 +326,14 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "read: given back at once";
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "read: kept while its answer is put";
     ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "given back at the next wait";
     ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0) << "sent while A's answer waits";
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(name, "B");
     EXPECT_EQ(unique, second);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
     EXPECT_EQ(found, first);
     EXPECT_EQ(data, "a");
@@ -345,7 +347,8 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
 
 // An answer of ours nobody reads (or whose reader stopped) holds the next answer no longer
 // than the put waits for a reader of ours; then the slot is taken back with its line and
-// the next answer goes to its own requester. The request segment is never held meanwhile.
+// the next answer goes to its own requester. The request segment goes back at each next
+// wait meanwhile.
 TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
@@ -366,6 +369,7 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         ASSERT_EQ(req_->SendRequest("B", {}, next, nullptr, 0), 0) << c.what;
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         LogCapture log;
@@ -375,6 +379,7 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
         EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         int rows = 0, len = 0;
         ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
