@@ -67,9 +67,10 @@
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
 //     cleared; the segment kept for an agent's request until its answer is read
-//     (AGENT_KEEP_MS at most, from its answer's first chunk) unless an agent's answer
-//     waits unread, else handed to the spinner (HandOver), else given back
-//     (GiveBackRequest).
+//     (AGENT_KEEP_MS at most, from its answer's first chunk) unless another agent's answer
+//     waits unread, else handed to the spinner (HandOver); else an agent's given back at
+//     once (GiveBackRequest), one of ours kept through its answer's put and handed over or
+//     given back at the next wait (step 3).
 //  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
 //     SendData(PUT_WAIT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
@@ -117,8 +118,13 @@
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds
 // What holds the segment from a requester's take, at most: a request read by zemcoll is
-// given back (or handed over) at once, but an agent's request read while no agent's answer
-// waits unread (or while the unread one is the same agent's: its get's next request) keeps
+// handed over at once to a spinner of ours; else an agent's is given back at once, one of
+// ours once its answer is put (at the collector's next wait, handed to the spinner that
+// came meanwhile or given back: its requester reads before it sends again, and an agent's
+// request posted during that put looked at once for its answer and read ours), as long as
+// that put waits at most (the collector's waits below); an agent's request read while no
+// agent's answer waits unread (or while the unread one is the same agent's: its get's
+// next request) keeps
 // the request segment until its answer is read (the finished flag back at 1; not handed to
 // a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from its answer's first
 // chunk (from the collector's next wait when none was written), and is then given back
@@ -168,8 +174,9 @@
 // |              |                        | ids, the whole mark), else leaves the set to its
 // |              |                        | writer (an agent's time-out posted it); with no
 // |              |                        | id at all, a stray: the set goes to its rest
-// |   0     0    | the collector reads    | it clears the id and gives "available" back at
-// |              |                        | once (only while 0/0), or hands the set to the
+// |   0     0    | the collector reads    | it clears the id and gives "available" back
+// |              |                        | (only while 0/0: an agent's at once, ours once
+// |              |                        | its answer is put), or hands the set to the
 // |              |                        | requester spinning in the spin slot (nobody seen
 // |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
 // |              |                        | back at its next wait when not taken; an agent's
