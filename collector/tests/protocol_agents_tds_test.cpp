@@ -1,7 +1,7 @@
 // Agents of the outside framework, written from the shared-memory layout alone (they look
 // at "filled" once a second and read whatever answer is there), asking zemcoll at the same
-// time as each other, each a process of its own as in the field: each agent asks for a
-// cursor of its own, so an answer with another request's id is a lost request. zemcoll must lose no
+// time as each other: each agent asks for a cursor of its own, so an answer with another
+// request's id is a lost request. zemcoll must lose no
 // more of them than a collector side that follows the plain steps (testing/protocol_agent.h),
 // running beside it on its own segments with the same agents, alone and with zovprobe asking too.
 #include <gtest/gtest.h>
@@ -212,16 +212,42 @@ tally end_agents(std::vector<std::pair<pid_t, int>>& kids) {
     return t;
 }
 
-// `agents` agents (processes) attached to `ids` ask `requests` times each for their own
-// cursor, all at once, five seconds for each step (five looks past the first: a lost
-// answer costs no more than that); the number of answers that were their own.
+// `agents` agents attached to `ids` ask `requests` times each for their own cursor, all at
+// once; the number of answers that were their own. Threads of this process: a child forked
+// from it while another thread allocates hangs in the sanitizers' allocator (the matrix
+// below, run by hand in a release build, forks its agents).
 int own_answers(const protocol::ipc_ids& ids, int agents, int requests, std::string& notes) {
-    std::vector<std::vector<std::string>> names;
-    for (int k = 1; k <= agents; ++k) names.push_back({agent_cursor(k)});
-    auto kids = start_agents(ids, names, requests, 5);
-    const tally t = end_agents(kids);
-    notes += t.notes;
-    return t.own;
+    std::vector<std::unique_ptr<protocol::Requester>> attached;
+    for (int k = 1; k <= agents; ++k) {
+        attached.push_back(std::make_unique<protocol::Requester>());
+        if (!attached.back()->attach(ids)) {
+            notes += "agent " + std::to_string(k) + " could not attach\n";
+            return 0;
+        }
+    }
+    std::atomic<int> own{0};
+    std::vector<std::string> lost(static_cast<size_t>(agents));
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= agents; ++k) {
+        threads.emplace_back([&, k] {
+            protocol::Requester& agent = *attached[static_cast<size_t>(k - 1)];
+            for (int i = 0; i < requests; ++i) {
+                // Five seconds for each step: five looks past the first, and a lost answer
+                // costs no more than that.
+                const protocol::answer a = agent.ask(agent_cursor(k), {}, 5);
+                if (a.own() && a.rows == k) {
+                    ++own;
+                } else {
+                    lost[static_cast<size_t>(k - 1)] += "  " + a.unique + ": result " +
+                                                        std::to_string(a.result) + ", got " +
+                                                        a.got_unique + "\n";
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& l : lost) notes += l;
+    return own.load();
 }
 
 // zemcoll on the scripted server, with the reference collector of the plain steps beside it
