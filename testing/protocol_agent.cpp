@@ -139,6 +139,8 @@ void release_segment(char* seg, size_t count_off, int shmid, int semid) {
 
 }  // namespace
 
+void set_request_count(int n) { g_count = n; }
+
 bool read_ids(const std::string& path, ipc_ids& ids) {
     FILE* f = fopen(path.c_str(), "re");
     if (!f) return false;

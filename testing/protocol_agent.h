@@ -26,6 +26,10 @@ struct ipc_ids {
         data_semid = -1;
 };
 
+// Sets the request counter of this process (the count part of the ids it forms): agents
+// forked from one process start from the same count, and would form the same ids.
+void set_request_count(int n);
+
 // Reads an id file ("%d %d %d %d %d %d"); false when it cannot be read or holds fewer.
 bool read_ids(const std::string& path, ipc_ids& ids);
 // Writes one ("%d %d %d %d %d %d\n"); false on failure.

@@ -175,12 +175,15 @@ std::vector<std::pair<pid_t, int>> start_agents(const protocol::ipc_ids& ids,
                                                 const std::vector<std::vector<std::string>>& names,
                                                 int gets, int timeout) {
     std::vector<std::pair<pid_t, int>> kids;
+    int k = 0;
     for (const std::vector<std::string>& mine : names) {
         int fds[2];
         if (pipe(fds) != 0) break;
+        ++k;
         const pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            protocol::set_request_count(1000 * k);  // ids of its own
             std::string notes;
             int wrong = 0;
             const int own = own_blocks(ids, mine, gets, notes, timeout, &wrong);
@@ -605,7 +608,7 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
     EXPECT_GE(zem.own, ref.own) << "lost with zemcoll:\n"
                                 << zem.notes << "lost with the reference:\n"
                                 << ref.notes;
-    EXPECT_EQ(zem.wrong, 0);
+    EXPECT_EQ(zem.wrong, 0) << zem.notes;
     EXPECT_EQ(tt[0].wrong, 0);
     if (m.beside == 1) {
         EXPECT_EQ(probe_result[0].status, 0) << probe_result[0].out << probe_result[0].err;
