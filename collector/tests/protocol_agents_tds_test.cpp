@@ -74,23 +74,25 @@ batch select a, n from mid
 constexpr int kBigRows = 3000;
 constexpr int kMidRows = 1500;
 
+// Collected once, at the start: a cursor collected again keeps the rows of both passes
+// (limit), and an agent's answer counted its rows.
 std::string cursors() {
     std::string text;
     for (int k = 1; k <= 4; ++k) {
         const std::string name = "AGENT" + std::to_string(k);
         text += "cursor " + name + ";\n  INSERT INTO " + name +
                 " (N) VALUES (:INT!N);\n  insert_select select n from a" + std::to_string(k) +
-                ";\n  interval 60;\n  limit 10;\n  class 1;\n";
+                ";\n  interval 3600;\n  limit 10;\n  class 1;\n";
     }
     for (const char* table : {"big", "mid"}) {
         const std::string name = table == std::string("big") ? "BIG" : "MID";
         text += "cursor " + name + ";\n  INSERT INTO " + name +
                 " (A, N) VALUES (:A, :INT!N);\n  insert_select select a, n from " + table +
-                ";\n  interval 60;\n  limit 4000;\n  class 1;\n";
+                ";\n  interval 3600;\n  limit 4000;\n  class 1;\n";
     }
     return text +
            "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-           "  insert_select select name, num from t1;\n  interval 60;\n  limit 10;\n"
+           "  insert_select select name, num from t1;\n  interval 3600;\n  limit 10;\n"
            "  class 1;\nend;\n";
 }
 
