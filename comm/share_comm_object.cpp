@@ -194,8 +194,8 @@ void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
     answers->keeper_ = this;
 }
 
-void ShareCommObject::StartKeep() {
-    if (request_kept_ && keep_until_ms_ == KEEP_FROM_NEXT_WAIT)
+void ShareCommObject::StartKeep(bool again) {
+    if (request_kept_ && (keep_until_ms_ == KEEP_FROM_NEXT_WAIT || (again && keep_until_ms_ > 0)))
         keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
 }
 

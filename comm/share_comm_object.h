@@ -668,10 +668,14 @@ class ShareCommObject : public ZOVCommObject {
     void GiveBackRequest();
     // Collector: the request object whose kept segment the answers of this data object
     // end (ServeAnswersThrough): the keep's bound begins with the answer's first chunk
-    // (StartKeep), and the put's waits give the segment back once it has passed
-    // (EndKeepPast), so that an agent whose get sends several requests sends the next.
+    // (StartKeep), begins anew with each further chunk (`again`: its reader took the one
+    // before, so it reads, and sends nothing more), and the put's waits give the segment
+    // back once it has passed (EndKeepPast), so that an agent whose get sends several
+    // requests sends the next. A reader of one long answer keeps it to its end: given
+    // back between its chunks, another agent's request looked at once for its answer and
+    // read the rest of this one.
     ShareCommObject* keeper_ = nullptr;
-    void StartKeep();
+    void StartKeep(bool again = false);
     void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;

@@ -129,8 +129,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 return ZOV_SHM_FAILED;
             }
         }
-        // An agent's request kept for this answer: its bound begins now (comm/shm_timing.h).
-        if (first && keeper_) keeper_->StartKeep();
+        // An agent's request kept for this answer: its bound begins now, and again with each
+        // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
+        if (keeper_) keeper_->StartKeep(!first);
         first = false;
         ++number;
         payload += n;

@@ -57,7 +57,8 @@ constexpr long READER_DONE_POLL_MAX_US = 20000;
 constexpr long PLAIN_READER_PAUSE_MS = 100;
 // the collector keeps the request segment after it read an agent's request (an id of no
 // process of ours) until that answer was read, at most this long once the answer's first
-// chunk is written (or from the collector's next wait, when none was): an agent looks for
+// chunk is written, and again after each further chunk (or from the collector's next wait,
+// when none was): an agent looks for
 // its answer once a second and reads whatever answer it finds, so another agent's request
 // sent meanwhile would have one of them read the other's. One that has not taken its
 // answer by then is sending the rest of a get of several names, which sends every request
