@@ -8,26 +8,18 @@
 
 #ifdef ZOVPROBE_PATH
 
-#include <poll.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "comm/comm_state.h"
-#include "comm/test_seams.h"
-#include "comm/zovcomm.h"
-#include "runtime/env.h"
 #include "testing/case_names.h"
 #include "testing/child_support.h"
 #include "testing/program_runner.h"
@@ -106,53 +98,22 @@ int expected_rows(const std::string& name) {
     return name.starts_with("AGENT") ? std::atoi(name.c_str() + 5) : -1;
 }
 
+// The program `path`, or the one the environment variable `name` names: a measurement
+// run by hand holds another build's requesters beside that build's zemcoll
+// (ZOV_TEST_ZEMCOLL, testing/zemcoll_tds.h).
+std::string program_or(const char* name, const char* path) {
+    const char* other = getenv(name);
+    return other && *other ? other : path;
+}
+
 // zovprobe asking for RQ every 2 seconds, `samples` times, in the configuration `env`.
 testprog::program probe_of(const std::vector<std::string>& env, int samples) {
     testprog::program p;
-    p.path = ZOVPROBE_PATH;
+    p.path = program_or("ZOV_TEST_ZOVPROBE", ZOVPROBE_PATH);
     p.args = {"-n", std::to_string(samples), "RQ"};
     p.env = env;
     p.deadline = std::chrono::seconds(120);
     return p;
-}
-
-// A get of several names as the protocol's requester makes it: every request sent first,
-// then one answer read per block; `gets` such gets of `names`, each step waiting at most
-// `timeout` seconds. The number of blocks that read their own answer, whole; `wrong`
-// counts those that took an answer with their own id and other rows.
-int own_blocks(const protocol::ipc_ids& ids, const std::vector<std::string>& names, int gets,
-               std::string& notes, int timeout = 5, int* wrong = nullptr) {
-    protocol::Requester agent;
-    if (!agent.attach(ids)) {
-        notes += "could not attach\n";
-        return 0;
-    }
-    int own = 0;
-    for (int g = 0; g < gets; ++g) {
-        std::vector<std::pair<std::string, std::string>> sent;  // name, id
-        for (const std::string& name : names) {
-            std::string unique;
-            if (agent.send_request(name, {}, unique, timeout) == protocol::kOk)
-                sent.emplace_back(name, unique);
-            else
-                notes += "  " + name + ": not sent\n";
-        }
-        for (const auto& [name, unique] : sent) {
-            protocol::answer a;
-            a.unique = unique;
-            a.result = agent.get_data(unique, a.got_unique, a.rows, a.row_len, a.data, timeout);
-            const bool whole = a.rows == expected_rows(name) &&
-                               a.data.size() == static_cast<size_t>(a.rows) * a.row_len;
-            if (a.own() && whole) {
-                ++own;
-            } else {
-                if (a.own() && wrong) ++*wrong;
-                notes += "  " + unique + ": result " + std::to_string(a.result) + ", got " +
-                         a.got_unique + " (" + std::to_string(a.rows) + " rows)\n";
-            }
-        }
-    }
-    return own;
 }
 
 struct tally {
@@ -160,136 +121,91 @@ struct tally {
     std::string notes;
 };
 
-// Reads a child's whole output from `fd` and reaps it.
-std::string drain(int fd, pid_t pid) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    waitpid(pid, nullptr, 0);
-    return text;
+// An agent of the plain protocol (protocol_peer), a process of its own as in the field:
+// `gets` gets of `names` against the collector of `idfile`, each step waiting at most
+// `timeout` seconds; its request ids count from `count`.
+testprog::program agent_of(const std::string& idfile, const std::vector<std::string>& names,
+                           int gets, int timeout, int count) {
+    testprog::program p;
+    p.path = PROTOCOL_PEER_PATH;
+    p.args = {"agent", idfile, std::to_string(gets), std::to_string(timeout),
+              std::to_string(count)};
+    for (const std::string& name : names)
+        p.args.push_back(name + ":" + std::to_string(expected_rows(name)));
+    p.env = {"TZ=UTC", "LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"};
+    p.deadline = std::chrono::seconds(300);
+    return p;
 }
 
-// Agents against the collector of `ids`, each a process of its own (as in the field: the
-// collector can tell them apart by process), agent k making `gets` gets of names[k]; their
-// outputs are read by end_agents.
-std::vector<std::pair<pid_t, int>> start_agents(const protocol::ipc_ids& ids,
-                                                const std::vector<std::vector<std::string>>& names,
-                                                int gets, int timeout) {
-    std::vector<std::pair<pid_t, int>> kids;
+using agents = std::vector<std::unique_ptr<testprog::started_program>>;
+
+// Agent k makes `gets` gets of names[k], all started at once.
+agents start_agents(const std::string& idfile, const std::vector<std::vector<std::string>>& names,
+                    int gets, int timeout) {
+    agents kids;
     int k = 0;
     for (const std::vector<std::string>& mine : names) {
-        int fds[2];
-        if (pipe(fds) != 0) break;
+        kids.push_back(std::make_unique<testprog::started_program>());
         ++k;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            protocol::set_request_count(1000 * k);  // ids of its own
-            std::string notes;
-            int wrong = 0;
-            const int own = own_blocks(ids, mine, gets, notes, timeout, &wrong);
-            const std::string line = std::to_string(own) + " " + std::to_string(wrong) + " " +
-                                     std::to_string(gets * static_cast<int>(mine.size())) + "\n" +
-                                     notes;
-            const ssize_t n = write(fds[1], line.data(), line.size());
-            _exit(n > 0 ? 0 : 1);
-        }
-        close(fds[1]);
-        kids.emplace_back(pid, fds[0]);
+        kids.back()->start(agent_of(idfile, mine, gets, timeout, 1000 * k));
     }
     return kids;
 }
 
-tally end_agents(std::vector<std::pair<pid_t, int>>& kids) {
+// Their "own wrong total" lines added up, with the blocks each did not read its own.
+tally end_agents(agents& kids) {
     tally t;
-    for (auto& [pid, fd] : kids) {
-        const std::string text = drain(fd, pid);
+    for (auto& kid : kids) {
+        const testprog::program_result r = kid->finish();
         int own = 0, wrong = 0, total = 0;
-        if (sscanf(text.c_str(), "%d %d %d", &own, &wrong, &total) == 3) {
-            t.own += own;
-            t.wrong += wrong;
-            t.total += total;
-            const size_t nl = text.find('\n');
-            if (nl != std::string::npos) t.notes += text.substr(nl + 1);
+        if (r.status != 0 || sscanf(r.out.c_str(), "%d %d %d", &own, &wrong, &total) != 3) {
+            t.notes += "agent failed (status " + std::to_string(r.status) + "): " + r.out + r.err;
+            continue;
         }
+        t.own += own;
+        t.wrong += wrong;
+        t.total += total;
+        const size_t nl = r.out.find('\n');
+        if (nl != std::string::npos) t.notes += r.out.substr(nl + 1);
     }
     return t;
 }
 
-// `agents` agents attached to `ids` ask `requests` times each for their own cursor, all at
-// once; the number of answers that were their own. Threads of this process: a child forked
-// from it while another thread allocates hangs in the sanitizers' allocator (the matrix
-// below, run by hand in a release build, forks its agents).
-int own_answers(const protocol::ipc_ids& ids, int agents, int requests, std::string& notes) {
-    std::vector<std::unique_ptr<protocol::Requester>> attached;
-    for (int k = 1; k <= agents; ++k) {
-        attached.push_back(std::make_unique<protocol::Requester>());
-        if (!attached.back()->attach(ids)) {
-            notes += "agent " + std::to_string(k) + " could not attach\n";
-            return 0;
-        }
-    }
-    std::atomic<int> own{0};
-    std::vector<std::string> lost(static_cast<size_t>(agents));
-    std::vector<std::thread> threads;
-    for (int k = 1; k <= agents; ++k) {
-        threads.emplace_back([&, k] {
-            protocol::Requester& agent = *attached[static_cast<size_t>(k - 1)];
-            for (int i = 0; i < requests; ++i) {
-                // Five seconds for each step: five looks past the first, and a lost answer
-                // costs no more than that.
-                const protocol::answer a = agent.ask(agent_cursor(k), {}, 5);
-                if (a.own() && a.rows == k) {
-                    ++own;
-                } else {
-                    lost[static_cast<size_t>(k - 1)] += "  " + a.unique + ": result " +
-                                                        std::to_string(a.result) + ", got " +
-                                                        a.got_unique + "\n";
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (const auto& l : lost) notes += l;
-    return own.load();
-}
-
 // zemcoll on the scripted server, with the reference collector of the plain steps beside it
-// on its own segments, its id file named as zemcoll's is.
+// (protocol_peer, a process of its own) on its own segments, its id file named as zemcoll's
+// is.
 struct collector_pair {
     zemcoll_tds::Collector coll;
-    protocol::Collector ref;
-    protocol::ipc_ids zem_ids;
+    testprog::started_program ref;
+    std::string zem_idfile, ref_idfile;
     std::string ref_dir;
     std::vector<std::string> ref_env;
-    std::atomic<bool> stop{false};
-    std::thread ref_thread;
+    int ref_served = -1;
 
     // Empty on success, else what failed.
     std::string start() {
         std::string error;
         if (!coll.start(kScenario, cursors(), true, 10, error)) return error;
         // The collector sets up its shared objects on its first serving turn.
-        std::string idfile;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((idfile = protocol::find_idfile(coll.dir())).empty() &&
+        while ((zem_idfile = protocol::find_idfile(coll.dir())).empty() &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (idfile.empty() || !protocol::read_ids(idfile, zem_ids)) return coll.output();
+        protocol::ipc_ids ids;
+        if (zem_idfile.empty() || !protocol::read_ids(zem_idfile, ids)) return coll.output();
         ref_dir = make_test_dir("protocol_ref_");
-        if (ref_dir.empty() ||
-            !ref.create(ref_dir + "/" + std::filesystem::path(idfile).filename().string()))
-            return "no reference collector";
-        ref.finished_look_ms = 100;
-        ref_thread = std::thread([this] {
-            std::map<std::string, protocol::cursor_answer> answers;
-            for (int k = 1; k <= 4; ++k) answers[agent_cursor(k)] = {k, 4, 'n'};
-            answers["RQ"] = {2, 12, 'r'};
-            answers["BIG"] = {kBigRows, 104, 'b'};
-            answers["MID"] = {kMidRows, 104, 'm'};
-            ref.serve(answers, stop);
-        });
+        if (ref_dir.empty()) return "no directory for the reference collector";
+        ref_idfile = ref_dir + "/" + std::filesystem::path(zem_idfile).filename().string();
+        testprog::program p;
+        p.path = PROTOCOL_PEER_PATH;
+        p.args = {"collector", ref_idfile, "RQ:2:12:r",
+                  "BIG:" + std::to_string(kBigRows) + ":104:b",
+                  "MID:" + std::to_string(kMidRows) + ":104:m"};
+        for (int k = 1; k <= 4; ++k)
+            p.args.push_back(agent_cursor(k) + ":" + std::to_string(k) + ":4:n");
+        p.env = {"TZ=UTC", "LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"};
+        p.deadline = std::chrono::seconds(1800);
+        if (!ref.start(p) || !ref.read_until("ready\n")) return "no reference collector";
         ref_env = coll.environment();
         for (auto& e : ref_env) {
             for (const char* name : {"COLL_HOME=", "COLL_OUT=", "COLL_PREFIX="})
@@ -298,10 +214,18 @@ struct collector_pair {
         return "";
     }
 
+    // Stops the reference collector; the requests it took.
+    int stop_reference() {
+        if (ref.pid() > 0) {
+            kill(ref.pid(), SIGTERM);
+            const testprog::program_result r = ref.finish();
+            sscanf(r.out.c_str(), "ready\nserved %d", &ref_served);
+        }
+        return ref_served;
+    }
+
     ~collector_pair() {
-        stop = true;
-        if (ref_thread.joinable()) ref_thread.join();
-        ref.remove();
+        stop_reference();
         if (!ref_dir.empty()) remove_test_dir(ref_dir);
         std::string out;
         if (coll.pid() > 0 && coll.probe({"-n", "1", "SHUTDOWN"}, out) == 0) coll.wait_exit(30);
@@ -329,15 +253,13 @@ TEST_P(ProtocolGets, EachBlockOfAGetOfSeveralNamesReadsItsOwnAnswer) {
     collector_pair pair;
     const std::string error = pair.start();
     ASSERT_EQ(error, "");
-    std::string zem_notes, ref_notes;
-    int ref_own = 0;
-    std::thread ref_get(
-        [&] { ref_own = own_blocks(pair.ref.ids(), c.names, c.gets, ref_notes, 10); });
-    const int zem_own = own_blocks(pair.zem_ids, c.names, c.gets, zem_notes, 10);
-    ref_get.join();
+    agents ref_kids = start_agents(pair.ref_idfile, {c.names}, c.gets, 10);
+    agents zem_kids = start_agents(pair.zem_idfile, {c.names}, c.gets, 10);
+    const tally zem = end_agents(zem_kids);
+    const tally ref = end_agents(ref_kids);
     const int total = c.gets * static_cast<int>(c.names.size());
-    EXPECT_EQ(zem_own, total) << zem_notes << pair.coll.output();
-    EXPECT_EQ(ref_own, total) << ref_notes;
+    EXPECT_EQ(zem.own, total) << zem.notes << pair.coll.output();
+    EXPECT_EQ(ref.own, total) << ref.notes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ProtocolGets,
@@ -369,7 +291,6 @@ TEST_P(ProtocolAgents, LoseNoMoreAnswersThanWithACollectorOfThePublishedSteps) {
     const std::string error = pair.start();
     ASSERT_EQ(error, "");
     zemcoll_tds::Collector& coll = pair.coll;
-    protocol::Collector& ref = pair.ref;
     const int samples = c.requests;  // the probe asks as long as the agents do
     testprog::program_result zem_probe, ref_probe;
     std::vector<std::thread> probes;
@@ -379,24 +300,27 @@ TEST_P(ProtocolAgents, LoseNoMoreAnswersThanWithACollectorOfThePublishedSteps) {
         probes.emplace_back(
             [&] { ref_probe = testprog::run_program(probe_of(pair.ref_env, samples)); });
     }
-    std::string zem_notes, ref_notes;
-    int zem_own = 0, ref_own = 0;
-    std::thread ref_agents(
-        [&] { ref_own = own_answers(ref.ids(), c.agents, c.requests, ref_notes); });
-    zem_own = own_answers(pair.zem_ids, c.agents, c.requests, zem_notes);
-    ref_agents.join();
+    // Agent k asks for AGENTk, five seconds for each step: five looks past the first, and a
+    // lost answer costs no more than that.
+    std::vector<std::vector<std::string>> names;
+    for (int k = 1; k <= c.agents; ++k) names.push_back({agent_cursor(k)});
+    agents ref_kids = start_agents(pair.ref_idfile, names, c.requests, 5);
+    agents zem_kids = start_agents(pair.zem_idfile, names, c.requests, 5);
+    const tally zem = end_agents(zem_kids);
+    const tally ref = end_agents(ref_kids);
     for (auto& t : probes) t.join();
-    const int served = ref.served();
+    const int served = pair.stop_reference();
 
     const int total = c.agents * c.requests;
     const int allowed = (2 * total + 39) / 40;  // 2 in 40
-    EXPECT_GE(zem_own, ref_own - allowed)
-        << "own answers: zemcoll " << zem_own << "/" << total << ", reference " << ref_own << "/"
+    EXPECT_GE(zem.own, ref.own - allowed)
+        << "own answers: zemcoll " << zem.own << "/" << total << ", reference " << ref.own << "/"
         << total << "\nlost with zemcoll:\n"
-        << zem_notes << "lost with the reference:\n"
-        << ref_notes << "zemcoll's log:\n"
+        << zem.notes << "lost with the reference:\n"
+        << ref.notes << "zemcoll's log:\n"
         << coll.output();
-    std::cout << "own answers: zemcoll " << zem_own << "/" << total << ", reference " << ref_own
+    EXPECT_EQ(zem.wrong, 0) << zem.notes;
+    std::cout << "own answers: zemcoll " << zem.own << "/" << total << ", reference " << ref.own
               << "/" << total << " (" << served << " taken)\n";
     if (c.with_probe) {
         EXPECT_EQ(zem_probe.status, 0) << zem_probe.out << zem_probe.err;
@@ -423,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(Mixes, ProtocolAgents,
 // and the tight requesters beside zemcoll without a time-out and no get over 2 s when the
 // agents ask for one name each.
 //   collector_tests --gtest_also_run_disabled_tests --gtest_filter='*AgentMatrix*'
+// Another build's zemcoll, zovprobe and tight requester (shm_tight_requester) are named by
+// ZOV_TEST_ZEMCOLL, ZOV_TEST_ZOVPROBE and ZOV_TEST_TIGHT_REQUESTER.
 struct matrix_mix {
     int agents;
     int names;
@@ -459,57 +385,18 @@ std::vector<std::string> mix_names(const matrix_mix& m, int k) {
     return names;
 }
 
-// A tight requester of ours: gets RQ through zovcomm back to back (WAIT_TIMEOUT 10) until
-// `stop` is closed; writes "gets time-outs failures wrong slowest_ms".
-[[noreturn]] void tight_requester(const std::vector<std::string>& env, int out, int stop) {
-    for (const std::string& e : env) {
-        const size_t eq = e.find('=');
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    setenv("WAIT_TIMEOUT", "10", 1);
-    env_vars = ENV_VARS{};
-    get_envs(&env_vars);
-    wait_timeout = 0;
-    zovcomm("initsm");
-    auto* anchor = static_cast<comm_anchor*>(zovcomm("init"));
-    long gets = 0, timeouts = 0, failures = 0, wrong = 0, slowest_ms = 0, slowest_send_ms = 0;
-    // When the request was posted (the send's part of a get).
-    static std::chrono::steady_clock::time_point posted;
-    zov_shm_test_step = [](const char* step) {
-        if (strcmp(step, "posted") == 0) posted = std::chrono::steady_clock::now();
-    };
-    for (;;) {
-        struct pollfd p = {stop, POLLIN, 0};
-        if (poll(&p, 1, 0) != 0 || !anchor) break;
-        const auto t0 = std::chrono::steady_clock::now();
-        posted = t0;
-        auto* chain = static_cast<curs_list*>(zovcomm("get", anchor, "RQ"));
-        const auto t1 = std::chrono::steady_clock::now();
-        const long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
-        if (ms > slowest_ms) {
-            slowest_ms = ms;
-            slowest_send_ms =
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      (posted > t0 ? posted : t1) - t0)
-                                      .count());
-        }
-        ++gets;
-        if (!chain) {
-            if (anchor->return_code == 20)
-                ++timeouts;
-            else
-                ++failures;
-        } else if (chain->rows != 2) {
-            ++wrong;
-        }
-    }
-    if (anchor) zovcomm("term", anchor);
-    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
-    char line[128];
-    const int n = snprintf(line, sizeof line, "%ld %ld %ld %ld %ld %ld\n", gets, timeouts, failures,
-                           wrong, slowest_ms, slowest_send_ms);
-    _exit(write(out, line, static_cast<size_t>(n)) == n ? 0 : 1);
+// A tight requester of ours (shm_tight_requester): gets RQ through zovcomm back to back
+// (WAIT_TIMEOUT 10) until SIGTERM; writes "gets time-outs failures wrong slowest_ms
+// slowest_send_ms".
+testprog::program tight_of(std::vector<std::string> env) {
+    testprog::program p;
+    p.path = program_or("ZOV_TEST_TIGHT_REQUESTER", SHM_TIGHT_REQUESTER_PATH);
+    p.args = {"RQ", "2"};
+    for (auto& e : env)
+        if (e.starts_with("WAIT_TIMEOUT=")) e = "WAIT_TIMEOUT=10";
+    p.env = env;
+    p.deadline = std::chrono::seconds(900);
+    return p;
 }
 
 struct tight_tally {
@@ -531,27 +418,16 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
                                out.find("Rows:3000") == std::string::npos);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    std::vector<std::pair<pid_t, int>> tight[2];
+    std::vector<std::unique_ptr<testprog::started_program>> tight[2];
     if (m.beside == 2) {
         for (int side = 0; side < 2; ++side) {
             for (int i = 0; i < kTight; ++i) {
-                int fds[2];
-                ASSERT_EQ(pipe(fds), 0);
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    close(fds[0]);
-                    close(stop[1]);
-                    tight_requester(side == 0 ? pair.coll.environment() : pair.ref_env, fds[1],
-                                    stop[0]);
-                }
-                close(fds[1]);
-                tight[side].emplace_back(pid, fds[0]);
+                tight[side].push_back(std::make_unique<testprog::started_program>());
+                ASSERT_TRUE(tight[side].back()->start(
+                    tight_of(side == 0 ? pair.coll.environment() : pair.ref_env)));
             }
         }
     }
-    close(stop[0]);
     testprog::program_result probe_result[2];
     std::vector<std::thread> probes;
     if (m.beside == 1) {
@@ -563,20 +439,21 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
     std::vector<std::vector<std::string>> names;
     for (int k = 0; k < m.agents; ++k) names.push_back(mix_names(m, k));
     const auto agents_begun = std::chrono::steady_clock::now();
-    auto zem_kids = start_agents(pair.zem_ids, names, kGets, 10);
-    auto ref_kids = start_agents(pair.ref.ids(), names, kGets, 10);
+    agents zem_kids = start_agents(pair.zem_idfile, names, kGets, 10);
+    agents ref_kids = start_agents(pair.ref_idfile, names, kGets, 10);
     const tally zem = end_agents(zem_kids);
     const tally ref = end_agents(ref_kids);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - agents_begun).count();
-    close(stop[1]);
     tight_tally tt[2];
     for (int side = 0; side < 2; ++side) {
-        for (auto& [pid, fd] : tight[side]) {
+        for (auto& kid : tight[side]) {
+            kill(kid->pid(), SIGTERM);
+            const testprog::program_result r = kid->finish();
             tight_tally one;
-            const std::string text = drain(fd, pid);
-            sscanf(text.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts, &one.failures,
-                   &one.wrong, &one.slowest_ms, &one.slowest_send_ms);
+            if (sscanf(r.out.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts,
+                       &one.failures, &one.wrong, &one.slowest_ms, &one.slowest_send_ms) != 6)
+                ++tt[side].failures;
             tt[side].gets += one.gets;
             tt[side].timeouts += one.timeouts;
             tt[side].failures += one.failures;
