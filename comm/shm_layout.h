@@ -39,14 +39,12 @@ constexpr int REQ_DATA_WRITTEN = 30408;  // when the data segment was last writt
 // sleepers also look again every SPIN_SLOT_STEP_MS. So a spinner is most often ready
 // whenever the segment is freed, and no more than one takes a processor for it. An agent
 // leaves these words alone; garbage in them costs a wait step, never a request.
-// SPIN_SLOTS is the single spin slot the code can take: HandOver asserts it is 1. With two,
-// 8 to 64 requesters made 10 to 25 percent fewer requests a second (measured), two
-// processors spinning where one can take the segment. The words behind stay where two spin
-// slots put them, so that requesters of either count meet at the same words.
-constexpr int REQ_SPIN_SLOTS = 30412;
-constexpr int SPIN_SLOTS = 1;
-constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOTS + 8;
-static_assert(4 * SPIN_SLOTS <= REQ_SPIN_WAKE - REQ_SPIN_SLOTS);
+// REQ_SPIN_SLOT is the single spin slot. With two, 8 to 64 requesters made 10 to 25 percent
+// fewer requests a second (measured), two processors spinning where one can take the
+// segment. The word after it is left unused and the words behind stay where two spin slots
+// put them, so that requesters of an earlier build meet this one at the same words.
+constexpr int REQ_SPIN_SLOT = 30412;
+constexpr int REQ_SPIN_WAKE = REQ_SPIN_SLOT + 8;
 // Bumped by this suite's collector each time it gives "available" back: a spinner watches
 // it and tries the semaphore when it moves (and every SPIN_TRY_US in any case, for another
 // collector side), since tries back to back held the set's lock against its partners.

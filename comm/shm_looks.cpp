@@ -34,9 +34,8 @@ namespace {
 
 int32_t* spin_word(char* seg, int offset) { return reinterpret_cast<int32_t*>(seg + offset); }
 
-// The one spin slot the code takes (the layout leaves room for no second).
-static_assert(shm::SPIN_SLOTS == 1);
-int32_t* spin_slot(char* seg) { return spin_word(seg, shm::REQ_SPIN_SLOTS); }
+// The one spin slot the code takes.
+int32_t* spin_slot(char* seg) { return spin_word(seg, shm::REQ_SPIN_SLOT); }
 
 // Takes the spin slot when free (or its holder is gone, when `reclaim`): true when taken.
 bool claim_slot(char* seg, int32_t pid, bool reclaim) {

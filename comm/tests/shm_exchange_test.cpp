@@ -278,6 +278,25 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
     EXPECT_EQ(data, "abc");
 }
 
+// A requester of the plain protocol sets the finished flag as it attaches, also while an
+// agent's answer waits unread: our requester that finds "filled" over it takes it for the
+// answer it is, another's, and leaves it to its reader. Taken for a stray token of an odd
+// write and taken out, the answer was lost to its agent, and the collector's next put
+// waited for it in vain.
+TEST_F(ShmExchange, AnAgentsAnswerFlaggedByAnAttachingRequesterIsLeftToItsReader) {
+    const std::string agent = "ABC-000946684800-0001";  // no process in its id
+    ASSERT_EQ(data_->SendData(agent, 1, 3, "abc", 0), 0);
+    shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);  // an agent attaches
+    const std::string own = zov_form_unique("OWN", shm::now32(), 1, getpid());
+    int rows = 0, len = 0;
+    std::string found, data;
+    EXPECT_EQ(data_->GetData(own, found, rows, len, data, 1), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 1) << "the agent's answer taken out";
+    ASSERT_EQ(data_->GetData(agent, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, agent);
+    EXPECT_EQ(data, "abc");
+}
+
 }  // namespace
 
 namespace {
@@ -296,9 +315,10 @@ size_t lines_of(const std::string& log, const char* id) {
 
 }  // namespace
 
-// The collector gives the request segment back as soon as it read a request, as the
-// protocol does: the next request is sent while the last answer waits for its reader, and
-// that answer waits for nothing but its reader; the next one waits for it in the slot.
+// The collector gives the request segment back once it read a request and put its answer
+// (a requester of ours reads its answer before it sends again), at its next wait: the next
+// request is sent while the last answer waits for its reader, and that answer waits for
+// nothing but its reader; the next one waits for it in the slot.
 TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) {
     req_->ServeAnswersThrough(data_);
     std::string first, second, name, unique, data, found;
@@ -306,13 +326,14 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "read: given back at once";
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "read: kept while its answer is put";
     ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "given back at the next wait";
     ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0) << "sent while A's answer waits";
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(name, "B");
     EXPECT_EQ(unique, second);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
     EXPECT_EQ(found, first);
     EXPECT_EQ(data, "a");
@@ -324,9 +345,10 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     EXPECT_EQ(data, "b");
 }
 
-// An answer nobody reads (or whose reader stopped) holds the next answer no longer than
-// the put waits for any reader; then the slot is taken back with its line and the next
-// answer goes to its own requester. The request segment is never held meanwhile.
+// An answer of ours nobody reads (or whose reader stopped) holds the next answer no longer
+// than the put waits for a reader of ours; then the slot is taken back with its line and
+// the next answer goes to its own requester. The request segment goes back at each next
+// wait meanwhile.
 TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
@@ -342,11 +364,12 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-        ASSERT_EQ(data_->SendData("AGT-000946684800-0001", 1, 1, "a", 3), 0);
+        ASSERT_EQ(data_->SendData(sent, 1, 1, "a", 3), 0);
         if (c.taken) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         ASSERT_EQ(req_->SendRequest("B", {}, next, nullptr, 0), 0) << c.what;
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         LogCapture log;
@@ -356,6 +379,7 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
         EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         int rows = 0, len = 0;
         ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
@@ -859,14 +883,11 @@ TEST_F(ShmExchange, ASleeperForASpinSlotIsWokenOnlyOnceTheExchangeIsOver) {
     auto* word = reinterpret_cast<int32_t*>(seg + shm::REQ_SPIN_WAKE);
     struct Case {
         const char* what;
-        bool slot_free_at_end;  // else every slot is held when the exchange ends
+        bool slot_free_at_end;  // else the spin slot is held when the exchange ends
         bool woken;             // the sleeper is woken by the end of the exchange
-    } cases[] = {{"a slot free", true, true}, {"every slot held", false, false}};
+    } cases[] = {{"the spin slot free", true, true}, {"the spin slot held", false, false}};
     for (const Case& c : cases) {
-        for (int i = 0; i < shm::SPIN_SLOTS; ++i) shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, 0);
-        // Every slot but one held by a live process (this one): the send spins in the last.
-        for (int i = 1; i < shm::SPIN_SLOTS; ++i)
-            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, static_cast<int32_t>(getpid()));
+        shm::put32(seg, shm::REQ_SPIN_SLOT, 0);
         set_sems(req_, 0, 0);  // a writer holds the segment
         std::atomic<int64_t> woke_at{-1};
         std::atomic<bool> asleep{false};
@@ -886,12 +907,12 @@ TEST_F(ShmExchange, ASleeperForASpinSlotIsWokenOnlyOnceTheExchangeIsOver) {
         std::string unique;
         EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0) << c.what;
         writer.join();
-        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << c.what << ": its slot is left";
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), 0) << c.what << ": its slot is left";
         EXPECT_NE(__atomic_load_n(word, __ATOMIC_ACQUIRE), seen) << c.what;
         // The exchange goes on (the answer read): nobody was woken meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(woke_at.load(), -1) << c.what << ": woken before the exchange was over";
-        if (!c.slot_free_at_end) shm::put32(seg, shm::REQ_SPIN_SLOTS, getpid());
+        if (!c.slot_free_at_end) shm::put32(seg, shm::REQ_SPIN_SLOT, getpid());
         const int64_t ended = ms_between(std::chrono::steady_clock::time_point{});
         req_->WakeOwedSleeper();
         sleeper.join();
@@ -900,7 +921,7 @@ TEST_F(ShmExchange, ASleeperForASpinSlotIsWokenOnlyOnceTheExchangeIsOver) {
         } else {
             EXPECT_GE(woke_at.load() - ended, 1500) << c.what << ": woken to find no slot";
         }
-        for (int i = 0; i < shm::SPIN_SLOTS; ++i) shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, 0);
+        shm::put32(seg, shm::REQ_SPIN_SLOT, 0);
         set_sems(req_, 1, 0);
     }
 }
@@ -920,7 +941,7 @@ TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
     ASSERT_EQ(kill(stopped, SIGSTOP), 0);
     struct Case {
         const char* what;
-        int32_t holder;  // written into every slot
+        int32_t holder;  // written into the spin slot
     } cases[] = {
         {"gone", static_cast<int32_t>(gone)},
         {"garbage", -5},
@@ -928,8 +949,7 @@ TEST_F(ShmExchange, SpinSlotsWhoseHoldersCannotLeaveHoldNobody) {
     };
     char* seg = req_->GetSegment();
     for (const Case& c : cases) {
-        for (int i = 0; i < shm::SPIN_SLOTS; ++i)
-            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, c.holder);
+        shm::put32(seg, shm::REQ_SPIN_SLOT, c.holder);
         set_sems(req_, 0, 0);  // a writer holds the segment
         std::thread writer([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -965,20 +985,20 @@ TEST_F(ShmExchange, ARequesterThatFindsTheSpinSlotHeldTakesItWhenLeftWithinItsLo
     slot_taken = false;
     zov_shm_test_step = [](const char* step) {
         if (strcmp(step, "slot look") == 0) {
-            __atomic_store_n(reinterpret_cast<int32_t*>(look_seg + shm::REQ_SPIN_SLOTS), 0,
+            __atomic_store_n(reinterpret_cast<int32_t*>(look_seg + shm::REQ_SPIN_SLOT), 0,
                              __ATOMIC_RELEASE);
             struct sembuf give = {shm::SEM_AVAILABLE, 1, 0};
             semop(look_semid, &give, 1);
         }
         if (strcmp(step, "spin") == 0) slot_taken = true;
     };
-    shm::put32(look_seg, shm::REQ_SPIN_SLOTS, static_cast<int32_t>(getpid()));
+    shm::put32(look_seg, shm::REQ_SPIN_SLOT, static_cast<int32_t>(getpid()));
     set_sems(req_, 0, 0);  // a writer holds the segment, a spinner the slot
     std::string unique;
     EXPECT_EQ(req_->SendRequest("A", {}, unique, nullptr, 5), 0);
     zov_shm_test_step = nullptr;
     EXPECT_TRUE(slot_taken) << "the slot left was never taken: the requester slept";
-    EXPECT_EQ(shm::get32(look_seg, shm::REQ_SPIN_SLOTS), 0) << "its slot is left";
+    EXPECT_EQ(shm::get32(look_seg, shm::REQ_SPIN_SLOT), 0) << "its slot is left";
     set_sems(req_, 1, 0);
 }
 
@@ -992,12 +1012,11 @@ TEST_F(ShmExchange, ARequesterWaitingForTheSegmentGivesUpAtItsTimeOut) {
     ASSERT_EQ(child_status(gone), 0);
     struct Case {
         const char* what;
-        int32_t holder;  // written into every slot
+        int32_t holder;  // written into the spin slot
     } cases[] = {{"gone", static_cast<int32_t>(gone)}, {"garbage", -5}, {"none", 0}};
     char* seg = req_->GetSegment();
     for (const Case& c : cases) {
-        for (int i = 0; i < shm::SPIN_SLOTS; ++i)
-            shm::put32(seg, shm::REQ_SPIN_SLOTS + 4 * i, c.holder);
+        shm::put32(seg, shm::REQ_SPIN_SLOT, c.holder);
         set_sems(req_, 0, 0);  // a writer holds the segment and never gives it back
         const auto begun = std::chrono::steady_clock::now();
         const pid_t sender = spawn([this] {

@@ -659,7 +659,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         }
         children_.push_back(writer);
         ASSERT_TRUE(wait_stopped(writer)) << c.what;
-        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what << ": in its spin slot";
+        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), writer) << c.what << ": in its spin slot";
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         LogCapture log;
         if (c.reset_before) {
@@ -670,7 +670,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
         }
         // The collector reads the request and hands the segment over; the answer goes.
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
-        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer | shm::SPIN_HANDED) << c.what;
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), writer | shm::SPIN_HANDED) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
         ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
         ASSERT_EQ(data_->GetData(first, found, rows, len, data, 3), 0) << c.what;
@@ -679,14 +679,14 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
             // Not taken by the next wait (at once, or within its step): taken back, and
             // the segment given at once.
             EXPECT_EQ(req_->WaitRequest(c.wait_ms), ZOV_SHM_TIMEOUT) << c.what;
-            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), writer) << c.what;
             EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
             kill(writer, SIGKILL);
         } else {
             kill(writer, SIGCONT);
             // It takes the hand-over at once (clearing its slot).
-            while (shm::get32(seg, shm::REQ_SPIN_SLOTS) == (writer | shm::SPIN_HANDED) &&
+            while (shm::get32(seg, shm::REQ_SPIN_SLOT) == (writer | shm::SPIN_HANDED) &&
                    ms_since(begun) < 3000) {
             }
             // Its own post comes while the stray one still waits, and goes through.
@@ -706,6 +706,8 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
                 ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
                 EXPECT_EQ(name, "HANDED") << c.what;
                 ASSERT_EQ(data_->SendData(unique, 1, 1, "h", 3), 0) << c.what;
+                // Read and answered: given back at the collector's next wait.
+                EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
             }
             while (c.signal != 0 && req_->SemValue(shm::SEM_AVAILABLE) == 0 &&
                    ms_since(begun) < 6000) {
@@ -716,7 +718,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
             EXPECT_LT(ms_since(begun), c.signal == SIGKILL ? 1000 : 5000) << c.what;
             EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + (c.signal == SIGSTOP ? 0 : 1))
                 << c.what << ": given back only once read or taken back";
-            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), 0) << c.what;
+            EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), 0) << c.what;
         }
         if (c.line) {
             EXPECT_NE(log.text().find(std::string(c.line) + " "), std::string::npos)
@@ -795,13 +797,13 @@ TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRea
         }
         children_.push_back(writer);
         ASSERT_TRUE(wait_stopped(writer)) << c.what;
-        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+        ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), writer) << c.what;
         const int32_t given = shm::get32(seg, shm::REQ_GIVEN);
         const auto begun = Clock::now();
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         ASSERT_EQ(unique, first) << c.what;
         // Kept: neither handed over nor given back.
-        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), writer) << c.what;
+        EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), writer) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
         if (c.earlier_unread) {
             ASSERT_EQ(data_->GetData(earlier, found, rows, len, data, 3), 0) << c.what;
@@ -875,12 +877,13 @@ TEST_F(ShmStopped, AProcessQueuedInTheKernelHasTheSegmentBeforeASpinner) {
     }
     children_.push_back(spinner);
     ASSERT_TRUE(wait_stopped(spinner));
-    ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner);
+    ASSERT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), spinner);
     // Longer than a look at the queue is trusted.
     std::this_thread::sleep_for(std::chrono::microseconds(2 * shm::QUEUE_LOOK_US));
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(unique, first);
-    EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOTS), spinner) << "not handed to the spinner";
+    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << "the collector's next wait";
+    EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), spinner) << "not handed to the spinner";
     EXPECT_EQ(wait_child(queued), 0) << "the queued process took the segment";
     kill(spinner, SIGKILL);
     EXPECT_EQ(wait_child(spinner), 100 + SIGKILL);
