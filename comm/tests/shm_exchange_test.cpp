@@ -17,6 +17,7 @@
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/protocol_agent.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -307,12 +308,6 @@ long ms_between(std::chrono::steady_clock::time_point from) {
                                  .count());
 }
 
-size_t lines_of(const std::string& log, const char* id) {
-    size_t n = 0;
-    for (size_t p = log.find(id); p != std::string::npos; p = log.find(id, p + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 // The collector gives the request segment back once it read a request and put its answer
@@ -378,7 +373,7 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         const long waited = ms_between(begun);
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
-        EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
         EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         int rows = 0, len = 0;
@@ -470,7 +465,7 @@ TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLa
             EXPECT_EQ(filled_before_close.load(), 0) << c.what << ": posted over a held slot";
         }
         if (c.line) {
-            EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+            EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
             EXPECT_NE(log.text().find(old), std::string::npos) << c.what << "\n" << log.text();
             EXPECT_EQ(log.text().find(next), std::string::npos) << c.what << "\n" << log.text();
         } else {
@@ -517,7 +512,7 @@ TEST_F(ShmExchange, AnAnswerChangedInTheSlotFailsItsCheck) {
         int rows = 0, len = 0;
         std::string found, data;
         EXPECT_EQ(data_->GetData(id, found, rows, len, data, 0), c.rc) << c.what;
-        EXPECT_EQ(lines_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
         if (c.rc == 0 && !c.unmark) {
             EXPECT_EQ(data, "abcdeABCDE") << c.what;
         }
@@ -559,7 +554,7 @@ TEST_F(ShmExchange, AnEchoedAnswerWhoseCheckMarkerIsGoneFails) {
         int rows = 0, len = 0;
         std::string found;
         EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 0), c.rc) << c.what;
-        EXPECT_EQ(lines_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0054E"), c.rc == 0 ? 0u : 1u) << c.what << log.text();
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
         EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
     }
@@ -615,7 +610,7 @@ TEST_F(ShmExchange, ALongAnswerRefusedForGarbageHoldsTheCollectorNoLonger) {
         int rows = 0, len = 0;
         ASSERT_EQ(req_->SendRequest("BIG", {}, unique, nullptr, 10), 0) << c.what;
         EXPECT_EQ(data_->GetData(unique, found, rows, len, data, 10), ZOV_SHM_FAILED) << c.what;
-        EXPECT_EQ(lines_of(log.text(), "USH0054E"), 1u) << c.what << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0054E"), 1u) << c.what << log.text();
         zov_shm_test_step = nullptr;
         const auto begun = std::chrono::steady_clock::now();
         ASSERT_EQ(req_->SendRequest("NEXT", {}, unique, nullptr, 10), 0) << c.what;
@@ -682,7 +677,7 @@ TEST_F(ShmExchange, ALongAnswerStopsOnlyOnItsOwnReadersRefusal) {
         EXPECT_EQ(found, unique) << c.what;
         EXPECT_TRUE(data == big) << c.what << ": " << data.size() << " bytes";
         EXPECT_EQ(wait_child(collector), 0) << c.what << ": the whole answer sent";
-        EXPECT_EQ(lines_of(log.text(), "USH0056I"), 0u) << c.what << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0056I"), 0u) << c.what << log.text();
         EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
         EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
     }
@@ -722,7 +717,7 @@ TEST_F(ShmExchange, AFilledPostedOverNoWholeRequestIsNotReadAndTheWritersRequest
             std::list<std::string> params;
             if (req_->GetRequest(name, unique, params, data, 10) != 0) return 1;
             if (name != "REAL" || params != std::list<std::string>{"p1"}) return 2;
-            if (lines_of(log.text(), "USH0057I") != 1) return 3;
+            if (count_of(log.text(), "USH0057I") != 1) return 3;
             return data_->SendData(unique, 1, 5, "right", 10) == 0 ? 0 : 4;
         });
         post_at = c.step;
@@ -777,7 +772,7 @@ TEST_F(ShmExchange, TheRequestersResetAndCheckRepairThroughTheOneRoutine) {
         } else {
             EXPECT_TRUE(o.ResetIfStuck()) << c.what;
         }
-        EXPECT_EQ(lines_of(log.text(), c.line), 1u) << c.what << log.text();
+        EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << log.text();
         EXPECT_EQ(seg[id_at], '\0') << c.what << ": the id goes with the reset";
         EXPECT_EQ(o.SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         EXPECT_EQ(o.SemValue(shm::SEM_FILLED), 0) << c.what;

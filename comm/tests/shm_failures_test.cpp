@@ -15,6 +15,7 @@
 #include "comm/tests/shm_fixture.h"
 #include "testing/elapsed.h"
 #include "testing/log_capture.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -153,11 +154,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         const long waited = ms_since(begun);
         EXPECT_GE(waited, c.at_least_ms) << c.what;
         EXPECT_LT(waited, c.below_ms) << c.what;
-        size_t lines = 0;
-        for (size_t p = log.text().find(c.line); p != std::string::npos;
-             p = log.text().find(c.line, p + 1))
-            ++lines;
-        EXPECT_EQ(lines, 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
         int rows = 0, len = 0;
         std::string found, data;
         if (c.sent == 0) {

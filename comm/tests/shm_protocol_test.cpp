@@ -21,6 +21,7 @@
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/protocol_agent.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -132,12 +133,6 @@ std::string read_to_end(int fd) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     close(fd);
     return text;
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 // Every answer the collector writes is read by a requester of the protocol (its own, or

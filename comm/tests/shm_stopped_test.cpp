@@ -15,6 +15,7 @@
 #include "comm/tests/shm_fixture.h"
 #include "testing/elapsed.h"
 #include "testing/log_capture.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -399,11 +400,7 @@ TEST_F(ShmStopped, AnOutOfRangeRequestLifeIsRepairedAndLoggedOnce) {
             EXPECT_EQ(req_->GetRequest(name, got, params, data, 0), 0) << bad << " refused";
             EXPECT_EQ(shm::get32(req_->GetSegment(), shm::REQ_LIFE), shm::REQ_LIFE_DEFAULT);
         }
-        size_t lines = 0;
-        for (size_t p = log.text().find("USH0050I"); p != std::string::npos;
-             p = log.text().find("USH0050I", p + 1))
-            ++lines;
-        EXPECT_EQ(lines, 1u) << bad << "\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0050I"), 1u) << bad << "\n" << log.text();
         std::string unique, name, got, data;
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, unique, nullptr, 0), 0);
