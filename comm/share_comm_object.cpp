@@ -53,7 +53,6 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 }
 
 ShareCommObject::~ShareCommObject() {
-    if (answers_ && answers_->keeper_ == this) answers_->keeper_ = nullptr;
     WakeOwedSleeper();
     TakeBackHanded();
     GiveBackRequest();
@@ -189,45 +188,7 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
 }
 
 void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
-    if (!request_ || !answers || !answers->data_) return;
-    answers_ = answers;
-    answers->keeper_ = this;
-}
-
-void ShareCommObject::StartKeep(bool again) {
-    if (request_kept_ && (keep_until_ms_ == KEEP_FROM_NEXT_WAIT || (again && keep_until_ms_ > 0)))
-        keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
-}
-
-void ShareCommObject::EndKeepPast() {
-    if (request_kept_ && keep_until_ms_ != 0 && KeepOver(comm_now_ms())) GiveBackRequest();
-}
-
-void ShareCommObject::MarkProbes() {
-    struct sembuf mark = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT};
-    semop(sem_.GetSemID(), &mark, 1);
-}
-
-bool ShareCommObject::KeepingAgentProbed() {
-    if (keep_pid_ <= 0) return false;
-    zov_semun none{};
-    return sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none) == keep_pid_;
-}
-
-bool ShareCommObject::KeepOver(int64_t now) {
-    if (KeepingAgentProbed()) {
-        // Seen twice within a look period: it probes more often, and takes the segment at
-        // its next probe whenever that comes.
-        if (keep_probe_ms_ > 0) return true;
-        keep_probe_ms_ = now;
-        MarkProbes();
-    }
-    // Seen probing "available", the agent is sending the next request of its get (a reader
-    // probes "filled" of the data set): the segment goes back just before its next probe,
-    // one look period after this one, not at the bound, when another agent would get in
-    // first and the two read each other's answers.
-    if (keep_probe_ms_ > 0) return now >= keep_probe_ms_ + shm::AGENT_NEXT_LOOK_MS;
-    return keep_until_ms_ > 0 && now >= keep_until_ms_;
+    if (request_ && answers && answers->data_) answers_ = answers;
 }
 
 bool ShareCommObject::HandOver() {
@@ -291,10 +252,7 @@ bool ShareCommObject::TakeBackHanded() {
 bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     // A spinner that has not taken the hand-over by now (a whole answer later) is not
     // running: the segment goes back through the semaphore, not to it again.
-    const bool back = TakeBackHanded();
-    // A request of ours kept through its answer's put (GetRequest): handed now to the
-    // spinner that came meanwhile, else given back.
-    if (request_kept_ && keep_until_ms_ == 0 && !back && HandOver()) return true;
+    TakeBackHanded();
     if (keep_until_ms_ == KEEP_FROM_NEXT_WAIT) keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
     if (request_kept_ && keep_until_ms_ > 0 && answers_) {
         // Read (the finished flag back at 1, as every reader leaves it), or no answer was
@@ -306,17 +264,12 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
         // flag: the segment goes back within microseconds of the read. Given back up to a
         // millisecond later, an agent whose looks fell in that millisecond behind the
         // reader's lost every turn to it while the two kept step, and timed out.
-        // Asleep in steps of KEEP_LOOK_MS while the agent's process is known, to see its
-        // probe for its next request (KeepOver).
         struct sembuf taken = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
-        for (int64_t now = comm_now_ms(); !read() && !KeepOver(now); now = comm_now_ms()) {
+        while (!read() && comm_now_ms() < keep_until_ms_) {
+            const int64_t now = comm_now_ms();
             if (now >= deadline || comm_stop_requested()) return false;
-            const int64_t over =
-                keep_probe_ms_ > 0 ? keep_probe_ms_ + shm::AGENT_NEXT_LOOK_MS : keep_until_ms_;
-            int64_t until = std::min(deadline, over);
-            if (keep_pid_ > 0) until = std::min(until, now + shm::KEEP_LOOK_MS);
-            const int rc =
-                answers_->sem_.SemTimedOpMs(&taken, 1, std::max<int64_t>(until - now, 0));
+            const int64_t until = std::min(deadline, keep_until_ms_);
+            const int rc = answers_->sem_.SemTimedOpMs(&taken, 1, until - now);
             if (rc == ZOV_SHM_TIMEOUT) continue;
             if (rc != 0) break;  // the data set is gone: nobody reads the answer
             if (shm_look::spin_until(read, comm_now_us() + shm::ANSWER_LOOK_US)) break;
@@ -329,8 +282,6 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
 
 void ShareCommObject::GiveBackRequest() {
     keep_until_ms_ = 0;
-    keep_pid_ = 0;
-    keep_probe_ms_ = 0;
     if (!request_kept_) return;
     request_kept_ = false;
     if (PostHeld(shm::SEM_AVAILABLE) != 0) {
@@ -623,12 +574,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // back only while the set is at 0/0 as the collector holds it: anything else (a
     // holder's late undo, a reset meanwhile) would let two writers in at once, and is taken
     // back first. A collector that serves its answers through a data segment hands it
-    // instead to a spinner of this suite when one waits (HandOver). A request of ours is
-    // not given back before its answer is put: our requester reads its answer before it
-    // sends again, and the segment then goes to the spinner that came meanwhile (a call less
-    // on each request, and no wake-up in the kernel while the collector puts), or back at
-    // the next wait; an agent's request posted during our put looked at once for its
-    // answer and read ours.
+    // instead to a spinner of this suite when one waits (HandOver).
     request_kept_ = true;
     handed_pid_ = 0;
     // An agent's request keeps the segment until its answer is read (AGENT_KEEP_MS at
@@ -636,38 +582,22 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // read the other's answer "all the same", and lose its own. Nor is it handed to a
     // spinner of ours meanwhile: its request was read and the segment given back at once,
     // and the next agent's request got in beside the unread answer all the same. Its bound
-    // runs from its answer's first chunk (StartKeep): a put that waited for an earlier
-    // reader left the agent no look of its own. Not while another agent's answer waits
-    // unread: its reader may be sending the next request of a get of several names, which
-    // sends all before it reads, and the answer to this one waits for that reader anyway
-    // (SendData). The same agent's next request (its process the last agent's) is that get
-    // going on, and is kept as its first was. An unread answer of ours is read at once by
-    // a requester that sends nothing meanwhile: it keeps nothing from the agent's keep.
-    // The agent's process is the last operator on "available": its take, or its own probe
-    // for its next request just after its post. The next request of the agent whose request
-    // came last is its get's next, and is kept too: its answer waits for that agent's read.
+    // runs from the collector's next wait, once the answer is written: a put that waited
+    // for an earlier reader left the agent no look of its own. Not while an agent's answer
+    // waits unread: its reader may be sending the next request of a get of several names,
+    // which sends all before it reads, and the answer to this one waits for that reader
+    // anyway (SendData). An unread answer of ours is read at once by a requester that
+    // sends nothing meanwhile: it keeps nothing from the agent's keep.
     bool keep_for_agent = answers_ && zov_unique_pid(unique) <= 0;
-    int32_t agent_pid = 0;
-    if (keep_for_agent) {
-        zov_semun none{};
-        agent_pid = sem_.SemCtl(shm::SEM_AVAILABLE, GETPID, none);
-        if (agent_pid == static_cast<int32_t>(getpid()) || agent_pid < 0) agent_pid = 0;
-    }
     if (keep_for_agent && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
         const std::string unread =
             shm::get_text(answers_->data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        keep_for_agent = zov_unique_pid(unread) > 0 ||
-                         (agent_pid > 0 && agent_pid == last_agent_pid_ && !unread.empty());
+        keep_for_agent = zov_unique_pid(unread) > 0;
     }
-    if (zov_unique_pid(unique) <= 0) last_agent_pid_ = agent_pid;
-    if (keep_for_agent) {
+    if (keep_for_agent)
         keep_until_ms_ = KEEP_FROM_NEXT_WAIT;
-        keep_pid_ = agent_pid;
-        keep_probe_ms_ = 0;
-        if (keep_pid_ > 0) MarkProbes();
-    } else if (!HandOver() && !(answers_ && zov_unique_pid(unique) > 0)) {
+    else if (!HandOver())
         GiveBackRequest();
-    }
     char when[64];
     const int32_t now = shm::now32();
     if (shm::age(now, written) > life) {

@@ -36,9 +36,7 @@
 // |                    | TakeSlotForAnswer, SlotVerdict, SLOT_FIRST_STEP_MS, SLOT_STEP_MS,
 // |                    | shm_look::slot_looks (every other "slot" is the spin slot's)
 // | put wait           | the collector's wait to take "available" of the data set for an
-// |                    | answer's chunk (TakeSlot): for the reader of what the data segment
-// |                    | holds, as long as the reader's kind is given (the table of the
-// |                    | collector's waits below)
+// |                    | answer's chunk (TakeSlot), PUT_TIMEOUT_S for a reader at most
 // | parameter field    | one of the 16 fields of a request's parameters (a local `slot` in
 // |                    | code); SLOT_LOOK_US and SPIN_SLOT_STEP_MS are the spin slot's
 // | reset              | SETALL of a set to its rest; it drops every process's undo of it
@@ -68,12 +66,10 @@
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
 //     cleared; the segment kept for an agent's request until its answer is read
-//     (AGENT_KEEP_MS at most, from its answer's first chunk) unless another agent's answer
-//     waits unread, else handed to the spinner (HandOver); else an agent's given back at
-//     once (GiveBackRequest), one of ours kept through its answer's put and handed over or
-//     given back at the next wait (step 3).
+//     (AGENT_KEEP_MS at most, from the next wait) unless an agent's answer waits unread,
+//     else handed to the spinner (HandOver), else given back (GiveBackRequest).
 //  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
-//     SendData(PUT_WAIT_S): the request's life and AnswerStale checked; a one-chunk
+//     SendData(PUT_TIMEOUT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
 //     reader's pause), write_chunk (number 0, flag 0, id, counts, echo, bytes, check,
@@ -120,45 +116,14 @@
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds
 // What holds the segment from a requester's take, at most: a request read by zemcoll is
-// handed over at once to a spinner of ours; else an agent's is given back at once, one of
-// ours once its answer is put (at the collector's next wait, handed to the spinner that
-// came meanwhile or given back: its requester reads before it sends again, and an agent's
-// request posted during that put looked at once for its answer and read ours), as long as
-// that put waits at most (the collector's waits below); an agent's request read while no
-// agent's answer waits unread (or while the unread one is the same agent's: its get's
-// next request) keeps
-// the request segment until its answer is read (the finished flag back at 1; not handed to
-// a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from its answer's first
-// chunk (from the collector's next wait when none was written), and is then given back
-// without cleaning the answer away (an agent looks for its answer once a second and reads
-// whatever answer it finds). An agent seen probing "available" meanwhile (its process the
-// set's last operator, looked at every KEEP_LOOK_MS) is sending its get's next request: the
-// segment goes back AGENT_NEXT_LOOK_MS (982 ms) after that probe, just before its next, and
-// the bound no longer applies (seen twice sooner, at once). A hand-over not taken comes
-// back at the collector's next wait; a writer stopped or gone holding it, the recovery
-// table.
-//
-// Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
-// protocol's put wait, PUT_WAIT_S, 10 s; "ours": an answer whose id carries a process id)
-// | wait                                   | on                    | bound
-// | the previous answer, unread: ours      | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | the previous answer, unread: an agent's| "available" (data)    | until it is more than
-// |                                        |                       | CHECK_TIME (30 s) old,
-// |                                        |                       | the protocol's cleaning
-// | a chunk held by its reader, or a       | "available" (data)    | ours PUT_TIMEOUT_S;
-// | further chunk of this answer unread    |                       | an agent's PUT_WAIT_S
-// | the plain reader's flag after its      | the finished flag     | PUT_WAIT_S (the
-// | last give-back                         |                       | protocol: 60 s)
-// | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, the agent wins up to those bounds: a stopped
-// agent holding the data segment (a chunk taken, or its flag not set) holds our requesters
-// up for PUT_WAIT_S (10 s), an agent that never reads its answer for up to CHECK_TIME
-// (30 s); both are within a requester's own wait (WAIT_TIMEOUT, 45 s), which then sees a
-// slow get, not a failure. The agent cannot be told from a slow one, and one that loses its
-// answer loses its whole get, while a requester of ours waits and is served. The flag,
-// which the protocol's put waits a minute for, is set microseconds after a running reader's
-// give-back: the put's wait for it is the chunk's (10 s), so that a reader stopped there
-// does not hold every requester past its own wait.
+// given back (or handed over) at once, but an agent's request read while no agent's answer
+// waits unread keeps the request segment until its answer is read (the finished flag back
+// at 1; not handed to a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from the
+// collector's next wait,
+// and is then given back without cleaning the answer away (an agent looks for its answer
+// once a second and reads whatever answer it finds); a hand-over not taken comes back at
+// the collector's next wait; a writer stopped or gone holding it, the recovery table.
+// The collector gives up a reader after PUT_TIMEOUT_S (3 s) at each put wait.
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -176,16 +141,9 @@
 // | a hand-over: whether a requester of    | GETNCNT of            | a look trusted
 // | ours queues in the kernel              | "available" (request) | QUEUE_LOOK_US, 1 ms
 // | an agent's kept request: asleep until  | "filled" 0 (data),    | AGENT_KEEP_MS, 1.5 s,
-// | its reader takes the last chunk, then  | the finished flag;    | from each chunk; in
-// | a look for the reader's flag; the      | the last operator of  | steps of KEEP_LOOK_MS,
-// | agent's probe of "available" watched   | "available" (request) | 2 ms, while the agent
-// |                                        |                       | is known; back
-// |                                        |                       | AGENT_NEXT_LOOK_MS after
-// |                                        |                       | its probe (its next one
-// |                                        |                       | AGENT_LOOK_MS, 1000 ms,
-// |                                        |                       | later); a look
-// |                                        |                       | ANSWER_LOOK_US, 100 us,
-// |                                        |                       | then one every
+// | its reader takes the last chunk, then  | the finished flag     | from the next wait; a
+// | a look for the reader's flag           |                       | look ANSWER_LOOK_US,
+// |                                        |                       | 100 us, then one every
 // |                                        |                       | KEEP_STEP_MS, 1 ms
 // | a one-chunk answer written over a data | the finished flag;    | LOOK_US, 50 us (one try
 // | segment whose reader closes (one semop | "available" (data)    | where no partner runs
@@ -193,12 +151,12 @@
 // | the put wait (TakeSlot) for the data   | "available" (data)    | a look after
 // | segment, at each chunk                 |                       | SLOT_FIRST_STEP_MS, 10 ms,
 // |                                        |                       | then every SLOT_STEP_MS,
-// |                                        |                       | 250 ms; the put's table
+// |                                        |                       | 250 ms; PUT_TIMEOUT_S, 3 s
 // | the previous reader's finished flag    | the flag              | looks READER_DONE_POLL_US,
 // | (a plain reader gives "available" back |                       | 20 us, apart, twice as
 // | before it closes)                      |                       | long each time up to
 // |                                        |                       | READER_DONE_POLL_MAX_US,
-// |                                        |                       | 20 ms; the put's table
+// |                                        |                       | 20 ms; PUT_TIMEOUT_S
 // | after an answer a plain reader read    | nothing (a pause)     | PLAIN_READER_PAUSE_MS,
 // |                                        |                       | 100 ms
 // | an answer nobody reads                 | the data-written time | CHECK_TIME, 30 s, then
@@ -227,16 +185,14 @@
 // |              |                        | ids, the whole mark), else leaves the set to its
 // |              |                        | writer (an agent's time-out posted it); with no
 // |              |                        | id at all, a stray: the set goes to its rest
-// |   0     0    | the collector reads    | it clears the id and gives "available" back
-// |              |                        | (only while 0/0: an agent's at once, ours once
-// |              |                        | its answer is put), or hands the set to the
+// |   0     0    | the collector reads    | it clears the id and gives "available" back at
+// |              |                        | once (only while 0/0), or hands the set to the
 // |              |                        | requester spinning in the spin slot (nobody seen
 // |              |                        | queued in the kernel within QUEUE_LOOK_US), taken
 // |              |                        | back at its next wait when not taken; an agent's
-// |              |                        | request read while no other agent's answer
-// |              |                        | waits unread it keeps until its answer is read,
-// |              |                        | handed to nobody (AGENT_KEEP_MS at most; that
-// |              |                        | agent's probe: until just before its next);
+// |              |                        | request read while no agent's answer waits
+// |              |                        | unread it keeps until its answer is read,
+// |              |                        | handed to nobody (AGENT_KEEP_MS at most);
 // |              |                        | the answer waits for the last reader's flag
 // |              |                        | (data set)
 // |   0     0    | a requester handed the | it writes and posts "filled" alone (only while
@@ -285,7 +241,7 @@
 // |                   | its close to come      | lands, else (a look) the last answer's id and
 // |                   |                        | number are put back and the data segment
 // |                   |                        | waited for
-// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
+// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_TIMEOUT_S)
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
@@ -352,15 +308,8 @@
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0044
-// |               |                                  | an agent's: more   |             |
-// |               |                                  | than CHECK_TIME    |             |
-// |               |                                  | after it was       |             |
-// |               |                                  | written; a further |             |
-// |               |                                  | chunk: PUT_WAIT_S  |             |
-// | ReaderStalled | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0043
-// |               |                                  | an agent's:        |             |
-// |               |                                  | PUT_WAIT_S; +look  |             |
+// | AnswerUnread  | collector's put wait             | PUT_TIMEOUT_S      | clean-up    | ush0044
+// | ReaderStalled | collector's put wait             | PUT_TIMEOUT_S+look | clean-up    | ush0043
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
 // |               | its put wait (done mark names    | posted: a step     |             |
 // |               | the answer, filled 1)            |                    |             |
@@ -609,20 +558,13 @@ class ShareCommObject : public ZOVCommObject {
     // reader's (it gave "available" back for the chunk it refused): it reads no more of the
     // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).
     void LeaveAnswer(const std::string& gotUnique);
-    // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
-    // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
-    // put's wait in seconds). 0 taken, ZOV_SHM_TIMEOUT not in time (or the rest of a
-    // further chunk's answer was cleaned away), ZOV_SHM_FAILED failed.
-    int TakeSlot(int timeout, bool first);
+    // Takes "available" of the data set for a chunk (see SendData), waiting at most until
+    // `deadline` (comm_now_ms) for the reader of what the data segment holds. 0 taken,
+    // ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was cleaned
+    // away), ZOV_SHM_FAILED failed.
+    int TakeSlot(int64_t deadline, bool first);
     // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
-    int TakeSlotForAnswer(int timeout);
-    // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
-    // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds;
-    // a reader of the plain protocol `timeout` seconds, and for the previous answer left
-    // unread (`unread`, `first`), until the protocol cleans it (CHECK_TIME after it was
-    // written), whichever is later.
-    int64_t ReaderDeadline(const std::string& held, bool unread, bool first, int64_t begun,
-                           int timeout);
+    int TakeSlotForAnswer(int64_t deadline);
     // What to do with a data segment TakeSlot could not take (both semaphores as `v`):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
     ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
@@ -703,35 +645,10 @@ class ShareCommObject : public ZOVCommObject {
     // KEEP_FROM_NEXT_WAIT: the bound begins at the next wait, once its answer is written).
     static constexpr int64_t KEEP_FROM_NEXT_WAIT = -1;
     int64_t keep_until_ms_ = 0;
-    // Collector: the process of the agent whose request keeps the segment (the last
-    // operator on "available" when its request was read; 0 unknown), of the last agent
-    // request read, and when the keeping agent was last seen probing "available" for its
-    // next request (comm_now_ms; 0 not seen).
-    int32_t keep_pid_ = 0;
-    int32_t last_agent_pid_ = 0;
-    int64_t keep_probe_ms_ = 0;
-    // Marks this collector the last operator on "available" (held at 0), so that the next
-    // probe shows; whether the keeping agent probed since.
-    void MarkProbes();
-    bool KeepingAgentProbed();
-    // Looks for the keeping agent's probe; true when the keep's time is over (its bound,
-    // or the moment before that agent's next probe).
-    bool KeepOver(int64_t now);
     // Requester: SendRequest's segment came handed over (no undo to cancel at the post).
     bool handed_to_me_ = false;
     // Gives a kept request segment back through "available", at once.
     void GiveBackRequest();
-    // Collector: the request object whose kept segment the answers of this data object
-    // end (ServeAnswersThrough): the keep's bound begins with the answer's first chunk
-    // (StartKeep), begins anew with each further chunk (`again`: its reader took the one
-    // before, so it reads, and sends nothing more), and the put's waits give the segment
-    // back once it has passed (EndKeepPast), so that an agent whose get sends several
-    // requests sends the next. A reader of one long answer keeps it to its end: given
-    // back between its chunks, another agent's request looked at once for its answer and
-    // read the rest of this one.
-    ShareCommObject* keeper_ = nullptr;
-    void StartKeep(bool again = false);
-    void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

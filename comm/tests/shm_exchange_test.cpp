@@ -279,25 +279,6 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
     EXPECT_EQ(data, "abc");
 }
 
-// A requester of the plain protocol sets the finished flag as it attaches, also while an
-// agent's answer waits unread: our requester that finds "filled" over it takes it for the
-// answer it is, another's, and leaves it to its reader. Taken for a stray token of an odd
-// write and taken out, the answer was lost to its agent, and the collector's next put
-// waited for it in vain.
-TEST_F(ShmExchange, AnAgentsAnswerFlaggedByAnAttachingRequesterIsLeftToItsReader) {
-    const std::string agent = "ABC-000946684800-0001";  // no process in its id
-    ASSERT_EQ(data_->SendData(agent, 1, 3, "abc", 0), 0);
-    shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);  // an agent attaches
-    const std::string own = zov_form_unique("OWN", shm::now32(), 1, getpid());
-    int rows = 0, len = 0;
-    std::string found, data;
-    EXPECT_EQ(data_->GetData(own, found, rows, len, data, 1), ZOV_SHM_TIMEOUT);
-    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 1) << "the agent's answer taken out";
-    ASSERT_EQ(data_->GetData(agent, found, rows, len, data, 0), 0);
-    EXPECT_EQ(found, agent);
-    EXPECT_EQ(data, "abc");
-}
-
 }  // namespace
 
 namespace {
@@ -310,10 +291,9 @@ long ms_between(std::chrono::steady_clock::time_point from) {
 
 }  // namespace
 
-// The collector gives the request segment back once it read a request and put its answer
-// (a requester of ours reads its answer before it sends again), at its next wait: the next
-// request is sent while the last answer waits for its reader, and that answer waits for
-// nothing but its reader; the next one waits for it in the slot.
+// The collector gives the request segment back as soon as it read a request, as the
+// protocol does: the next request is sent while the last answer waits for its reader, and
+// that answer waits for nothing but its reader; the next one waits for it in the slot.
 TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) {
     req_->ServeAnswersThrough(data_);
     std::string first, second, name, unique, data, found;
@@ -321,14 +301,13 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     int rows = 0, len = 0;
     ASSERT_EQ(req_->SendRequest("A", {}, first, nullptr, 0), 0);
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 0) << "read: kept while its answer is put";
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "read: given back at once";
     ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0);
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT);
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "given back at the next wait";
     ASSERT_EQ(req_->SendRequest("B", {}, second, nullptr, 0), 0) << "sent while A's answer waits";
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(name, "B");
     EXPECT_EQ(unique, second);
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
     ASSERT_EQ(data_->GetData(first, found, rows, len, data, 0), 0);
     EXPECT_EQ(found, first);
     EXPECT_EQ(data, "a");
@@ -340,10 +319,9 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     EXPECT_EQ(data, "b");
 }
 
-// An answer of ours nobody reads (or whose reader stopped) holds the next answer no longer
-// than the put waits for a reader of ours; then the slot is taken back with its line and
-// the next answer goes to its own requester. The request segment goes back at each next
-// wait meanwhile.
+// An answer nobody reads (or whose reader stopped) holds the next answer no longer than
+// the put waits for any reader; then the slot is taken back with its line and the next
+// answer goes to its own requester. The request segment is never held meanwhile.
 TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
@@ -359,12 +337,11 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-        ASSERT_EQ(data_->SendData(sent, 1, 1, "a", 3), 0);
+        ASSERT_EQ(data_->SendData("AGT-000946684800-0001", 1, 1, "a", 3), 0);
         if (c.taken) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
-        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         ASSERT_EQ(req_->SendRequest("B", {}, next, nullptr, 0), 0) << c.what;
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
         LogCapture log;
@@ -374,7 +351,6 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         EXPECT_GE(waited, shm::PUT_TIMEOUT_S * 1000 - 50) << c.what;
         EXPECT_LT(waited, shm::PUT_TIMEOUT_S * 1000 + 2000) << c.what;
         EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
-        EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
         EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << c.what;
         int rows = 0, len = 0;
         ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;

@@ -703,8 +703,6 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
                 ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0) << c.what;
                 EXPECT_EQ(name, "HANDED") << c.what;
                 ASSERT_EQ(data_->SendData(unique, 1, 1, "h", 3), 0) << c.what;
-                // Read and answered: given back at the collector's next wait.
-                EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << c.what;
             }
             while (c.signal != 0 && req_->SemValue(shm::SEM_AVAILABLE) == 0 &&
                    ms_since(begun) < 6000) {
@@ -879,7 +877,6 @@ TEST_F(ShmStopped, AProcessQueuedInTheKernelHasTheSegmentBeforeASpinner) {
     std::this_thread::sleep_for(std::chrono::microseconds(2 * shm::QUEUE_LOOK_US));
     ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
     EXPECT_EQ(unique, first);
-    EXPECT_EQ(req_->WaitRequest(0), ZOV_SHM_TIMEOUT) << "the collector's next wait";
     EXPECT_EQ(shm::get32(seg, shm::REQ_SPIN_SLOT), spinner) << "not handed to the spinner";
     EXPECT_EQ(wait_child(queued), 0) << "the queued process took the segment";
     kill(spinner, SIGKILL);
