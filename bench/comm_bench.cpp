@@ -4,6 +4,8 @@
 // (the transport's own chunking) and a pipe ping-pong. A collector stub runs in a child
 // process; the requester is this process. Compare the times of
 //   BM_ShmZovcomm/N with BM_BareSemaphore/N, and BM_FifoZovcomm/N with BM_BarePipe/N.
+// BM_AgentKeepGiveBack measures how soon the request segment an agent's request kept goes
+// back once the agent read its answer, against a bare wake-up chain of two processes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <poll.h>
@@ -13,12 +15,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "bench/bare_exchange.h"
+#include "comm/share_comm_object.h"
+#include "comm/shm_layout.h"
 #include "comm/zovcomm.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -151,8 +159,157 @@ void BM_BarePipe(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// ---- The give-back of an agent's kept request segment ----
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool sem_step(int semid, unsigned short number, short delta) {
+    struct sembuf b = {number, delta, 0};
+    return semop(semid, &b, 1) == 0;
+}
+
+// An agent of the plain protocol, by offsets: takes the request segment, then `reads`
+// times posts a request, reads its answer as the protocol reads it (the chunk, "available"
+// back, the set reset, the finished flag) and, asleep in the kernel, takes the request
+// segment again; writes the microseconds from each read's end to that take into `fd`.
+[[noreturn]] void keep_agent(int req_shm, int req_sem, int data_shm, int data_sem, int reads,
+                             int fd) {
+    char* req = static_cast<char*>(shmat(req_shm, nullptr, 0));
+    char* data = static_cast<char*>(shmat(data_shm, nullptr, 0));
+    std::vector<int64_t> us;
+    if (!sem_step(req_sem, shm::SEM_AVAILABLE, -1)) _exit(2);
+    for (int i = 0; i < reads; ++i) {
+        char unique[64];
+        snprintf(unique, sizeof unique, "KEEP-%012ld-%04d", static_cast<long>(time(nullptr)),
+                 i % 10000);
+        memset(req + shm::REQ_NAME, 0, shm::REQ_NAME_SIZE);
+        memcpy(req + shm::REQ_NAME, "CK", 2);
+        memset(req + shm::REQ_UNIQUE, 0, shm::REQ_UNIQUE_SIZE);
+        memcpy(req + shm::REQ_UNIQUE, unique, strlen(unique));
+        memset(req + shm::REQ_PARMS, 0, shm::REQ_PARM_COUNT * shm::REQ_PARM_SIZE);
+        shm::put32(req, shm::REQ_WRITTEN, static_cast<int32_t>(time(nullptr)));
+        if (!sem_step(req_sem, shm::SEM_FILLED, 1)) _exit(2);
+        // Read once the answer is there, at no step of the collector's.
+        while (semctl(data_sem, shm::SEM_FILLED, GETVAL) == 0) usleep(100);
+        usleep(static_cast<useconds_t>(137 * i % 1000));
+        if (!sem_step(data_sem, shm::SEM_FILLED, -1)) _exit(2);
+        shm::put32(data, shm::DATA_READ_INDEX, 0);
+        sem_step(data_sem, shm::SEM_AVAILABLE, 1);
+        unsigned short rest[2] = {1, 0};
+        semctl(data_sem, 0, SETALL, rest);
+        shm::put32(data, shm::DATA_READER_DONE, 1);
+        shm::put32(req, shm::REQ_DATA_WRITTEN, -1);
+        const int64_t read_at = now_us();
+        if (!sem_step(req_sem, shm::SEM_AVAILABLE, -1)) _exit(2);
+        us.push_back(now_us() - read_at);
+    }
+    sem_step(req_sem, shm::SEM_AVAILABLE, 1);
+    const size_t bytes = us.size() * sizeof us[0];
+    _exit(write(fd, us.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+}
+
+// The bare chain: the agent releases one semaphore (its read) and sleeps on another; the
+// partner, asleep on the first, posts the second.
+[[noreturn]] void bare_agent(int semid, int reads, int fd) {
+    std::vector<int64_t> us;
+    for (int i = 0; i < reads; ++i) {
+        usleep(static_cast<useconds_t>(137 * i % 1000) + 200);
+        const int64_t read_at = now_us();
+        if (!sem_step(semid, 0, 1) || !sem_step(semid, 1, -1)) _exit(2);
+        us.push_back(now_us() - read_at);
+    }
+    const size_t bytes = us.size() * sizeof us[0];
+    _exit(write(fd, us.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+}
+
+std::vector<int64_t> read_delays(int fd, int reads) {
+    std::vector<int64_t> us(static_cast<size_t>(reads));
+    size_t got = 0;
+    const size_t want = us.size() * sizeof us[0];
+    for (ssize_t n;
+         got < want && (n = read(fd, reinterpret_cast<char*>(us.data()) + got, want - got)) > 0;)
+        got += static_cast<size_t>(n);
+    close(fd);
+    us.resize(got / sizeof us[0]);
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
+double at_fraction(const std::vector<int64_t>& sorted, double f) {
+    return sorted.empty()
+               ? 0
+               : static_cast<double>(sorted[static_cast<size_t>(f * (sorted.size() - 1))]);
+}
+
+void BM_AgentKeepGiveBack(benchmark::State& state) {
+    constexpr int kReads = 200;
+    for (auto _ : state) {
+        ShareCommObject req(ZOV_SHARE_REQUEST, shm::REQ_SIZE, IPC_PRIVATE, 1, ZOV_SHM_CREATE_FLAGS,
+                            ZOV_SHM_CREATE_FLAGS);
+        ShareCommObject data(ZOV_SHARE_DATA, shm::DATA_SIZE, IPC_PRIVATE, 1, ZOV_SHM_CREATE_FLAGS,
+                             ZOV_SHM_CREATE_FLAGS);
+        if (!req.IsGood() || !data.IsGood()) {
+            state.SkipWithError("no shared objects");
+            return;
+        }
+        data.PairWith(&req);
+        req.ServeAnswersThrough(&data);
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        const pid_t agent = fork();
+        if (agent == 0) {
+            close(fds[0]);
+            keep_agent(req.GetShmID(), req.GetSemID(), data.GetShmID(), data.GetSemID(), kReads,
+                       fds[1]);
+        }
+        close(fds[1]);
+        // The collector's side as the collector runs it, until the agent ended.
+        for (int st = 0; waitpid(agent, &st, WNOHANG) == 0;) {
+            std::string name, unique, text;
+            std::list<std::string> params;
+            if (req.WaitRequest(200) == 0 && req.GetRequest(name, unique, params, text, 0) == 0) {
+                const std::string answer = "answer:" + unique;
+                data.SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                              shm::PUT_TIMEOUT_S);
+            }
+        }
+        const std::vector<int64_t> ours = read_delays(fds[0], kReads);
+        // The bare chain beside it.
+        const int semid = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+        unsigned short zero[2] = {0, 0};
+        semctl(semid, 0, SETALL, zero);
+        if (pipe(fds) != 0) std::abort();
+        const pid_t bare_kid = fork();
+        if (bare_kid == 0) {
+            close(fds[0]);
+            bare_agent(semid, kReads, fds[1]);
+        }
+        close(fds[1]);
+        for (int i = 0; i < kReads && sem_step(semid, 0, -1); ++i) sem_step(semid, 1, 1);
+        const std::vector<int64_t> bare_us = read_delays(fds[0], kReads);
+        waitpid(bare_kid, nullptr, 0);
+        semctl(semid, 0, IPC_RMID);
+        if (ours.size() != kReads || bare_us.size() != kReads) {
+            state.SkipWithError("an agent failed");
+            return;
+        }
+        state.counters["giveback_median_us"] = at_fraction(ours, 0.5);
+        state.counters["giveback_p90_us"] = at_fraction(ours, 0.9);
+        state.counters["giveback_max_us"] = static_cast<double>(ours.back());
+        state.counters["bare_median_us"] = at_fraction(bare_us, 0.5);
+        state.counters["bare_p90_us"] = at_fraction(bare_us, 0.9);
+        state.counters["median_ratio"] =
+            at_fraction(ours, 0.5) / std::max(1.0, at_fraction(bare_us, 0.5));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_AgentKeepGiveBack)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ShmZovcomm)->Arg(1024)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_BareSemaphore)->Arg(1024)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_FifoZovcomm)->Arg(1024)->Arg(1 << 20)->UseRealTime();

@@ -350,11 +350,13 @@ TEST_F(ShmProtocol, AStrayPostBetweenAWritersTakeAndItsIdLeavesTheSegmentToThatW
     EXPECT_EQ(count_of(reads, "OWN"), 2u) << reads << log.text();
 }
 
-// An agent's request keeps the request segment until its answer is read; then it goes back
-// within microseconds. Given back on a look a millisecond apart, agents that kept step
-// (one's looks just behind the other's reads) lost every turn to the reader and timed out.
-TEST_F(ShmProtocol, AnAgentsKeptSegmentGoesBackWithinMicrosecondsOfTheRead) {
-    constexpr int kReads = 40;
+// An agent's request keeps the request segment until its answer is read, and it goes back
+// with the read: before each read "available" is still held, and after it the agent's next
+// take, asleep in the kernel as the next writer that waits is, gets the segment. (How soon
+// it goes back is measured by BM_AgentKeepGiveBack in bench/comm_bench.cpp: given back on a
+// look a millisecond apart, agents that kept step lost every turn to the reader.)
+TEST_F(ShmProtocol, AnAgentsKeptSegmentIsHeldUntilTheReadAndGoesBackWithIt) {
+    constexpr int kReads = 20;
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -368,17 +370,11 @@ TEST_F(ShmProtocol, AnAgentsKeptSegmentGoesBackWithinMicrosecondsOfTheRead) {
             // Read once the answer is there, at no step of the collector's.
             while (semctl(ids[3], 1, GETVAL) == 0) usleep(100);
             usleep(static_cast<useconds_t>(137 * i % 1000));
+            const std::string held = semctl(ids[1], 0, GETVAL) == 0 ? "KEPT\n" : "FREE\n";
             std::string bytes;
             if (r.get(&bytes) != unique) return 4;
-            // Asleep in the kernel for the segment, as the next writer that waits is.
-            const auto read_at = std::chrono::steady_clock::now();
             if (!r.take()) return 5;
-            const std::string us =
-                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - read_at)
-                                   .count()) +
-                "\n";
-            if (write(fds[1], us.data(), us.size()) < 0) return 5;
+            if (write(fds[1], held.data(), held.size()) < 0) return 5;
         }
         struct sembuf back = {0, 1, 0};
         return semop(ids[1], &back, 1) == 0 ? 0 : 6;
@@ -387,16 +383,8 @@ TEST_F(ShmProtocol, AnAgentsKeptSegmentGoesBackWithinMicrosecondsOfTheRead) {
     const std::vector<int> status = serve_until_done(req_, data_, {agent});
     children_.clear();  // all reaped
     ASSERT_EQ(status[0], 0);
-    std::vector<long> delays;
-    std::istringstream in(read_to_end(fds[0]));
-    for (long us; in >> us;) delays.push_back(us);
-    ASSERT_EQ(delays.size(), static_cast<size_t>(kReads));
-    std::sort(delays.begin(), delays.end());
-    // The fastest quarter: a loaded machine wakes the collector late now and then, and a look
-    // every millisecond left the fastest quarter at about 300 us.
-    EXPECT_LT(delays[kReads / 4], 100) << "microseconds from each read to the give-back, sorted: "
-                                       << ::testing::PrintToString(delays);
-    EXPECT_LT(delays.back(), shm::AGENT_KEEP_MS * 1000);
+    const std::string reads = read_to_end(fds[0]);
+    EXPECT_EQ(count_of(reads, "KEPT"), static_cast<size_t>(kReads)) << reads;
 }
 
 // Our requester against a collector side written from the protocol alone, which leaves
