@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/tests/agent_cursors.h"
 #include "testing/case_names.h"
 #include "testing/child_support.h"
 #include "testing/program_runner.h"
@@ -52,19 +53,7 @@ batch select name, num from t1
   row 'beta' 22
 )";
 
-std::string cursors() {
-    std::string text;
-    for (int k = 1; k <= 4; ++k) {
-        const std::string name = "AGENT" + std::to_string(k);
-        text += "cursor " + name + ";\n  INSERT INTO " + name +
-                " (N) VALUES (:INT!N);\n  insert_select select n from a" + std::to_string(k) +
-                ";\n  interval 60;\n  limit 10;\n  class 1;\n";
-    }
-    return text +
-           "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-           "  insert_select select name, num from t1;\n  interval 60;\n  limit 10;\n"
-           "  class 1;\nend;\n";
-}
+std::string cursors() { return agent_cursors(60) + "end;\n"; }
 
 std::string agent_cursor(int k) { return "AGENT" + std::to_string(k); }
 

@@ -37,6 +37,7 @@ inline const char* zovprobe_path() { return zovprobe.c_str(); }
 
 #define ZEMCOLL_PATH hostile::zemcoll_path()
 #define ZOVPROBE_PATH hostile::zovprobe_path()
+#include "collector/tests/agent_cursors.h"
 #include "testing/child_support.h"
 #include "testing/program_runner.h"
 #include "testing/protocol_agent.h"
@@ -62,17 +63,7 @@ std::string scenario() {
 }
 
 std::string cursors() {
-    std::string text;
-    for (int k = 1; k <= 4; ++k) {
-        const std::string name = "AGENT" + std::to_string(k);
-        text += "cursor " + name + ";\n  INSERT INTO " + name +
-                " (N) VALUES (:INT!N);\n  insert_select select n from a" + std::to_string(k) +
-                ";\n  interval 3600;\n  limit 10;\n  class 1;\n";
-    }
-    return text +
-           "cursor RQ;\n  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-           "  insert_select select name, num from t1;\n  interval 3600;\n  limit 10;\n"
-           "  class 1;\n"
+    return agent_cursors(3600) +
            "cursor BIG;\n  INSERT INTO BIG (A) VALUES (:A);\n  insert_select select a from b1;\n"
            "  interval 3600;\n  limit 500;\n  class 1;\nend;\n";
 }
