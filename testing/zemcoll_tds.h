@@ -230,13 +230,10 @@ class Collector {
     }
 
     // Everything the collector wrote: its standard output and its log files.
-    std::string output() const {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(dir()))
-            if (e.path().extension() == ".out" || e.path().filename() == "stdout.txt")
-                all += read_file(e.path());
-        return all;
-    }
+    std::string output() const { return files_text(true); }
+    // Its log files alone (its standard output echoes their errors, so a line counted in
+    // output() may be counted twice).
+    std::string log() const { return files_text(false); }
 
     // Waits until the output holds `text`; with while_running, false as soon as the
     // collector has ended.
@@ -264,6 +261,14 @@ class Collector {
     }
 
   private:
+    std::string files_text(bool with_stdout) const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir()))
+            if (e.path().extension() == ".out" ||
+                (with_stdout && e.path().filename() == "stdout.txt"))
+                all += read_file(e.path());
+        return all;
+    }
     // Each "NAME=value" of `more` replaces that variable of `env`, or is added.
     static void replace_env(std::vector<std::string>& env, const std::vector<std::string>& more) {
         for (const std::string& e : more) {

@@ -294,9 +294,7 @@ TEST(DefinitionInput, AFailingIfTermIsNamedOncePerCondition) {
     // Three passes more.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     // The log file alone: standard output echoes its errors.
-    std::string log;
-    for (const auto& e : fs::directory_iterator(coll.dir()))
-        if (e.path().extension() == ".out") log += read_file(e.path());
+    const std::string log = coll.log();
     const size_t said = log.find("CSL0015E");
     ASSERT_NE(said, std::string::npos) << log;
     EXPECT_NE(log.substr(said, log.find('\n', said) - said).find("failed on RQ.NOCOL"),

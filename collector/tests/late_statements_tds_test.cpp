@@ -78,12 +78,7 @@ class LateStatementsTds {
         return coll.batches(text) >= n;
     }
     // The collector's log alone (its errors are echoed to standard output as well).
-    std::string log() const {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(coll.dir()))
-            if (e.path().extension() == ".out") all += read_file(e.path());
-        return all;
-    }
+    std::string log() const { return coll.log(); }
     zemcoll_tds::Collector coll;
 };
 

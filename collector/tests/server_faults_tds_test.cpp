@@ -115,12 +115,7 @@ class ServerFaultsTds : public ::testing::Test {
         ASSERT_TRUE(wait_entries(LogEntry::Batch, 1, 30, nullptr, "from tc")) << coll_.output();
     }
     // The collector's log alone (its errors are echoed to standard output as well).
-    std::string log() const {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(coll_.dir()))
-            if (e.path().extension() == ".out") all += read_file(e.path());
-        return all;
-    }
+    std::string log() const { return coll_.log(); }
     zemcoll_tds::Collector coll_;
 };
 
