@@ -30,6 +30,7 @@
 #include "comm/zovcomm.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "testing/plain_requester.h"
 
 namespace {
 
@@ -172,39 +173,27 @@ bool sem_step(int semid, unsigned short number, short delta) {
     return semop(semid, &b, 1) == 0;
 }
 
-// An agent of the plain protocol, by offsets: takes the request segment, then `reads`
-// times posts a request, reads its answer as the protocol reads it (the chunk, "available"
-// back, the set reset, the finished flag) and, asleep in the kernel, takes the request
-// segment again; writes the microseconds from each read's end to that take into `fd`.
+// An agent of the plain protocol: takes the request segment, then `reads` times posts a
+// request, reads its answer as the protocol reads it (the chunk, "available" back, the set
+// reset, the finished flag) and, asleep in the kernel, takes the request segment again;
+// writes the microseconds from each read's end to that take into `fd`.
 [[noreturn]] void keep_agent(int req_shm, int req_sem, int data_shm, int data_sem, int reads,
                              int fd) {
-    char* req = static_cast<char*>(shmat(req_shm, nullptr, 0));
-    char* data = static_cast<char*>(shmat(data_shm, nullptr, 0));
+    ProtocolRequester agent(req_shm, req_sem, data_shm, data_sem, 1);
     std::vector<int64_t> us;
-    if (!sem_step(req_sem, shm::SEM_AVAILABLE, -1)) _exit(2);
+    if (!agent.take()) _exit(2);
     for (int i = 0; i < reads; ++i) {
         char unique[64];
         snprintf(unique, sizeof unique, "KEEP-%012ld-%04d", static_cast<long>(time(nullptr)),
                  i % 10000);
-        memset(req + shm::REQ_NAME, 0, shm::REQ_NAME_SIZE);
-        memcpy(req + shm::REQ_NAME, "CK", 2);
-        memset(req + shm::REQ_UNIQUE, 0, shm::REQ_UNIQUE_SIZE);
-        memcpy(req + shm::REQ_UNIQUE, unique, strlen(unique));
-        memset(req + shm::REQ_PARMS, 0, shm::REQ_PARM_COUNT * shm::REQ_PARM_SIZE);
-        shm::put32(req, shm::REQ_WRITTEN, static_cast<int32_t>(time(nullptr)));
-        if (!sem_step(req_sem, shm::SEM_FILLED, 1)) _exit(2);
+        if (!agent.post("CK", unique)) _exit(2);
         // Read once the answer is there, at no step of the collector's.
         while (semctl(data_sem, shm::SEM_FILLED, GETVAL) == 0) usleep(100);
         usleep(static_cast<useconds_t>(137 * i % 1000));
-        if (!sem_step(data_sem, shm::SEM_FILLED, -1)) _exit(2);
-        shm::put32(data, shm::DATA_READ_INDEX, 0);
-        sem_step(data_sem, shm::SEM_AVAILABLE, 1);
-        unsigned short rest[2] = {1, 0};
-        semctl(data_sem, 0, SETALL, rest);
-        shm::put32(data, shm::DATA_READER_DONE, 1);
-        shm::put32(req, shm::REQ_DATA_WRITTEN, -1);
+        std::string bytes;
+        if (agent.get(&bytes) != unique) _exit(2);
         const int64_t read_at = now_us();
-        if (!sem_step(req_sem, shm::SEM_AVAILABLE, -1)) _exit(2);
+        if (!agent.take()) _exit(2);
         us.push_back(now_us() - read_at);
     }
     sem_step(req_sem, shm::SEM_AVAILABLE, 1);

@@ -1,6 +1,6 @@
 // What the comm and probe tests share: a private directory, the configuration that points
 // the communication at it (a stub collector runs in a child with it), and child processes
-// (their readiness and exit status, a body of a test run in one).
+// (their readiness, whether one lives, its exit status, a body of a test run in one).
 #pragma once
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/env.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 // Makes a private directory (mode 0700) "<stem>XXXXXX" under $TMPDIR (else /tmp); empty
@@ -65,6 +66,14 @@ inline int child_status(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// True while pid names a living process (a zombie counts as gone).
+inline bool process_alive(pid_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (text.empty()) return false;
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 // Waits until child `pid` has stopped itself (SIGSTOP): true then; false when it ended

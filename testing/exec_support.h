@@ -17,6 +17,7 @@
 #include "runtime/exec.h"
 #include "runtime/msg.h"
 #include "runtime/trace.h"
+#include "testing/child_support.h"
 #include "testing/file_text.h"
 #include "testing/runtime_state_fixture.h"
 #include "testing/temp_dir.h"
@@ -44,14 +45,6 @@ struct ChainGuard {
 inline bool no_children() {
     int status;
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// True while pid names a living process (a zombie counts as gone).
-inline bool process_alive(pid_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (text.empty()) return false;
-    size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 // Waits up to ms for cond() to hold.

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -77,8 +76,6 @@ class LateStatementsTds {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return coll.batches(text) >= n;
     }
-    // The collector's log alone (its errors are echoed to standard output as well).
-    std::string log() const { return coll.log(); }
     zemcoll_tds::Collector coll;
 };
 
@@ -150,7 +147,7 @@ TEST_P(LateStatements, OneLateStatementCostsATimeOutNotTheRowsOfTheOthers) {
         else
             EXPECT_EQ(got, n) << name << "\n" << out;
     }
-    const std::string text = log();
+    const std::string text = coll.log();
     EXPECT_EQ(count_of(text, "YPP0242E"), k.timeouts) << text;
     EXPECT_EQ(count_of(text, "YCD0140E"), k.skips) << text;
     // The server answered throughout: no pass is told as one without it.
@@ -258,7 +255,7 @@ TEST(StalledFirstPass, NoRequestIsAnsweredUntilTheFirstPassEnds) {
     EXPECT_GT(rows_of(out, "SYSMON"), 0) << out;
     ASSERT_EQ(t.coll.probe({"-n", "1", "SHUTDOWN"}, out), 0) << out;
     EXPECT_EQ(t.coll.wait_exit(10), 0) << t.coll.output();
-    const std::string text = t.log();
+    const std::string text = t.coll.log();
     EXPECT_EQ(count_of(text, "YCD0130E"), 1u) << text;
     EXPECT_NE(text.find("time-out after 15 seconds"), std::string::npos) << text;
     EXPECT_EQ(count_of(text, "YCD0140E"), 1u) << text;

@@ -7,7 +7,6 @@
 #ifdef ZOVPROBE_PATH
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -114,8 +113,6 @@ class ServerFaultsTds : public ::testing::Test {
     void first_pass() {
         ASSERT_TRUE(wait_entries(LogEntry::Batch, 1, 30, nullptr, "from tc")) << coll_.output();
     }
-    // The collector's log alone (its errors are echoed to standard output as well).
-    std::string log() const { return coll_.log(); }
     zemcoll_tds::Collector coll_;
 };
 
@@ -151,7 +148,7 @@ TEST_F(ServerFaultsTds, AStalledLoginCostsOneTimeOutAPass) {
     EXPECT_EQ(entries(LogEntry::Batch, "from tb"), tb);
     EXPECT_EQ(entries(LogEntry::Batch, "from tc"), tc);
     ASSERT_TRUE(coll_.wait_for("CGN1525E", 10)) << coll_.output();
-    const std::vector<std::string> passes = failed_passes(log());
+    const std::vector<std::string> passes = failed_passes(coll_.log());
     ASSERT_GE(passes.size(), 3u) << coll_.output();
     // The pass of the drop: CA lost the connection, CB's new login stalled, CC skipped.
     EXPECT_EQ(count_of(passes[0], "YPP0243E"), 1u) << passes[0];
@@ -197,7 +194,7 @@ TEST_F(ServerFaultsTds, AStalledStatementCostsOneTimeOutAPass) {
     // One login a pass: the one after each time-out.
     EXPECT_LE(entries(LogEntry::Login), logins + 4);
     probe_rows("CC", "*********Cursor:CC, Rows:1\n");
-    const std::string text = log();
+    const std::string text = coll_.log();
     EXPECT_NE(text.find("no answer from the server within 2 seconds (time-out)"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("YPP0240W"), std::string::npos) << text;
@@ -240,7 +237,7 @@ TEST_F(ServerFaultsTds, ALateSelectCostsOneTimeOutAndHoldsNothingBack) {
     EXPECT_EQ(tc, passes - 1) << coll_.output();
     probe_rows("SLOW", "*********Cursor:SLOW, Rows:1\n");
     probe_rows("CB", kGoodCb);
-    const std::string text = log();
+    const std::string text = coll_.log();
     EXPECT_EQ(count_of(text, "YPP0242E"), 2u) << text;
     EXPECT_EQ(count_of(text, "YCD0140E"), 1u) << text;
     EXPECT_EQ(count_of(text, "time-out; 2 SQL cursors skipped in this pass"), 1u) << text;
@@ -272,7 +269,7 @@ TEST_F(ServerFaultsTds, ADropMidResultIsMadeAgainWithinThePass) {
     std::string out;
     ASSERT_EQ(coll_.probe({"-n", "1", "CB"}, out), 0) << out;
     EXPECT_EQ(out.find("x......"), std::string::npos) << out;
-    const std::string text = log();
+    const std::string text = coll_.log();
     EXPECT_NE(text.find("YPP0243E"), std::string::npos) << text;
     EXPECT_EQ(text.find("YCD0140E"), std::string::npos) << text;
     EXPECT_EQ(text.find("YPP0215E"), std::string::npos) << text;
@@ -286,16 +283,16 @@ TEST_F(ServerFaultsTds, RefusedLoginsBackOff) {
     // Passes 4 to 7 try nothing; pass 8 tries again.
     for (int passes = 0; passes < 9;) {
         ASSERT_TRUE(coll_.wait_for("CGN1525E", 30)) << coll_.output();
-        passes = static_cast<int>(failed_passes(log()).size());
+        passes = static_cast<int>(failed_passes(coll_.log()).size());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::vector<std::string> passes = failed_passes(log());
+    const std::vector<std::string> passes = failed_passes(coll_.log());
     const int refused = entries(LogEntry::LoginRefused);
     const int n = static_cast<int>(passes.size());
     auto expected = [](int p) { return (p < 3 ? p : 3) + (p >= 8) + (p >= 13) + (p >= 18); };
     EXPECT_TRUE(refused == expected(n) || refused == expected(n + 1))
         << refused << " refusals in " << n << " passes";
-    const std::string text = log();
+    const std::string text = coll_.log();
     EXPECT_NE(text.find("refused 3 times in a row: one attempt every 5 passes (5 seconds)"),
               std::string::npos)
         << text;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/case_names.h"
+#include "testing/child_support.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
@@ -103,13 +104,6 @@ TEST(RunnerArguments, Argv0AndTheWordsReachTheProgram) {
     EXPECT_EQ(r.out, std::string("named\0-c\0cat /proc/$$/cmdline\0", 30));
 }
 
-// True while pid names a living process (a zombie counts as gone).
-bool alive(pid_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 bool no_children() {
     int status;
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
@@ -130,9 +124,9 @@ TEST(RunnerDeadline, EndsASleepingChildWithItsGroupAndReapsIt) {
     const pid_t grandchild = std::atoi(r.out.c_str());
     ASSERT_GT(grandchild, 0) << r.out;
     // The sleep went with the group (init reaps it, so allow it a moment).
-    for (int i = 0; i < 500 && alive(grandchild); ++i)
+    for (int i = 0; i < 500 && process_alive(grandchild); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive(grandchild));
+    EXPECT_FALSE(process_alive(grandchild));
     EXPECT_TRUE(no_children());
 }
 
@@ -150,9 +144,9 @@ TEST(RunnerDeadline, ADroppedStartedProgramEndsAndIsReaped) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(read_file(dir / "out.txt"), "started\n");
         EXPECT_EQ(child.wait_exit(std::chrono::milliseconds(0)), -1);
-        EXPECT_TRUE(alive(pid));
+        EXPECT_TRUE(process_alive(pid));
     }
-    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(process_alive(pid));
     EXPECT_TRUE(no_children());
 }
 
