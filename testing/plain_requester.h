@@ -34,7 +34,9 @@ class ProtocolRequester {
     // SendRequest's steps on their own: the take of "available", then the request written
     // and "filled" posted.
     bool take() { return op(req_sem_, 0, -1); }
+    // False, with nothing written, for a name or an id longer than its field (15, 50).
     bool post(const std::string& name, const std::string& unique) {
+        if (name.size() > 15 || unique.size() > 50) return false;
         memset(req_ + 12, 0, 15);
         memcpy(req_ + 12, name.data(), name.size());
         memset(req_ + 27, 0, 50);
