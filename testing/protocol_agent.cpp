@@ -71,12 +71,14 @@ bool probe_not_zero(int semid, unsigned short num) {
 }
 
 // WaitForRead / WaitForWrite: up to timeout + 1 probes, one second apart (`look_ms` apart,
-// over as long, for a requester that looks more often).
-int wait_for(int semid, unsigned short num, int timeout, int look_ms = 1000) {
+// over as long, for a requester that looks more often). A set `stop` ends the wait at the
+// next probe (a collector side serving until told to stop).
+int wait_for(int semid, unsigned short num, int timeout, int look_ms = 1000,
+             const std::atomic<bool>* stop = nullptr) {
     const int looks = timeout * (1000 / std::max(look_ms, 1));
     for (int look = 0;; ++look) {
         if (probe_not_zero(semid, num)) return kOk;
-        if (look >= looks) return kFailed;
+        if (look >= looks || (stop && stop->load())) return kFailed;
         if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(look_ms));
     }
 }
@@ -138,6 +140,8 @@ void release_segment(char* seg, size_t count_off, int shmid, int semid) {
 }
 
 }  // namespace
+
+void set_request_count(int n) { g_count = n; }
 
 bool read_ids(const std::string& path, ipc_ids& ids) {
     FILE* f = fopen(path.c_str(), "re");
@@ -323,7 +327,7 @@ void Collector::remove() {
 int Collector::get_request(std::string& name, std::string& unique, std::vector<std::string>& params,
                            int timeout) {
     if (!request_) return kFailed;
-    if (wait_for(ids_.request_semid, kFilled, timeout) != kOk) return kTimeout;
+    if (wait_for(ids_.request_semid, kFilled, timeout, 1000, stop_) != kOk) return kTimeout;
     if (sem_acquire(ids_.request_semid, kFilled, kBlockingBound) != 0) {
         reset_set(ids_.request_semid);
         return kFailed;
@@ -359,7 +363,7 @@ int Collector::send_data(const std::string& unique, int rows, int row_len, const
     const std::string payload = total > 0 ? std::string(bytes, static_cast<size_t>(total)) : "NONE";
     // The previous reader gets 60 seconds to finish; then the answer goes out regardless.
     const int looks = 60000 / std::max(finished_look_ms, 1);
-    for (int i = 0; i < looks && get32(data_, kDataFinished) == 0; ++i)
+    for (int i = 0; i < looks && get32(data_, kDataFinished) == 0 && !(stop_ && stop_->load()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(finished_look_ms));
     put32(data_, kDataFinished, 0);
     size_t sent = 0;
@@ -390,10 +394,11 @@ int Collector::send_data(const std::string& unique, int rows, int row_len, const
 
 void Collector::serve(const std::map<std::string, cursor_answer>& cursors,
                       const std::atomic<bool>& stop) {
+    stop_ = &stop;
     while (!stop.load()) {
         std::string name, unique;
         std::vector<std::string> params;
-        if (get_request(name, unique, params, 1) != kOk) continue;
+        if (get_request(name, unique, params, request_wait_s) != kOk) continue;
         ++served_;
         const auto it = cursors.find(name);
         const cursor_answer c = it == cursors.end() ? cursor_answer{} : it->second;
@@ -401,6 +406,7 @@ void Collector::serve(const std::map<std::string, cursor_answer>& cursors,
                                c.fill);
         send_data(unique, c.rows, c.row_len, rows.data(), 10);
     }
+    stop_ = nullptr;
 }
 
 }  // namespace protocol

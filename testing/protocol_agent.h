@@ -26,6 +26,10 @@ struct ipc_ids {
         data_semid = -1;
 };
 
+// Sets the request counter of this process (the count part of the ids it forms): agents
+// forked from one process start from the same count, and would form the same ids.
+void set_request_count(int n);
+
 // Reads an id file ("%d %d %d %d %d %d"); false when it cannot be read or holds fewer.
 bool read_ids(const std::string& path, ipc_ids& ids);
 // Writes one ("%d %d %d %d %d %d\n"); false on failure.
@@ -109,8 +113,10 @@ class Collector {
     void remove();
     const ipc_ids& ids() const { return ids_; }
 
-    // Serves until `stop` is set: takes a request (looking once a second) and answers it
-    // from `cursors` (an unknown name gets an empty answer). Counts the requests taken.
+    // Serves until `stop` is set: takes a request (looking once a second, request_wait_s
+    // seconds a get, as the collector's get waits COLL_WAIT_TIMEOUT) and answers it from
+    // `cursors` (an unknown name gets an empty answer). Counts the requests taken. A set
+    // `stop` ends the waits at their next look.
     void serve(const std::map<std::string, cursor_answer>& cursors, const std::atomic<bool>& stop);
     int served() const { return served_.load(); }
 
@@ -122,8 +128,12 @@ class Collector {
     // pauses 3 seconds, 20 times. Tests may look more often to stay short: the bound stays
     // 60 seconds, and looking sooner only answers sooner.
     int finished_look_ms = 3000;
+    // The seconds of each get's wait for a request (the collector's COLL_WAIT_TIMEOUT,
+    // 5 when unset): after each, the next get looks again at once.
+    int request_wait_s = 5;
 
   private:
+    const std::atomic<bool>* stop_ = nullptr;  // while serving
     char* request_ = nullptr;
     char* data_ = nullptr;
     ipc_ids ids_;

@@ -147,7 +147,11 @@ class Collector {
         for (const auto& [name, text] : files) write(name, text);
         if (prepare) prepare(dir());
         // It runs on while the test reads its files: its output goes to stdout.txt.
-        testprog::program p = program_of(ZEMCOLL_PATH, {}, dir() + "/stdout.txt");
+        // ZOV_TEST_ZEMCOLL names another build's zemcoll, for a measurement run by hand
+        // that holds two builds side by side.
+        const char* other = getenv("ZOV_TEST_ZEMCOLL");
+        testprog::program p =
+            program_of(other && *other ? other : ZEMCOLL_PATH, {}, dir() + "/stdout.txt");
         replace_env(p.env, collector_env);
         if (!coll_.start(p)) return false;
         if (!wait_for("CML1530I", 30, true)) {
