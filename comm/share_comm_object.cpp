@@ -53,6 +53,7 @@ ShareCommObject::ShareCommObject(ZOVShareType type, int shmid, int semid, ZOVSha
 }
 
 ShareCommObject::~ShareCommObject() {
+    if (answers_ && answers_->keeper_ == this) answers_->keeper_ = nullptr;
     WakeOwedSleeper();
     TakeBackHanded();
     GiveBackRequest();
@@ -188,7 +189,18 @@ int ShareCommObject::WaitRequest(long long timeout_ms) {
 }
 
 void ShareCommObject::ServeAnswersThrough(ShareCommObject* answers) {
-    if (request_ && answers && answers->data_) answers_ = answers;
+    if (!request_ || !answers || !answers->data_) return;
+    answers_ = answers;
+    answers->keeper_ = this;
+}
+
+void ShareCommObject::StartKeep(bool again) {
+    if (request_kept_ && (keep_until_ms_ == KEEP_FROM_NEXT_WAIT || (again && keep_until_ms_ > 0)))
+        keep_until_ms_ = comm_now_ms() + shm::AGENT_KEEP_MS;
+}
+
+void ShareCommObject::EndKeepPast() {
+    if (request_kept_ && keep_until_ms_ > 0 && comm_now_ms() >= keep_until_ms_) GiveBackRequest();
 }
 
 bool ShareCommObject::HandOver() {
@@ -582,12 +594,13 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // read the other's answer "all the same", and lose its own. Nor is it handed to a
     // spinner of ours meanwhile: its request was read and the segment given back at once,
     // and the next agent's request got in beside the unread answer all the same. Its bound
-    // runs from the collector's next wait, once the answer is written: a put that waited
-    // for an earlier reader left the agent no look of its own. Not while an agent's answer
-    // waits unread: its reader may be sending the next request of a get of several names,
-    // which sends all before it reads, and the answer to this one waits for that reader
-    // anyway (SendData). An unread answer of ours is read at once by a requester that
-    // sends nothing meanwhile: it keeps nothing from the agent's keep.
+    // runs from its answer's first chunk (StartKeep), and runs out while the put waits for
+    // that agent to take a chunk (EndKeepPast): a put that waited for an earlier reader left
+    // the agent no look of its own, and an agent whose get names several cursors sends them
+    // all before it reads. Not while an agent's answer waits unread: its reader may be
+    // sending the next request of such a get, and the answer to this one waits for that
+    // reader anyway (SendData). An unread answer of ours is read at once by a requester
+    // that sends nothing meanwhile: it keeps nothing from the agent's keep.
     bool keep_for_agent = answers_ && zov_unique_pid(unique) <= 0;
     if (keep_for_agent && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
         const std::string unread =

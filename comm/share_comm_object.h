@@ -36,7 +36,9 @@
 // |                    | TakeSlotForAnswer, SlotVerdict, SLOT_FIRST_STEP_MS, SLOT_STEP_MS,
 // |                    | shm_look::slot_looks (every other "slot" is the spin slot's)
 // | put wait           | the collector's wait to take "available" of the data set for an
-// |                    | answer's chunk (TakeSlot), PUT_TIMEOUT_S for a reader at most
+// |                    | answer's chunk (TakeSlot): for the reader of what the data segment
+// |                    | holds, as long as the reader's kind is given (the table of the
+// |                    | collector's waits below)
 // | parameter field    | one of the 16 fields of a request's parameters (a local `slot` in
 // |                    | code); SLOT_LOOK_US and SPIN_SLOT_STEP_MS are the spin slot's
 // | reset              | SETALL of a set to its rest; it drops every process's undo of it
@@ -66,10 +68,11 @@
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
 //     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
 //     cleared; the segment kept for an agent's request until its answer is read
-//     (AGENT_KEEP_MS at most, from the next wait) unless an agent's answer waits unread,
-//     else handed to the spinner (HandOver), else given back (GiveBackRequest).
+//     (AGENT_KEEP_MS at most, from its answer's first chunk) unless an agent's answer
+//     waits unread, else handed to the spinner (HandOver), else given back
+//     (GiveBackRequest).
 //  5. The answer is built (status_answer, get_probe_data); zovcomm("put") -> put_request ->
-//     SendData(PUT_TIMEOUT_S): the request's life and AnswerStale checked; a one-chunk
+//     SendData(PUT_WAIT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
 //     reader's pause), write_chunk (number 0, flag 0, id, counts, echo, bytes, check,
@@ -118,12 +121,35 @@
 // What holds the segment from a requester's take, at most: a request read by zemcoll is
 // given back (or handed over) at once, but an agent's request read while no agent's answer
 // waits unread keeps the request segment until its answer is read (the finished flag back
-// at 1; not handed to a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from the
-// collector's next wait,
-// and is then given back without cleaning the answer away (an agent looks for its answer
-// once a second and reads whatever answer it finds); a hand-over not taken comes back at
-// the collector's next wait; a writer stopped or gone holding it, the recovery table.
-// The collector gives up a reader after PUT_TIMEOUT_S (3 s) at each put wait.
+// at 1; not handed to a spinner of ours meanwhile), AGENT_KEEP_MS (1.5 s) at most from its
+// answer's first chunk, and from each further chunk (from the collector's next wait when
+// none was written), also while the put waits for that agent to take a chunk (it may be
+// sending the rest of a get of several names), and is then given back without cleaning
+// the answer away (an agent looks for its answer once a second and reads whatever answer
+// it finds). A hand-over not taken comes back at the collector's next wait; a writer
+// stopped or gone holding it, the recovery table.
+//
+// Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
+// protocol's put wait, PUT_WAIT_S, 10 s; "ours": an answer whose id carries a process id)
+// | wait                                   | on                    | bound
+// | the previous answer, unread: ours      | "available" (data)    | PUT_TIMEOUT_S, 3 s
+// | the previous answer, unread: an agent's| "available" (data)    | until it is more than
+// |                                        |                       | CHECK_TIME (30 s) old,
+// |                                        |                       | the protocol's cleaning
+// | a chunk held by its reader, or a       | "available" (data)    | ours PUT_TIMEOUT_S;
+// | further chunk of this answer unread    |                       | an agent's PUT_WAIT_S
+// | the plain reader's flag after its      | the finished flag     | PUT_WAIT_S (the
+// | last give-back                         |                       | protocol: 60 s)
+// | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
+// Where an agent and our requesters meet, the agent wins up to those bounds: a stopped
+// agent holding the data segment (a chunk taken, or its flag not set) holds our requesters
+// up for PUT_WAIT_S (10 s), an agent that never reads its answer for up to CHECK_TIME
+// (30 s); both are within a requester's own wait (WAIT_TIMEOUT, 45 s), which then sees a
+// slow get, not a failure. The agent cannot be told from a slow one, and one that loses its
+// answer loses its whole get, while a requester of ours waits and is served. The flag,
+// which the protocol's put waits a minute for, is set microseconds after a running reader's
+// give-back: the put's wait for it is the chunk's (10 s), so that a reader stopped there
+// does not hold every requester past its own wait.
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -241,7 +267,7 @@
 // |                   | its close to come      | lands, else (a look) the last answer's id and
 // |                   |                        | number are put back and the data segment
 // |                   |                        | waited for
-// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_TIMEOUT_S)
+// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
@@ -308,8 +334,15 @@
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's put wait             | PUT_TIMEOUT_S      | clean-up    | ush0044
-// | ReaderStalled | collector's put wait             | PUT_TIMEOUT_S+look | clean-up    | ush0043
+// | AnswerUnread  | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0044
+// |               |                                  | an agent's: more   |             |
+// |               |                                  | than CHECK_TIME    |             |
+// |               |                                  | after it was       |             |
+// |               |                                  | written; a further |             |
+// |               |                                  | chunk: PUT_WAIT_S  |             |
+// | ReaderStalled | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0043
+// |               |                                  | an agent's:        |             |
+// |               |                                  | PUT_WAIT_S; +look  |             |
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
 // |               | its put wait (done mark names    | posted: a step     |             |
 // |               | the answer, filled 1)            |                    |             |
@@ -558,13 +591,20 @@ class ShareCommObject : public ZOVCommObject {
     // reader's (it gave "available" back for the chunk it refused): it reads no more of the
     // answer, and the collector sends no more of it (ShmRecovery::ReaderLeft).
     void LeaveAnswer(const std::string& gotUnique);
-    // Takes "available" of the data set for a chunk (see SendData), waiting at most until
-    // `deadline` (comm_now_ms) for the reader of what the data segment holds. 0 taken,
-    // ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was cleaned
-    // away), ZOV_SHM_FAILED failed.
-    int TakeSlot(int64_t deadline, bool first);
+    // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
+    // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
+    // put's wait in seconds). 0 taken, ZOV_SHM_TIMEOUT not in time (or the rest of a
+    // further chunk's answer was cleaned away), ZOV_SHM_FAILED failed.
+    int TakeSlot(int timeout, bool first);
     // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
-    int TakeSlotForAnswer(int64_t deadline);
+    int TakeSlotForAnswer(int timeout);
+    // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
+    // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds;
+    // a reader of the plain protocol `timeout` seconds, and for the previous answer left
+    // unread (`unread`, `first`), until the protocol cleans it (CHECK_TIME after it was
+    // written), whichever is later.
+    int64_t ReaderDeadline(const std::string& held, bool unread, bool first, int64_t begun,
+                           int timeout);
     // What to do with a data segment TakeSlot could not take (both semaphores as `v`):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
     ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
@@ -649,6 +689,17 @@ class ShareCommObject : public ZOVCommObject {
     bool handed_to_me_ = false;
     // Gives a kept request segment back through "available", at once.
     void GiveBackRequest();
+    // Collector: the request object whose kept segment the answers of this data object
+    // end (ServeAnswersThrough): the keep's bound begins with the answer's first chunk
+    // (StartKeep), begins anew with each further chunk (`again`: its reader took the one
+    // before, so it reads, and sends nothing more), and the put's waits give the segment
+    // back once it has passed (EndKeepPast), so that an agent whose get sends several
+    // requests sends the next. A reader of one long answer keeps it to its end: given
+    // back between its chunks, another agent's request looked at once for its answer and
+    // read the rest of this one.
+    ShareCommObject* keeper_ = nullptr;
+    void StartKeep(bool again = false);
+    void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
 };

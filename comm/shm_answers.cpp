@@ -59,8 +59,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     long long remaining = product > 0 && data ? product : 4;
 
     // The previous answer must have been read (or cleaned away) before it is overwritten,
-    // and each further chunk before the next: TakeSlot waits for that reader at most
-    // `timeout` seconds.
+    // and each further chunk before the next: TakeSlot waits for that reader as long as
+    // ReaderDeadline gives it (`timeout` seconds for each chunk to a reader of the plain
+    // protocol, as the protocol's put waits).
     bool first = true;
     int32_t number = 0;
     // The id as the data segment carries it (cut as put_text cuts it), which the reader's
@@ -105,9 +106,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         // A whole answer in one chunk, once the last reader is done with the data segment,
         // is written first and put in one call (PostOverRead): a call less on every answer.
         if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
-            const int64_t deadline =
-                comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-            const int rc = first ? TakeSlotForAnswer(deadline) : TakeSlot(deadline, false);
+            const int rc = first ? TakeSlotForAnswer(timeout) : TakeSlot(timeout, false);
             if (rc == ZOV_SHM_TIMEOUT) {
                 if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
                 return ZOV_SHM_TIMEOUT;
@@ -130,6 +129,9 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 return ZOV_SHM_FAILED;
             }
         }
+        // An agent's request kept for this answer: its bound begins now, and again with each
+        // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
+        if (keeper_) keeper_->StartKeep(!first);
         first = false;
         ++number;
         payload += n;
@@ -222,7 +224,13 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         // "filled" over a finished answer is a stray token of an odd write of the set. Read,
         // it took the last answer for a late one of this process while the collector wrote
         // the next over it; it is taken out, and the collector's next put finds the set.
-        if (shm::get32(data_, shm::DATA_READER_DONE) == 1) continue;
+        // Finished means closed: every close (and clean-up) sets the data-written time to
+        // -1, and every chunk sets it again. A flag over an answer whose time stands was set
+        // by a requester of the plain protocol as it attached, and the answer is taken as any
+        // (taken out, it was lost to its reader and the collector waited for it in vain).
+        if (shm::get32(data_, shm::DATA_READER_DONE) == 1 &&
+            !(times_ && shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1))
+            continue;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         if (unique.empty() || gotUnique == unique) return 0;
         // A late answer of this process is read away from its first chunk; a further chunk

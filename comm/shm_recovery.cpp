@@ -438,7 +438,26 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
     return ++*seen >= 2 ? ShmRecovery::ReaderStalled : ShmRecovery::None;
 }
 
-int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
+int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bool first,
+                                        int64_t begun, int timeout) {
+    const int64_t wait = int64_t{timeout < 0 ? 0 : timeout} * 1000;
+    // A reader of ours looks for its answer within microseconds and marks its progress.
+    if (zov_unique_pid(held) > 0) return begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
+    // A reader of the plain protocol looks once a second, and its get of several names reads
+    // its first answer only once it has sent every request: the previous answer, left unread,
+    // waits until the protocol's own cleaning (more than CHECK_TIME seconds after it was
+    // written), as the protocol's put leaves it there for the reader's finished flag.
+    if (first && unread && times_) {
+        const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
+        if (last != -1) {
+            const int64_t left_s = int64_t{shm::CHECK_TIME} + 1 - shm::age(shm::now32(), last);
+            return std::max(begun + wait, comm_now_ms() + left_s * 1000);
+        }
+    }
+    return begun + wait;
+}
+
+int ShareCommObject::TakeSlot(int timeout, bool first) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
     const int64_t begun = comm_now_ms();
     int64_t step = shm::SLOT_FIRST_STEP_MS;
@@ -450,11 +469,19 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
               : shm_look::look_then_take(sem_, shm::SEM_AVAILABLE, shm_look::chunk_step, data_,
                                          shm_look::chunk_looks))
         return 0;
-    for (;;) {
-        const int64_t left = deadline - comm_now_ms();
-        const int rc = sem_.SemTimedOpMs(&take, 1, std::clamp<int64_t>(left, 0, step));
+    for (int64_t look = begun + step;;) {
+        // The data segment is looked at every step; an agent's kept request goes back
+        // when its bound passes meanwhile (the agent may be sending the rest of its get).
+        int64_t until = look;
+        if (keeper_ && keeper_->request_kept_ && keeper_->keep_until_ms_ > 0)
+            until = std::min(until, keeper_->keep_until_ms_);
+        const int rc =
+            sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(until - comm_now_ms(), 0));
         if (rc != ZOV_SHM_TIMEOUT || comm_stop_requested()) return rc;
+        if (keeper_) keeper_->EndKeepPast();
+        if (comm_now_ms() < look) continue;
         step = shm::SLOT_STEP_MS;
+        look = comm_now_ms() + step;
         if (ClampSet(0)) continue;
         unsigned short v[2] = {1, 1};
         zov_semun arg{};
@@ -462,6 +489,8 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
         if (sem_.SemCtl(0, GETALL, arg) < 0) return ZOV_SHM_FAILED;
         if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        const int64_t deadline =
+            ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
         if (why == ShmRecovery::None) continue;
         Recover(why, held, static_cast<int>((comm_now_ms() - begun) / 1000));
@@ -471,23 +500,28 @@ int ShareCommObject::TakeSlot(int64_t deadline, bool first) {
     }
 }
 
-int ShareCommObject::TakeSlotForAnswer(int64_t deadline) {
-    int rc = TakeSlot(deadline, true);
+int ShareCommObject::TakeSlotForAnswer(int timeout) {
+    int rc = TakeSlot(timeout, true);
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The data segment is free but its last reader has not set its finished flag: a
         // reader of the plain protocol gives "available" back with its last chunk, then
         // resets the set and sets the flag. Written over now, the next answer was wiped by
         // that reset, and a requester of the protocol lost it; the data segment goes back
         // until the flag shows, as long as the put waits for any reader (a reader stopped
-        // there loses nothing more).
+        // there loses nothing more). The protocol's own put waits up to a minute for the
+        // flag: a running reader sets it microseconds after its give-back, and one stopped
+        // there holds every requester up (the guide of comm/share_comm_object.h).
+        const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        const int64_t deadline = ReaderDeadline(held, false, true, comm_now_ms(), timeout);
         if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         const int64_t until = deadline * 1000;
         for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
                                                     comm_now_us() < until && !comm_stop_requested();
              pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
             u_pause_us(pause);
+            if (keeper_) keeper_->EndKeepPast();
         }
-        rc = TakeSlot(std::max<int64_t>(deadline, comm_now_ms() + shm::SLOT_FIRST_STEP_MS), true);
+        rc = TakeSlot(timeout, true);
     }
     // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
     // its next request at once and reads whatever answer it finds then. Written before that

@@ -25,9 +25,18 @@ constexpr int32_t CHECK_TIME = 30;
 constexpr int REQUESTER_WAIT_S = 45;
 constexpr int COLLECTOR_WAIT_S = 5;
 
+// The put's wait (zovcomm's "put" passes it to SendData): seconds the collector waits for
+// the reader of each chunk, as the protocol's own put waits with its alarm. A reader of the
+// plain protocol looks once a second, and one whose get names several cursors reads its
+// first answer only once it has sent them all;
+constexpr int PUT_WAIT_S = 10;
 // Recovery bounds (see the recovery table of comm/share_comm_object.h):
-// seconds the collector waits for the reader of the previous answer, and of each chunk,
-// before it takes the data segment back (unread, or held by a reader that makes no progress);
+// seconds the collector waits for a reader of this suite (an answer whose id carries a
+// process id) before it takes the data segment back (unread, or held without progress): such
+// a reader looks for its answer within microseconds and marks what it is done with, so a
+// longer wait only holds every other requester up. Toward a reader of the plain protocol
+// the put's wait holds (PUT_WAIT_S), and an unread answer of its waits until the protocol
+// cleans it, CHECK_TIME after it was written;
 constexpr int PUT_TIMEOUT_S = 3;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
@@ -39,19 +48,22 @@ constexpr int64_t EMPTY_HOLD_MS = 500;
 constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
 // the collector waits for the previous reader's finished flag (a reader of the plain
 // protocol gives "available" back before it closes) as long as for the reader itself,
-// PUT_TIMEOUT_S, looking first after READER_DONE_POLL_US, then twice as long each time up
-// to READER_DONE_POLL_MAX_US;
+// looking first after READER_DONE_POLL_US, then twice as long each time up to
+// READER_DONE_POLL_MAX_US;
 constexpr long READER_DONE_POLL_US = 20;
 constexpr long READER_DONE_POLL_MAX_US = 20000;
 // after an answer read by a reader of the plain protocol, the pause before the next answer
 // is written, in which that reader's next request and its first look for an answer pass;
 constexpr long PLAIN_READER_PAUSE_MS = 100;
 // the collector keeps the request segment after it read an agent's request (an id of no
-// process of ours) until that answer was read, at most this long once the answer is
-// written (from the collector's next wait): an agent looks for its
-// answer once a second and reads whatever answer it finds, so another agent's request sent
-// meanwhile would have one of them read the other's; given back then without cleaning the
-// answer away, so a get of several names sends its next request and reads its own answers;
+// process of ours) until that answer was read, at most this long once the answer's first
+// chunk is written, and again after each further chunk (or from the collector's next wait,
+// when none was): an agent looks for
+// its answer once a second and reads whatever answer it finds, so another agent's request
+// sent meanwhile would have one of them read the other's. One that has not taken its
+// answer by then is sending the rest of a get of several names, which sends every request
+// before it reads: the segment goes back then, also while the put waits for that reader
+// to take a chunk, without cleaning the answer away;
 constexpr int64_t AGENT_KEEP_MS = 1500;
 // while it keeps, a look for the reader's flag this often (milliseconds) once the reader
 // took the answer's last chunk and the flag did not follow within ANSWER_LOOK_US;

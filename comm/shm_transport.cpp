@@ -235,7 +235,7 @@ curs_list* put_request(comm_anchor* anchor) {
             snprintf(anchor->ulv_pipe, sizeof anchor->ulv_pipe, "%s", p->pipe);
             const int rows = b->data ? b->rows : 0;
             const int rc = g_pCommObjectData->SendData(anchor->unique_name, rows, b->len, b->data,
-                                                       shm::PUT_TIMEOUT_S);
+                                                       shm::PUT_WAIT_S);
             if (rc < 0) {
                 SetError(rc, anchor);
                 return anchor->curs;  // the unsent chain stays with the anchor

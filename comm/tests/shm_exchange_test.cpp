@@ -279,6 +279,25 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
     EXPECT_EQ(data, "abc");
 }
 
+// A requester of the plain protocol sets the finished flag as it attaches, also while an
+// agent's answer waits unread: our requester that finds "filled" over it takes it for the
+// answer it is, another's, and leaves it to its reader. Taken for a stray token of an odd
+// write and taken out, the answer was lost to its agent, and the collector's next put
+// waited for it in vain.
+TEST_F(ShmExchange, AnAgentsAnswerFlaggedByAnAttachingRequesterIsLeftToItsReader) {
+    const std::string agent = "ABC-000946684800-0001";  // no process in its id
+    ASSERT_EQ(data_->SendData(agent, 1, 3, "abc", 0), 0);
+    shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);  // an agent attaches
+    const std::string own = zov_form_unique("OWN", shm::now32(), 1, getpid());
+    int rows = 0, len = 0;
+    std::string found, data;
+    EXPECT_EQ(data_->GetData(own, found, rows, len, data, 1), ZOV_SHM_TIMEOUT);
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 1) << "the agent's answer taken out";
+    ASSERT_EQ(data_->GetData(agent, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, agent);
+    EXPECT_EQ(data, "abc");
+}
+
 }  // namespace
 
 namespace {
@@ -319,9 +338,9 @@ TEST_F(ShmExchange, TheCollectorGivesTheRequestSegmentBackOnceItReadTheRequest) 
     EXPECT_EQ(data, "b");
 }
 
-// An answer nobody reads (or whose reader stopped) holds the next answer no longer than
-// the put waits for any reader; then the slot is taken back with its line and the next
-// answer goes to its own requester. The request segment is never held meanwhile.
+// An answer of ours nobody reads (or whose reader stopped) holds the next answer no longer
+// than the put waits for a reader of ours; then the slot is taken back with its line and
+// the next answer goes to its own requester. The request segment is never held meanwhile.
 TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
     req_->ServeAnswersThrough(data_);
     struct Case {
@@ -337,7 +356,7 @@ TEST_F(ShmExchange, AnUnreadAnswerHoldsTheNextOneOnlyForThePutsWait) {
         std::list<std::string> params;
         ASSERT_EQ(req_->SendRequest("A", {}, sent, nullptr, 0), 0);
         ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
-        ASSERT_EQ(data_->SendData("AGT-000946684800-0001", 1, 1, "a", 3), 0);
+        ASSERT_EQ(data_->SendData(sent, 1, 1, "a", 3), 0);
         if (c.taken) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);

@@ -110,32 +110,42 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
 }
 
 // The previous answer in the data slot, and what becomes of the next one: it waits for a
-// reader at most the put's time-out, whatever the reader does.
-TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
+// reader as long as the reader's kind is given, whatever the reader does. A reader of ours
+// gets the put's time-out at most; an agent's unread answer waits until the protocol's own
+// cleaning, 30 seconds after it was written (given the put's time-out only, an agent whose
+// get sends several requests before it reads lost its answers).
+TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
     const std::string next = zov_form_unique("NEXT", shm::now32(), 2, getpid());
+    const std::string agents = "OLD-000946684800-0001";  // no process in its id
+    const std::string ours = zov_form_unique("OLD", shm::now32(), 3, getpid());
     struct Case {
         const char* what;
-        int taken;         // "filled" of the old answer taken by a reader (that holds it)
+        const std::string& old;  // the previous answer's id
+        int age_s;               // how long ago it was written
+        int taken;               // "filled" of the old answer taken by a reader (that holds it)
         int read_whole;    // its reader (one of ours) marked it read and ended before freeing it
         int sent;          // SendData's result
         const char* line;  // the one line about it
         long at_least_ms;  // how long SendData waited
+        long below_ms;
     } cases[] = {
-        {"nobody took it", 0, 0, 0, "USH0044I", 900},
+        {"ours, nobody took it", ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
+        // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
+        {"an agent's, nobody took it", agents, shm::CHECK_TIME - 2, 0, 0, 0, "USH0044I", 1900,
+         4500},
         // A live reader that makes no progress loses the slot as one that ended would.
-        {"a reader holds it", 1, 0, 0, "USH0043I", 900},
-        {"read whole, slot not freed", 1, 1, 0, "USH0045I", 200},
+        {"an agent's, a reader holds it", agents, 0, 1, 0, 0, "USH0043I", 900, 3000},
+        {"read whole, slot not freed", ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
     };
     for (const Case& c : cases) {
-        // An agent's answer (no process in its id), left unread.
-        ASSERT_EQ(data_->SendData("OLD-000946684800-0001", 1, 3, "old", 0), 0) << c.what;
+        ASSERT_EQ(data_->SendData(c.old, 1, 3, "old", 0), 0) << c.what;
+        shm::put32(req_->GetSegment(), shm::REQ_DATA_WRITTEN, shm::now32() - c.age_s);
         if (c.taken) {
             struct sembuf take = {shm::SEM_FILLED, -1, IPC_NOWAIT};
             ASSERT_EQ(semop(data_->GetSemID(), &take, 1), 0);
         }
         if (c.read_whole) {
-            shm::put_text(data_->GetSegment(), shm::DATA_LEFT, shm::DATA_LEFT_SIZE,
-                          "OLD-000946684800-0001");
+            shm::put_text(data_->GetSegment(), shm::DATA_LEFT, shm::DATA_LEFT_SIZE, c.old);
             shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
         }
         LogCapture log;
@@ -143,7 +153,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderOnlyForThePutsTimeOut) {
         EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), c.sent) << c.what;
         const long waited = ms_since(begun);
         EXPECT_GE(waited, c.at_least_ms) << c.what;
-        EXPECT_LT(waited, 3000) << c.what;
+        EXPECT_LT(waited, c.below_ms) << c.what;
         EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
         int rows = 0, len = 0;
         std::string found, data;
