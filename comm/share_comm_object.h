@@ -130,26 +130,32 @@
 // stopped or gone holding it, the recovery table.
 //
 // Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
-// protocol's put wait, PUT_WAIT_S, 10 s; "ours": an answer whose id carries a process id)
+// protocol's put wait, PUT_WAIT_S, 10 s; "ours": an id that carries a process id)
 // | wait                                   | on                    | bound
-// | the previous answer, unread: ours      | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | the previous answer, unread: an agent's| "available" (data)    | until it is more than
-// |                                        |                       | CHECK_TIME (30 s) old,
+// | the previous answer, unread, before an | "available" (data)    | PUT_TIMEOUT_S, 3 s
+// | answer of ours; or the previous answer |                       |
+// | is ours                                |                       |
+// | an agent's previous answer, unread,    | "available" (data)    | until it is more than
+// | before an agent's answer               |                       | CHECK_TIME (30 s) old,
 // |                                        |                       | the protocol's cleaning
 // | a chunk held by its reader, or a       | "available" (data)    | ours PUT_TIMEOUT_S;
 // | further chunk of this answer unread    |                       | an agent's PUT_WAIT_S
-// | the plain reader's flag after its      | the finished flag     | PUT_WAIT_S (the
-// | last give-back                         |                       | protocol: 60 s)
+// | the plain reader's flag after its      | the finished flag     | before an answer of
+// | last give-back                         |                       | ours PUT_TIMEOUT_S,
+// |                                        |                       | else PUT_WAIT_S (the
+// |                                        |                       | protocol: 60 s)
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, the agent wins up to those bounds: a stopped
-// agent holding the data segment (a chunk taken, or its flag not set) holds our requesters
-// up for PUT_WAIT_S (10 s), an agent that never reads its answer for up to CHECK_TIME
-// (30 s); both are within a requester's own wait (WAIT_TIMEOUT, 45 s), which then sees a
-// slow get, not a failure. The agent cannot be told from a slow one, and one that loses its
-// answer loses its whole get, while a requester of ours waits and is served. The flag,
-// which the protocol's put waits a minute for, is set microseconds after a running reader's
-// give-back: the put's wait for it is the chunk's (10 s), so that a reader stopped there
-// does not hold every requester past its own wait.
+// Where an agent and our requesters meet, our requester wins at the previous answer, the
+// agent within its own answer. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
+// agent that has not read its answer (or set its flag), then cleans it away: a requester of
+// ours asks back to back and within its own wait (WAIT_TIMEOUT), and an agent whose get
+// sends several requests before it reads holds the data segment for as long as that takes,
+// while the request it waits to send stands behind ours. Among agents the protocol's
+// patience holds: an agent's answer waits for an agent's unread one until the protocol
+// cleans it, CHECK_TIME (30 s) after it was written. Once an agent's answer is being put,
+// each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does:
+// a stopped agent there holds our requesters up that long at most, a slow get within
+// their own wait, not a failure.
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -334,7 +340,9 @@
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0044
+// | AnswerUnread  | collector's put wait             | ours, or before an | clean-up    | ush0044
+// |               |                                  | answer of ours:    |             |
+// |               |                                  | PUT_TIMEOUT_S;     |             |
 // |               |                                  | an agent's: more   |             |
 // |               |                                  | than CHECK_TIME    |             |
 // |               |                                  | after it was       |             |
@@ -599,8 +607,9 @@ class ShareCommObject : public ZOVCommObject {
     // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
     int TakeSlotForAnswer(int timeout);
     // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
-    // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds;
-    // a reader of the plain protocol `timeout` seconds, and for the previous answer left
+    // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds,
+    // and so any previous reader (`first`) before an answer of ours (putting_ours_); a
+    // reader of the plain protocol `timeout` seconds, and for the previous answer left
     // unread (`unread`, `first`), until the protocol cleans it (CHECK_TIME after it was
     // written), whichever is later.
     int64_t ReaderDeadline(const std::string& held, bool unread, bool first, int64_t begun,
@@ -698,6 +707,8 @@ class ShareCommObject : public ZOVCommObject {
     // back between its chunks, another agent's request looked at once for its answer and
     // read the rest of this one.
     ShareCommObject* keeper_ = nullptr;
+    // Collector: the answer SendData puts is for a requester of this suite.
+    bool putting_ours_ = false;
     void StartKeep(bool again = false);
     void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).

@@ -442,7 +442,11 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
                                         int64_t begun, int timeout) {
     const int64_t wait = int64_t{timeout < 0 ? 0 : timeout} * 1000;
     // A reader of ours looks for its answer within microseconds and marks its progress.
-    if (zov_unique_pid(held) > 0) return begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
+    // An answer of ours waits for the previous reader of either kind no longer either: our
+    // requester, which looks within microseconds too, is not held up by an agent that
+    // has not read (the guide of comm/share_comm_object.h says which wins).
+    const int64_t ours = begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
+    if (zov_unique_pid(held) > 0 || (first && putting_ours_)) return ours;
     // A reader of the plain protocol looks once a second, and its get of several names reads
     // its first answer only once it has sent every request: the previous answer, left unread,
     // waits until the protocol's own cleaning (more than CHECK_TIME seconds after it was

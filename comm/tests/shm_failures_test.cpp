@@ -111,31 +111,38 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
 
 // The previous answer in the data slot, and what becomes of the next one: it waits for a
 // reader as long as the reader's kind is given, whatever the reader does. A reader of ours
-// gets the put's time-out at most; an agent's unread answer waits until the protocol's own
-// cleaning, 30 seconds after it was written (given the put's time-out only, an agent whose
-// get sends several requests before it reads lost its answers).
+// gets the put's time-out at most, and so does any reader before an answer of ours; an
+// agent's unread answer before an agent's waits until the protocol's own cleaning, 30
+// seconds after it was written (given the put's time-out only, an agent whose get sends
+// several requests before it reads lost its answers).
 TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
-    const std::string next = zov_form_unique("NEXT", shm::now32(), 2, getpid());
+    const std::string next_ours = zov_form_unique("NEXT", shm::now32(), 2, getpid());
+    const std::string next_agents = "NEXT-000946684800-0002";
     const std::string agents = "OLD-000946684800-0001";  // no process in its id
     const std::string ours = zov_form_unique("OLD", shm::now32(), 3, getpid());
     struct Case {
         const char* what;
-        const std::string& old;  // the previous answer's id
-        int age_s;               // how long ago it was written
-        int taken;               // "filled" of the old answer taken by a reader (that holds it)
+        const std::string& old;   // the previous answer's id
+        const std::string& next;  // the answer put now
+        int age_s;                // how long ago the previous one was written
+        int taken;                // "filled" of the old answer taken by a reader (that holds it)
         int read_whole;    // its reader (one of ours) marked it read and ended before freeing it
         int sent;          // SendData's result
         const char* line;  // the one line about it
         long at_least_ms;  // how long SendData waited
         long below_ms;
     } cases[] = {
-        {"ours, nobody took it", ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
+        {"ours, nobody took it", ours, next_ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
         // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
-        {"an agent's, nobody took it", agents, shm::CHECK_TIME - 2, 0, 0, 0, "USH0044I", 1900,
-         4500},
+        {"an agent's before an agent's, nobody took it", agents, next_agents,
+         shm::CHECK_TIME - 2, 0, 0, 0, "USH0044I", 1900, 4500},
+        // Our requester is not held up by an agent that has not read: the put's wait for
+        // ours (here 1 s), not the 30 s to the protocol's cleaning.
+        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, "USH0044I",
+         900, 3000},
         // A live reader that makes no progress loses the slot as one that ended would.
-        {"an agent's, a reader holds it", agents, 0, 1, 0, 0, "USH0043I", 900, 3000},
-        {"read whole, slot not freed", ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
+        {"an agent's, a reader holds it", agents, next_ours, 0, 1, 0, 0, "USH0043I", 900, 3000},
+        {"read whole, slot not freed", ours, next_ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(data_->SendData(c.old, 1, 3, "old", 0), 0) << c.what;
@@ -150,7 +157,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         }
         LogCapture log;
         const auto begun = Clock::now();
-        EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), c.sent) << c.what;
+        EXPECT_EQ(data_->SendData(c.next, 1, 3, "new", 1), c.sent) << c.what;
         const long waited = ms_since(begun);
         EXPECT_GE(waited, c.at_least_ms) << c.what;
         EXPECT_LT(waited, c.below_ms) << c.what;
@@ -158,7 +165,7 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         int rows = 0, len = 0;
         std::string found, data;
         if (c.sent == 0) {
-            ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0) << c.what;
+            ASSERT_EQ(data_->GetData(c.next, found, rows, len, data, 0), 0) << c.what;
             EXPECT_EQ(data, "new") << c.what;
         } else {
             EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what << ": left to its reader";
