@@ -758,7 +758,7 @@ TEST_F(ShmStopped, ARequesterHandedTheSegmentHoldsNobodyWhenItStopsOrDies) {
 // requester of ours waits unread as the agent's request is read (an agent's own is not kept
 // so: its reader may be sending the rest of a get of several names). Once its answer is
 // read, or kept AGENT_KEEP_MS unread, the segment goes back and the spinner's request is
-// read next.
+// read next (the bound runs from the answer's post).
 TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRead) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no spin on one processor";
     const struct Case {
@@ -804,6 +804,8 @@ TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRea
             ASSERT_EQ(data_->GetData(earlier, found, rows, len, data, 3), 0) << c.what;
             EXPECT_EQ(data, "e") << c.what;
         }
+        // The keep's bound runs from the answer's post.
+        const auto put = Clock::now();
         ASSERT_EQ(data_->SendData(unique, 1, 1, "a", 3), 0) << c.what;
         kill(writer, SIGCONT);
         // The spinner spins, then waits in the kernel: nothing comes while the answer waits.
@@ -820,7 +822,8 @@ TEST_F(ShmStopped, AnAgentsRequestKeepsTheSegmentFromASpinnerUntilItsAnswerIsRea
         if (c.read) {
             EXPECT_LT(waited, shm::AGENT_KEEP_MS) << c.what;
         } else {
-            EXPECT_GE(waited, shm::AGENT_KEEP_MS) << c.what;
+            // The collector reads its clock in whole milliseconds: up to one less.
+            EXPECT_GE(ms_since(put), shm::AGENT_KEEP_MS - 1) << c.what;
             EXPECT_LT(waited, shm::AGENT_KEEP_MS + 1000) << c.what;
         }
         EXPECT_EQ(shm::get32(seg, shm::REQ_GIVEN), given + 1) << c.what;
