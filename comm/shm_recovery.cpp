@@ -479,8 +479,7 @@ int ShareCommObject::TakeSlot(int timeout, bool first) {
         int64_t until = look;
         if (keeper_ && keeper_->request_kept_ && keeper_->keep_until_ms_ > 0)
             until = std::min(until, keeper_->keep_until_ms_);
-        const int rc =
-            sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(until - comm_now_ms(), 0));
+        const int rc = sem_.SemTimedOpMs(&take, 1, std::max<int64_t>(until - comm_now_ms(), 0));
         if (rc != ZOV_SHM_TIMEOUT || comm_stop_requested()) return rc;
         if (keeper_) keeper_->EndKeepPast();
         if (comm_now_ms() < look) continue;

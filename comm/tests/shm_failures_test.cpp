@@ -134,12 +134,12 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
     } cases[] = {
         {"ours, nobody took it", ours, next_ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
         // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
-        {"an agent's before an agent's, nobody took it", agents, next_agents,
-         shm::CHECK_TIME - 2, 0, 0, 0, "USH0044I", 1900, 4500},
+        {"an agent's before an agent's, nobody took it", agents, next_agents, shm::CHECK_TIME - 2,
+         0, 0, 0, "USH0044I", 1900, 4500},
         // Our requester is not held up by an agent that has not read: the put's wait for
         // ours (here 1 s), not the 30 s to the protocol's cleaning.
-        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, "USH0044I",
-         900, 3000},
+        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, "USH0044I", 900,
+         3000},
         // A live reader that makes no progress loses the slot as one that ended would.
         {"an agent's, a reader holds it", agents, next_ours, 0, 1, 0, 0, "USH0043I", 900, 3000},
         {"read whole, slot not freed", ours, next_ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
