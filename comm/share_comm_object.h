@@ -132,9 +132,9 @@
 // Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
 // protocol's put wait, PUT_WAIT_S, 10 s; "ours": an id that carries a process id)
 // | wait                                   | on                    | bound
-// | the previous answer, unread, before an | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | answer of ours; or the previous answer |                       |
-// | is ours                                |                       |
+// | the previous answer, unread or held by | "available" (data)    | PUT_TIMEOUT_S, 3 s
+// | its reader, before an answer of ours;  |                       |
+// | or the previous answer is ours         |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | until it is more than
 // | before an agent's answer               |                       | CHECK_TIME (30 s) old,
 // |                                        |                       | the protocol's cleaning
@@ -348,8 +348,10 @@
 // |               |                                  | after it was       |             |
 // |               |                                  | written; a further |             |
 // |               |                                  | chunk: PUT_WAIT_S  |             |
-// | ReaderStalled | collector's put wait             | ours: PUT_TIMEOUT_S| clean-up    | ush0043
-// |               |                                  | an agent's:        |             |
+// | ReaderStalled | collector's put wait             | ours, or before an | clean-up    | ush0043
+// |               |                                  | answer of ours:    |             |
+// |               |                                  | PUT_TIMEOUT_S; an  |             |
+// |               |                                  | agent's:           |             |
 // |               |                                  | PUT_WAIT_S; +look  |             |
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
 // |               | its put wait (done mark names    | posted: a step     |             |
