@@ -603,19 +603,21 @@ class ShareCommObject : public ZOVCommObject {
     void LeaveAnswer(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
     // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
-    // put's wait in seconds). 0 taken, ZOV_SHM_TIMEOUT not in time (or the rest of a
-    // further chunk's answer was cleaned away), ZOV_SHM_FAILED failed.
-    int TakeSlot(int timeout, bool first);
-    // TakeSlot for an answer's first chunk, after the previous reader's finished flag.
-    int TakeSlotForAnswer(int timeout);
+    // put's wait in seconds; `answer` the id of the answer whose first chunk it is). 0
+    // taken, ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was
+    // cleaned away), ZOV_SHM_FAILED failed.
+    int TakeSlot(int timeout, bool first, const std::string& answer = {});
+    // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
+    // finished flag.
+    int TakeSlotForAnswer(const std::string& answer, int timeout);
     // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
     // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds,
-    // and so any previous reader (`first`) before an answer of ours (putting_ours_); a
+    // and so any previous reader (`first`) before an answer of ours (`answer`, its id); a
     // reader of the plain protocol `timeout` seconds, and for the previous answer left
     // unread (`unread`, `first`), until the protocol cleans it (CHECK_TIME after it was
     // written), whichever is later.
-    int64_t ReaderDeadline(const std::string& held, bool unread, bool first, int64_t begun,
-                           int timeout);
+    int64_t ReaderDeadline(const std::string& held, bool unread, bool first,
+                           const std::string& answer, int64_t begun, int timeout);
     // What to do with a data segment TakeSlot could not take (both semaphores as `v`):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
     ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
@@ -709,8 +711,6 @@ class ShareCommObject : public ZOVCommObject {
     // back between its chunks, another agent's request looked at once for its answer and
     // read the rest of this one.
     ShareCommObject* keeper_ = nullptr;
-    // Collector: the answer SendData puts is for a requester of this suite.
-    bool putting_ours_ = false;
     void StartKeep(bool again = false);
     void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).

@@ -67,8 +67,6 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     // The id as the data segment carries it (cut as put_text cuts it), which the reader's
     // check uses.
     const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
-    // Whose answer this is bounds the wait for the previous reader (ReaderDeadline).
-    putting_ours_ = zov_unique_pid(slot_id) > 0;
     // Each chunk's check is made before the data segment is taken for it (the first while
     // the last answer's reader finishes, each further one while the reader copies the one
     // before), so that it never holds the reader up.
@@ -108,7 +106,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         // A whole answer in one chunk, once the last reader is done with the data segment,
         // is written first and put in one call (PostOverRead): a call less on every answer.
         if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
-            const int rc = first ? TakeSlotForAnswer(timeout) : TakeSlot(timeout, false);
+            const int rc = first ? TakeSlotForAnswer(slot_id, timeout) : TakeSlot(timeout, false);
             if (rc == ZOV_SHM_TIMEOUT) {
                 if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
                 return ZOV_SHM_TIMEOUT;

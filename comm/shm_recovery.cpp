@@ -439,14 +439,14 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
 }
 
 int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bool first,
-                                        int64_t begun, int timeout) {
+                                        const std::string& answer, int64_t begun, int timeout) {
     const int64_t wait = int64_t{timeout < 0 ? 0 : timeout} * 1000;
     // A reader of ours looks for its answer within microseconds and marks its progress.
     // An answer of ours waits for the previous reader of either kind no longer either: our
     // requester, which looks within microseconds too, is not held up by an agent that
     // has not read (the guide of comm/share_comm_object.h says which wins).
     const int64_t ours = begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
-    if (zov_unique_pid(held) > 0 || (first && putting_ours_)) return ours;
+    if (zov_unique_pid(held) > 0 || (first && zov_unique_pid(answer) > 0)) return ours;
     // A reader of the plain protocol looks once a second, and its get of several names reads
     // its first answer only once it has sent every request: the previous answer, left unread,
     // waits until the protocol's own cleaning (more than CHECK_TIME seconds after it was
@@ -461,7 +461,7 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
     return begun + wait;
 }
 
-int ShareCommObject::TakeSlot(int timeout, bool first) {
+int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
     const int64_t begun = comm_now_ms();
     int64_t step = shm::SLOT_FIRST_STEP_MS;
@@ -493,7 +493,7 @@ int ShareCommObject::TakeSlot(int timeout, bool first) {
         if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         const int64_t deadline =
-            ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, begun, timeout);
+            ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
         if (why == ShmRecovery::None) continue;
         Recover(why, held, static_cast<int>((comm_now_ms() - begun) / 1000));
@@ -503,8 +503,8 @@ int ShareCommObject::TakeSlot(int timeout, bool first) {
     }
 }
 
-int ShareCommObject::TakeSlotForAnswer(int timeout) {
-    int rc = TakeSlot(timeout, true);
+int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
+    int rc = TakeSlot(timeout, true, answer);
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The data segment is free but its last reader has not set its finished flag: a
         // reader of the plain protocol gives "available" back with its last chunk, then
@@ -515,7 +515,7 @@ int ShareCommObject::TakeSlotForAnswer(int timeout) {
         // flag: a running reader sets it microseconds after its give-back, and one stopped
         // there holds every requester up (the guide of comm/share_comm_object.h).
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        const int64_t deadline = ReaderDeadline(held, false, true, comm_now_ms(), timeout);
+        const int64_t deadline = ReaderDeadline(held, false, true, answer, comm_now_ms(), timeout);
         if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         const int64_t until = deadline * 1000;
         for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
@@ -524,7 +524,7 @@ int ShareCommObject::TakeSlotForAnswer(int timeout) {
             u_pause_us(pause);
             if (keeper_) keeper_->EndKeepPast();
         }
-        rc = TakeSlot(timeout, true);
+        rc = TakeSlot(timeout, true, answer);
     }
     // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
     // its next request at once and reads whatever answer it finds then. Written before that
