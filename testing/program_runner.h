@@ -316,4 +316,11 @@ inline std::vector<std::string> inherited_env(std::initializer_list<const char*>
     return out;
 }
 
+// The program `path`, or another build's that the environment variable `name` names (set
+// and not empty): a measurement run by hand holds two builds side by side.
+inline std::string program_or(const char* name, const char* path) {
+    const char* other = getenv(name);
+    return other && *other ? other : path;
+}
+
 }  // namespace testprog

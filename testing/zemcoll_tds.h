@@ -147,11 +147,10 @@ class Collector {
         for (const auto& [name, text] : files) write(name, text);
         if (prepare) prepare(dir());
         // It runs on while the test reads its files: its output goes to stdout.txt.
-        // ZOV_TEST_ZEMCOLL names another build's zemcoll, for a measurement run by hand
-        // that holds two builds side by side.
-        const char* other = getenv("ZOV_TEST_ZEMCOLL");
+        // ZOV_TEST_ZEMCOLL names another build's zemcoll (a measurement run by hand).
         testprog::program p =
-            program_of(other && *other ? other : ZEMCOLL_PATH, {}, dir() + "/stdout.txt");
+            program_of(testprog::program_or("ZOV_TEST_ZEMCOLL", ZEMCOLL_PATH).c_str(), {},
+                       dir() + "/stdout.txt");
         replace_env(p.env, collector_env);
         if (!coll_.start(p)) return false;
         if (!wait_for("CML1530I", 30, true)) {

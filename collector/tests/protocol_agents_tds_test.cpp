@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -90,18 +91,10 @@ int expected_rows(const std::string& name) {
     return name.starts_with("AGENT") ? std::atoi(name.c_str() + 5) : -1;
 }
 
-// The program `path`, or the one the environment variable `name` names: a measurement
-// run by hand holds another build's requesters beside that build's zemcoll
-// (ZOV_TEST_ZEMCOLL, testing/zemcoll_tds.h).
-std::string program_or(const char* name, const char* path) {
-    const char* other = getenv(name);
-    return other && *other ? other : path;
-}
-
 // zovprobe asking for RQ every 2 seconds, `samples` times, in the configuration `env`.
 testprog::program probe_of(const std::vector<std::string>& env, int samples) {
     testprog::program p;
-    p.path = program_or("ZOV_TEST_ZOVPROBE", ZOVPROBE_PATH);
+    p.path = testprog::program_or("ZOV_TEST_ZOVPROBE", ZOVPROBE_PATH);
     p.args = {"-n", std::to_string(samples), "RQ"};
     p.env = env;
     p.deadline = std::chrono::seconds(120);
@@ -382,7 +375,7 @@ std::vector<std::string> mix_names(const matrix_mix& m, int k) {
 // slowest_send_ms".
 testprog::program tight_of(std::vector<std::string> env) {
     testprog::program p;
-    p.path = program_or("ZOV_TEST_TIGHT_REQUESTER", SHM_TIGHT_REQUESTER_PATH);
+    p.path = testprog::program_or("ZOV_TEST_TIGHT_REQUESTER", SHM_TIGHT_REQUESTER_PATH);
     p.args = {"RQ", "2"};
     for (auto& e : env)
         if (e.starts_with("WAIT_TIMEOUT=")) e = "WAIT_TIMEOUT=10";
