@@ -263,7 +263,7 @@ void BM_AgentKeepGiveBack(benchmark::State& state) {
             if (req.WaitRequest(200) == 0 && req.GetRequest(name, unique, params, text, 0) == 0) {
                 const std::string answer = "answer:" + unique;
                 data.SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                              shm::PUT_TIMEOUT_S);
+                              shm::PUT_WAIT_S);
             }
         }
         const std::vector<int64_t> ours = read_delays(fds[0], kReads);

@@ -122,7 +122,7 @@ std::vector<int> serve_until_done(ShareCommObject* req, ShareCommObject* data,
         if (req->WaitRequest(1000) == 0 && req->GetRequest(name, unique, params, text, 0) == 0) {
             const std::string answer = "answer:" + unique;
             data->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                           shm::PUT_TIMEOUT_S);
+                           shm::PUT_WAIT_S);
         }
         running = still_running(kids, status);
     }
