@@ -106,7 +106,8 @@
 // | move (timed out, the word unchanged):  |                       | SPIN_SLOT_STEP_MS,
 // | the kernel's queue; then the spin slot |                       | 20 ms, or what is left
 // | taken back from a holder that is gone  |                       | of the time-out
-// | a look for its own answer              | id, chunk number      | ANSWER_LOOK_US, 100 us
+// | a look for its own answer              | id, chunk number      | OWN_ANSWER_LOOK_US,
+// |                                        |                       | 300 us
 // | its answer's first chunk               | "filled" (data)       | what is left of the
 // |                                        |                       | get's WAIT_TIMEOUT,
 // |                                        |                       | whole seconds

@@ -209,14 +209,14 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         // which most often finds its own answer.
         const int64_t left = deadline - comm_now_ms();
         struct sembuf op = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
-        // A requester's answer most often comes within a few tens of microseconds of its
+        // A requester's answer most often comes within one or two exchanges of its
         // request: it looks a moment for its own id in the data segment, on a chunk
         // numbered (written whole), and takes "filled" without waiting (the wake-up it
         // spares costs more processor time than the look). Another requester's answer is
-        // left to the queue.
+        // left to its owner meanwhile (OWN_ANSWER_LOOK_US says why the look is that long).
         auto mine = [&unique](const char* seg) { return chunk_posting(seg, unique); };
         const int rc = left > 0 && look_then_take(sem_, shm::SEM_FILLED, mine, data_, answer_looks,
-                                                  shm::ANSWER_LOOK_US)
+                                                  shm::OWN_ANSWER_LOOK_US)
                            ? 0
                            : sem_.SemTimedOpMs(&op, 1, left < 0 ? 0 : left);
         if (rc != 0) return rc;

@@ -82,9 +82,20 @@ constexpr int64_t SLOT_STEP_MS = 250;
 constexpr int64_t FOREIGN_STEP_MS = 20;
 
 // Looks at the segment before a wait blocks (microseconds; comm/share_comm_object.cpp):
-// the collector's look for a partner at work, a requester's for its own answer;
+// the collector's look for a partner at work (LOOK_US) and, while it keeps an agent's
+// request, for the finished flag of the reader that took the answer's last chunk
+// (ANSWER_LOOK_US);
 constexpr int64_t LOOK_US = 50;
 constexpr int64_t ANSWER_LOOK_US = 100;
+// a requester's look for its own answer. The collector gives the request segment back as
+// soon as it read a request, so a request sent then waits for the answer before it to be
+// put and read as well as for its own: two exchanges, which with 32 and 64 requesters on a
+// busy machine often took more than 100 us. Queued in the kernel on "filled" after a
+// shorter look, the requester took the answer before its own first and gave it back
+// unread, and that answer's owner and the collector's next put waited for wake-ups
+// (measured with a 100 us look: 5 to 14 percent fewer requests a second at 64 requesters
+// than when the segment was kept until the answer was read; with this one, as many);
+constexpr int64_t OWN_ANSWER_LOOK_US = 300;
 // within the collector's look, how long an agent's request (no whole mark) is seen being
 // written before the collector tries to take it;
 constexpr int64_t REQUEST_UNMARKED_US = 10;

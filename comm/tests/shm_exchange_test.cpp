@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
@@ -831,6 +832,56 @@ TEST_F(ShmExchange, LooksThatMissedThroughAnIdleSpellResumeWithinEightWaits) {
     }
     EXPECT_LE(waits, 8);
     set_sems(req_, 1, 0);
+}
+
+// A request sent as soon as the collector read the one before waits for that answer to be
+// put and read as well as for its own. Meanwhile its requester looks for its own answer
+// (OWN_ANSWER_LOOK_US) and leaves the answer before it alone: queued in the kernel on
+// "filled" it would take that answer first, give it back unread and wait for its owner,
+// and the owner and the collector's next put would wait for its wake-ups.
+TEST_F(ShmExchange, ARequesterLookingForItsAnswerLeavesTheAnswerBeforeItAlone) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no look on one processor";
+    auto* looking_since = static_cast<std::atomic<int64_t>*>(
+        mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(looking_since, MAP_FAILED);
+    looking_since->store(0);
+    const int32_t now = shm::now32();
+    const std::string before = zov_form_unique("BEFORE", now, 1, getpid());
+    const pid_t requester = spawn([&] {
+        comm_globals.shm.forget_looks();  // as a requester starts, looks not skipped
+        const std::string own = zov_form_unique("OWN", now, 2, getpid());
+        std::string found, data;
+        int rows = 0, len = 0;
+        looking_since->store(comm_now_us());
+        if (data_->GetData(own, found, rows, len, data, 5) != 0) return 1;
+        return found == own && data == "own" ? 0 : 2;
+    });
+    const std::string own = zov_form_unique("OWN", now, 2, requester);
+    while (looking_since->load() == 0) {
+    }
+    // The answer before its own is put while it looks.
+    ASSERT_EQ(data_->SendData(before, 1, 6, "before", 3), 0);
+    // The first time the requester is seen on "filled": taken by it, or queued in the kernel.
+    const int semid = data_->GetSemID();
+    const auto begun = std::chrono::steady_clock::now();
+    while (semctl(semid, shm::SEM_FILLED, GETPID) != requester &&
+           semctl(semid, shm::SEM_FILLED, GETNCNT) == 0 &&
+           std::chrono::steady_clock::now() - begun < std::chrono::seconds(3)) {
+    }
+    const int64_t seen_after = comm_now_us() - looking_since->load();
+    EXPECT_GE(seen_after, shm::OWN_ANSWER_LOOK_US) << "on \"filled\" before its look was over";
+    // Its owner reads the answer before; the requester's own comes next and is taken.
+    std::string found, data;
+    int rows = 0, len = 0;
+    ASSERT_EQ(data_->GetData(before, found, rows, len, data, 3), 0);
+    EXPECT_EQ(found, before);
+    EXPECT_EQ(data, "before");
+    ASSERT_EQ(data_->SendData(own, 1, 3, "own", 3), 0);
+    EXPECT_EQ(wait_child(requester), 0);
+    EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0);
+    munmap(looking_since, sizeof(std::atomic<int64_t>));
 }
 
 // A process moved from several processors to one stops looking (its partner cannot run
