@@ -858,8 +858,12 @@ TEST_F(ShmExchange, ARequesterLookingForItsAnswerLeavesTheAnswerBeforeItAlone) {
         return found == own && data == "own" ? 0 : 2;
     });
     const std::string own = zov_form_unique("OWN", now, 2, requester);
-    while (looking_since->load() == 0) {
+    // Bounded: a requester that died before it looked fails the test, not hangs it.
+    const auto started = std::chrono::steady_clock::now();
+    while (looking_since->load() == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
     }
+    ASSERT_NE(looking_since->load(), 0) << "the requester never began to look";
     // The answer before its own is put while it looks.
     ASSERT_EQ(data_->SendData(before, 1, 6, "before", 3), 0);
     // The first time the requester is seen on "filled": taken by it, or queued in the kernel.
