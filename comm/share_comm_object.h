@@ -272,8 +272,11 @@
 // |                   |                        | in one semop (only while 1/0)
 // |   0     0     1   | our reader read whole, | the same early write; posted once the close
 // |                   | its close to come      | lands, else (a look) the last answer's id and
-// |                   |                        | number are put back and the data segment
-// |                   |                        | waited for
+// |                   |                        | number are put back (flag 1 first) and the
+// |                   |                        | data segment waited for; read already (an odd
+// |                   |                        | write's stray "filled" let its reader take it:
+// |                   |                        | its done mark names it), it is not posted: the
+// |                   |                        | set goes to 1/0 in one call (RestDeliveredSet)
 // |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
@@ -331,7 +334,8 @@
 // | OverCount     | collector: request wait, each    | at once            | excess      | ush0049
 // |               | request, put wait, each answer   |                    | taken back  |
 // |               | (no request in the segment: the  |                    | (to rest in |
-// |               | set put to its rest)             |                    | one call)   |
+// |               | set put to its rest); an answer  |                    | one call)   |
+// |               | read before its post             |                    |             |
 // | NoRequest     | collector's request wait: no id, | stray: at once;    | free: to its| ush0058
 // |               | a stray "filled", or held at 0/0 | 0/0: last operator | rest in one |
 // |               | by nobody writing                | gone or itself: at | call; held: |
@@ -542,6 +546,9 @@ class ShareCommObject : public ZOVCommObject {
     // set in one call; a set held ("available" 0) by a process gone, by this collector, or
     // by a live one for EMPTY_HOLD_MS, with a reset (FreeEmptyHold). True when it did.
     bool RepairEmptySet(int stray);
+    // Collector: an answer its reader read whole before the post (a stray "filled" let it):
+    // the data set goes to its rest, available 1, filled 0, the stray taken out (one line).
+    void RestDeliveredSet();
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
     // Takes back, without waiting, what the set holds above its rest value (one token in
@@ -642,10 +649,11 @@ class ShareCommObject : public ZOVCommObject {
     // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
     int PostHeld(int number);
     // Collector: puts a one-chunk answer written over a data segment its last reader is done with
-    // (`write_chunk(n)` writes it), taking the set and posting "filled" in one call. False
-    // when the data segment was not free within a look: the answer then goes the usual way.
+    // (`write_chunk(n)` writes it, `answer` its id), taking the set and posting "filled" in
+    // one call. False when the data segment was not free within a look: the answer then goes
+    // the usual way (unless its reader already read it whole through a stray "filled").
     template <class Write>
-    bool PostOverRead(Write& write_chunk, size_t n);
+    bool PostOverRead(Write& write_chunk, size_t n, const std::string& answer);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;

@@ -105,7 +105,8 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
         // A whole answer in one chunk, once the last reader is done with the data segment,
         // is written first and put in one call (PostOverRead): a call less on every answer.
-        if (!(first && remaining == static_cast<long long>(n) && PostOverRead(write_chunk, n))) {
+        if (!(first && remaining == static_cast<long long>(n) &&
+              PostOverRead(write_chunk, n, slot_id))) {
             const int rc = first ? TakeSlotForAnswer(slot_id, timeout) : TakeSlot(timeout, false);
             if (rc == ZOV_SHM_TIMEOUT) {
                 if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
@@ -146,7 +147,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
 }
 
 template <class Write>
-bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
+bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::string& answer) {
     // Our reader sets its flag once it has copied the answer, just before its close; a
     // plain reader after its close: from then on nobody reads the data segment, and the
     // next answer may be written before the data segment is taken. The take and the post
@@ -160,27 +161,48 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n) {
     // answer's id and flag, as it left them.
     char last_id[shm::DATA_UNIQUE_SIZE];
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
-    if (!answer_left(data_, std::string(last_id, strnlen(last_id, sizeof last_id - 1))))
-        return false;
+    const std::string last(last_id, strnlen(last_id, sizeof last_id - 1));
+    if (!answer_left(data_, last)) return false;
+    // Read before its post: the done mark names this answer, and named the last one until
+    // then (an answer under the same id again, as a caller may send, is not told so).
+    const bool new_id = answer != last;
+    auto read_before_post = [&] { return new_id && answer_left(data_, answer); };
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
+    const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
     write_chunk(n);
     struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
                             {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
                             {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
     // The close most often lands within the look; where no partner runs beside, one try.
+    // Tries end once the answer was read (an odd write's stray "filled" let its reader take
+    // it before the post): posted then, it stood as a stray over the read answer, which the
+    // next answer's reader took for a late one of its own.
     const int64_t now = comm_now_us();
-    const bool put_it =
-        shm_look::partner_beside(now)
-            ? shm_look::spaced_tries(
-                  sem_.GetSemID(), put, 4, [] { return true; }, now + shm::LOOK_US) > 0
-            : semop(sem_.GetSemID(), put, 4) == 0;
+    const bool put_it = shm_look::partner_beside(now)
+                            ? shm_look::spaced_tries(
+                                  sem_.GetSemID(), put, 4, [&] { return !read_before_post(); },
+                                  now + shm::LOOK_US) > 0
+                            : semop(sem_.GetSemID(), put, 4) == 0;
     if (put_it) return true;
-    // Put back as a chunk is written: numbered 0 while the id changes.
+    // An odd write's stray "filled" let our reader take this answer before it was posted:
+    // read whole (its done mark names it), it is delivered, and the set goes to its rest
+    // (the reader's close gave nothing back over the stray). The last answer's id put back
+    // under that mark left the data segment held by nobody a recovery knows of for the
+    // whole put's wait, and the answer was written again for nobody.
+    if (read_before_post()) {
+        RestDeliveredSet();
+        return true;
+    }
+    // Put back as a chunk is written: numbered 0 while the id changes; finished and closed
+    // first, so that a requester taking a stray "filled" meanwhile takes it out rather than
+    // read these bytes under the last answer's id.
+    shm::put32(data_, shm::DATA_READER_DONE, 1);
+    if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, last_written);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);
-    shm::put32(data_, shm::DATA_READER_DONE, 1);
     return false;
 }
 
@@ -228,10 +250,17 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
         // -1, and every chunk sets it again. A flag over an answer whose time stands was set
         // by a requester of the plain protocol as it attached, and the answer is taken as any
         // (taken out, it was lost to its reader and the collector waited for it in vain).
-        if (shm::get32(data_, shm::DATA_READER_DONE) == 1 &&
-            !(times_ && shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1))
-            continue;
+        auto finished = [this] {
+            return shm::get32(data_, shm::DATA_READER_DONE) == 1 &&
+                   !(times_ && shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1);
+        };
+        if (finished()) continue;
         gotUnique = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        // Finished after the id was read: a collector that wrote the next answer before
+        // the post put the last one back meanwhile (PostOverRead), and the id may be the
+        // last answer's over the next one's bytes; the token was a stray all the same.
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (finished()) continue;
         if (unique.empty() || gotUnique == unique) return 0;
         // A late answer of this process is read away from its first chunk; a further chunk
         // of one (posted after this process stopped reading it) is left, like another's

@@ -179,6 +179,38 @@ bool ShareCommObject::ClampSet(int held) {
     return true;
 }
 
+void ShareCommObject::RestDeliveredSet() {
+    // Its rest is available 1, filled 0, whatever the odd write left. Each try moves the
+    // set there only while it holds just what was read, so a take made meanwhile is never
+    // given away; a few tries, as a requester may take a stray out meanwhile, and the
+    // reader's own give-back (only at 0/0) may land first.
+    for (int tries = 0; tries < 3; tries++) {
+        unsigned short v[2] = {1, 0};
+        zov_semun arg{};
+        arg.array = v;
+        if (sem_.SemCtl(0, GETALL, arg) < 0) return;
+        if (v[shm::SEM_AVAILABLE] == 1 && v[shm::SEM_FILLED] == 0) return;
+        struct sembuf rest[5];
+        size_t n = 0;
+        for (const int number : {shm::SEM_FILLED, shm::SEM_AVAILABLE}) {
+            if (v[number] > 0) {
+                rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(-v[number]),
+                             IPC_NOWAIT};
+            }
+            rest[n++] = {static_cast<unsigned short>(number), 0, IPC_NOWAIT};
+        }
+        rest[n++] = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+        if (semop(sem_.GetSemID(), rest, n) == 0) {
+            // At 0/0 only the reader's close had not landed: nothing odd to tell.
+            if (v[shm::SEM_AVAILABLE] + v[shm::SEM_FILLED] > 0) {
+                Recover(ShmRecovery::OverCount, "data", v[shm::SEM_AVAILABLE], v[shm::SEM_FILLED]);
+            }
+            return;
+        }
+        if (errno != EAGAIN) return;
+    }
+}
+
 void ShareCommObject::CheckOwnFields() {
     if (!request_) return;
     // The collector owns the request life: garbage there (one write of -1 made every

@@ -22,6 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One odd write of a set: its values, and whether its writer lives on.
+struct OddWrite {
+    bool request;  // the request set, else the data set
+    unsigned short available, filled;
+    bool writer_stays;  // the writer lives on (else it is gone when the set is looked at)
+};
+
 class ShmOddValues : public ShmFixture {
   protected:
     // The collector's side in a child, its lines in a log of its own: ROWS gets two rows,
@@ -55,6 +62,7 @@ class ShmOddValues : public ShmFixture {
     }
     int wrong_ = 0;
     std::string collector_log() const { return read_file(log_); }
+    void expect_served_after(const OddWrite& c);
 
     std::string log_;
     pid_t collector_ = 0;
@@ -71,12 +79,69 @@ size_t repair_lines(const std::string& text) {
     return n;
 }
 
+// The collector's side serves good gets again after one odd write into a set of an idle
+// collector: good again within the put's wait, the next at once, never a wrong answer as
+// success, one line for the repair.
+
+void ShmOddValues::expect_served_after(const OddWrite& c) {
+    const std::string what = std::string(c.request ? "request" : "data") + " set " +
+                             std::to_string(c.available) + ":" + std::to_string(c.filled) +
+                             (c.writer_stays ? ", its writer alive" : ", its writer gone");
+    // Idle: the collector waits for the next request.
+    usleep(100 * 1000);
+    const size_t lines_before = repair_lines(collector_log());
+    const int semid = (c.request ? zov_share_request() : zov_share_data())->GetSemID();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(done[0]);
+        unsigned short v[2] = {c.available, c.filled};
+        zov_semun arg{};
+        arg.array = v;
+        const bool set = semctl(semid, 0, SETALL, arg) == 0;
+        if (write(done[1], "w", 1) != 1 || !set) _exit(1);
+        if (c.writer_stays) pause();
+        _exit(0);
+    }
+    close(done[1]);
+    char byte = 0;
+    ASSERT_EQ(read(done[0], &byte, 1), 1) << what;
+    close(done[0]);
+    const auto written = Clock::now();
+    if (!c.writer_stays) waitpid(writer, nullptr, 0);
+    // Good gets again within the put's wait: a get refused meanwhile (a chunk read
+    // while the odd values let the collector write it) is a failure, never success.
+    const auto since = [&] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count());
+    };
+    bool good = good_get();
+    while (!good && since() < shm::PUT_TIMEOUT_S * 1000) good = good_get();
+    const long ms = since();
+    if (c.writer_stays) {
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+    }
+    EXPECT_TRUE(good) << what << ": " << anchor_->return_msg;
+    EXPECT_LE(ms, shm::PUT_TIMEOUT_S * 1000 + 500) << what;
+    // The next get is served at once.
+    const auto again = Clock::now();
+    EXPECT_TRUE(good_get()) << what << " (the get after)";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
+              500)
+        << what << "\n"
+        << collector_log();
+    EXPECT_EQ(wrong_, 0) << what;
+    // One line for the repair; on the data set, where the requester's take of a stray
+    // "filled" and the collector's take-back of the excess race, one line each at most.
+    const std::string log = collector_log();
+    EXPECT_LE(repair_lines(log) - lines_before, c.request ? 1u : 2u) << what << "\n" << log;
+}
+
 TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {
-    struct Case {
-        bool request;  // the request set, else the data set
-        unsigned short available, filled;
-        bool writer_stays;  // the writer lives on (else it is gone when the set is looked at)
-    } cases[] = {
+    const OddWrite cases[] = {
         {true, 3, 2, true},  {true, 2, 3, false}, {true, 2, 2, true},   {true, 0, 0, true},
         {true, 0, 0, false}, {true, 1, 1, true},  {true, 0, 2, true},   {true, 0, 1, false},
         {true, 2, 0, true},  {false, 3, 2, true}, {false, 2, 3, false}, {false, 2, 2, true},
@@ -86,63 +151,23 @@ TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {
     wait_timeout = 6;  // longer than any bound kept: a get that fails has found a hole
     start_collector();
     ASSERT_TRUE(good_get());
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.request ? "request" : "data") + " set " +
-                                 std::to_string(c.available) + ":" + std::to_string(c.filled) +
-                                 (c.writer_stays ? ", its writer alive" : ", its writer gone");
-        // Idle: the collector waits for the next request.
-        usleep(100 * 1000);
-        const size_t lines_before = repair_lines(collector_log());
-        const int semid = (c.request ? zov_share_request() : zov_share_data())->GetSemID();
-        int done[2];
-        ASSERT_EQ(pipe(done), 0);
-        const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            close(done[0]);
-            unsigned short v[2] = {c.available, c.filled};
-            zov_semun arg{};
-            arg.array = v;
-            const bool set = semctl(semid, 0, SETALL, arg) == 0;
-            if (write(done[1], "w", 1) != 1 || !set) _exit(1);
-            if (c.writer_stays) pause();
-            _exit(0);
-        }
-        close(done[1]);
-        char byte = 0;
-        ASSERT_EQ(read(done[0], &byte, 1), 1) << what;
-        close(done[0]);
-        const auto written = Clock::now();
-        if (!c.writer_stays) waitpid(writer, nullptr, 0);
-        // Good gets again within the put's wait: a get refused meanwhile (a chunk read
-        // while the odd values let the collector write it) is a failure, never success.
-        const auto since = [&] {
-            return static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written)
-                    .count());
-        };
-        bool good = good_get();
-        while (!good && since() < shm::PUT_TIMEOUT_S * 1000) good = good_get();
-        const long ms = since();
-        if (c.writer_stays) {
-            kill(writer, SIGKILL);
-            waitpid(writer, nullptr, 0);
-        }
-        EXPECT_TRUE(good) << what << ": " << anchor_->return_msg;
-        EXPECT_LE(ms, shm::PUT_TIMEOUT_S * 1000 + 500) << what;
-        // The next get is served at once.
-        const auto again = Clock::now();
-        EXPECT_TRUE(good_get()) << what << " (the get after)";
-        EXPECT_LT(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
-            500)
-            << what;
-        EXPECT_EQ(wrong_, 0) << what;
-        // One line for the repair; on the data set, where the requester's take of a stray
-        // "filled" and the collector's take-back of the excess race, one line each at most.
-        const std::string log = collector_log();
-        EXPECT_LE(repair_lines(log) - lines_before, c.request ? 1u : 2u) << what << "\n" << log;
-    }
+    for (const OddWrite& c : cases) expect_served_after(c);
+    stop_collector();
+}
+
+// Stray "filled" over an answer read whole: the requester's look finds its next answer as
+// the collector writes it over the data segment, before the post, and takes a stray to read
+// it. That answer is delivered; the collector must neither put the last one's id back over
+// it and wait for that one's long-closed reader through the put's whole wait, nor post it
+// after it was read (a stray over a read answer, which the next get took for a late one of
+// its own). Each write again and again, as one loses its race with the reader now and then.
+TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNextGetNothing) {
+    wait_timeout = 6;
+    start_collector();
+    ASSERT_TRUE(good_get());
+    for (const OddWrite& c :
+         {OddWrite{false, 0, 2, false}, {false, 1, 1, true}, {false, 3, 2, true}})
+        for (int i = 0; i < 5; i++) expect_served_after(c);
     stop_collector();
 }
 
