@@ -316,7 +316,8 @@
 //
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. One odd write
 // of either set (any values) costs at most two request wait steps (PUT_TIMEOUT_S at most)
-// and one line, whichever process made the set's last operation. A look of the
+// and one line (two where a partner's take or post falls between the collector's look at
+// the set and its take-back), whichever process made the set's last operation. A look of the
 // collector's put wait comes SLOT_FIRST_STEP_MS after it begins, then every SLOT_STEP_MS.
 // | reason        | found by, where                  | bound              | repair      | line
 // | WriterEnded   | collector's request wait; a      | a wait step; its   | set reset;  | ush0042

@@ -14,6 +14,7 @@
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "runtime/dates.h"
 #include "runtime/msg.h"
 #include "runtime/platform.h"
@@ -427,9 +428,14 @@ bool ShareCommObject::TakenRequestIsWhole() {
     // An agent's id carries no process id and the agent no mark: its request is read as
     // the protocol reads it.
     if (!id.empty() && zov_unique_pid(id) <= 0) return true;
+    if (zov_shm_test_step) zov_shm_test_step("unmarked");
     // The writer at work holds one token: more in the set is an odd write, which also
-    // explains the "filled" taken; its line alone, the excess taken back.
-    if (ClampSet(1)) return false;
+    // explains the "filled" taken; its line alone, the excess taken back. A writer that
+    // marked its request whole meanwhile may have posted before the take-back, its
+    // "filled" among what went back: the one this wait holds stands for it (dropped, the
+    // request was left unread until the set was freed under it, and its get lost). Posted
+    // after it, its "filled" is an excess the give-back takes, with a line of its own.
+    if (ClampSet(1)) return shm_look::request_marked_whole(request_);
     Recover(ShmRecovery::NotARequest, id);
     return false;
 }

@@ -11,6 +11,8 @@
 // | "available" | SendRequest              | written only its request's id
 // | "written"   | SendRequest              | written the whole request, before its mark
 // | "posted"    | SendRequest              | posted "filled": the request is sent
+// | "unmarked"  | the collector's wait     | taken "filled" over a request of ours not yet
+// |             | (TakenRequestIsWhole)    | marked whole, before it looks at the set
 // | "answer"    | GetDataInto              | taken its answer's first chunk, before the copy
 // | "chunk"     | GetDataInto              | copied and checked a chunk that is not the
 // |             |                          | last, "available" of the data set given back

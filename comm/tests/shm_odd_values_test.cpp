@@ -134,10 +134,11 @@ void ShmOddValues::expect_served_after(const OddWrite& c) {
         << what << "\n"
         << collector_log();
     EXPECT_EQ(wrong_, 0) << what;
-    // One line for the repair; on the data set, where the requester's take of a stray
-    // "filled" and the collector's take-back of the excess race, one line each at most.
+    // One line for the repair, or one each for two take-backs where a partner's step falls
+    // between the collector's look at the set and its take-back (a requester's take of a
+    // stray "filled" of the data set; a writer's post of its request), never one a turn.
     const std::string log = collector_log();
-    EXPECT_LE(repair_lines(log) - lines_before, c.request ? 1u : 2u) << what << "\n" << log;
+    EXPECT_LE(repair_lines(log) - lines_before, 2u) << what << "\n" << log;
 }
 
 TEST_F(ShmOddValues, OneOddWriteCostsAtMostThePutsWaitAndOneLine) {

@@ -389,6 +389,44 @@ TEST_F(ShmStopped, SemaphoresAboveTheirRestValueAreTakenBack) {
     }
 }
 
+// After an odd write of the request set, the collector's wait takes a stray "filled" while a
+// writer of ours, which took one of the excess, is still writing; the writer marks its
+// request whole and posts before the collector takes the excess back. Its "filled" is among
+// what goes back: the token the wait holds stands for it, and the request is read, not left
+// in the segment until the set is freed under it (its get then waited out its whole time).
+TEST_F(ShmStopped, ARequestPostedWhileTheCollectorTakesBackAnExcessIsRead) {
+    set_sems(req_, 3, 2);
+    const pid_t writer = fork_stopping_at("written");
+    if (writer == 0) {
+        std::string sent;
+        _exit(req_->SendRequest("LATE", {}, sent, nullptr, 10) == 0 ? 0 : 1);
+    }
+    children_.push_back(writer);
+    ASSERT_TRUE(wait_stopped(writer, 10));
+    static pid_t resumed;
+    static int posted;
+    resumed = writer;
+    posted = -1;
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "unmarked") != 0 || posted != -1) return;
+        kill(resumed, SIGCONT);
+        int status = 0;
+        posted =
+            waitpid(resumed, &status, 0) == resumed && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    };
+    LogCapture log;
+    ASSERT_EQ(req_->WaitRequest(1500), 0) << log.text();
+    zov_shm_test_step = nullptr;
+    EXPECT_EQ(posted, 0) << "the writer was let go at the collector's look at the set";
+    std::string name, unique, data;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->GetRequest(name, unique, params, data, 0), 0);
+    EXPECT_EQ(name, "LATE");
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1);
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+    EXPECT_EQ(count_of(log.text(), "USH0049I"), 1u) << log.text();
+}
+
 TEST_F(ShmStopped, AnOutOfRangeRequestLifeIsRepairedAndLoggedOnce) {
     for (int32_t bad : {-1, 0, 1000000}) {
         LogCapture log;
