@@ -547,6 +547,10 @@ class ShareCommObject : public ZOVCommObject {
     // set in one call; a set held ("available" 0) by a process gone, by this collector, or
     // by a live one for EMPTY_HOLD_MS, with a reset (FreeEmptyHold). True when it did.
     bool RepairEmptySet(int stray);
+    // Moves the set from exactly `v` (available, filled) to its rest, available 1, filled
+    // 0, in one call made only while it still holds just that, so that no take made
+    // meanwhile is undone: 0 moved, 1 it holds something else now, -1 failed.
+    int RestFrom(const unsigned short v[2]);
     // Collector: an answer its reader read whole before the post (a stray "filled" let it):
     // the data set goes to its rest, available 1, filled 0, the stray taken out (one line).
     void RestDeliveredSet();

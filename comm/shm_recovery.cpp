@@ -180,6 +180,21 @@ bool ShareCommObject::ClampSet(int held) {
     return true;
 }
 
+int ShareCommObject::RestFrom(const unsigned short v[2]) {
+    struct sembuf rest[5];
+    size_t n = 0;
+    for (const int number : {shm::SEM_AVAILABLE, shm::SEM_FILLED}) {
+        if (v[number] > 0) {
+            rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(-v[number]),
+                         IPC_NOWAIT};
+        }
+        rest[n++] = {static_cast<unsigned short>(number), 0, IPC_NOWAIT};
+    }
+    rest[n++] = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+    if (semop(sem_.GetSemID(), rest, n) == 0) return 0;
+    return errno == EAGAIN ? 1 : -1;
+}
+
 void ShareCommObject::RestDeliveredSet() {
     // Its rest is available 1, filled 0, whatever the odd write left. Each try moves the
     // set there only while it holds just what was read, so a take made meanwhile is never
@@ -191,24 +206,15 @@ void ShareCommObject::RestDeliveredSet() {
         arg.array = v;
         if (sem_.SemCtl(0, GETALL, arg) < 0) return;
         if (v[shm::SEM_AVAILABLE] == 1 && v[shm::SEM_FILLED] == 0) return;
-        struct sembuf rest[5];
-        size_t n = 0;
-        for (const int number : {shm::SEM_FILLED, shm::SEM_AVAILABLE}) {
-            if (v[number] > 0) {
-                rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(-v[number]),
-                             IPC_NOWAIT};
-            }
-            rest[n++] = {static_cast<unsigned short>(number), 0, IPC_NOWAIT};
-        }
-        rest[n++] = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
-        if (semop(sem_.GetSemID(), rest, n) == 0) {
+        const int rc = RestFrom(v);
+        if (rc == 0) {
             // At 0/0 only the reader's close had not landed: nothing odd to tell.
             if (v[shm::SEM_AVAILABLE] + v[shm::SEM_FILLED] > 0) {
                 Recover(ShmRecovery::OverCount, "data", v[shm::SEM_AVAILABLE], v[shm::SEM_FILLED]);
             }
             return;
         }
-        if (errno != EAGAIN) return;
+        if (rc < 0) return;
     }
 }
 
@@ -249,17 +255,7 @@ bool ShareCommObject::RepairEmptySet(int stray) {
     // Not held ("available" up): a stray "filled" or an excess, and no writer holds a take.
     // The set goes to its rest in one call made only while it still holds what was read, so
     // that a writer's take meanwhile is never undone.
-    struct sembuf rest[5];
-    size_t n = 0;
-    const auto op = [&](int number, int delta, short flags) {
-        rest[n++] = {static_cast<unsigned short>(number), static_cast<short>(delta), flags};
-    };
-    op(shm::SEM_AVAILABLE, -available, IPC_NOWAIT);
-    op(shm::SEM_AVAILABLE, 0, IPC_NOWAIT);
-    op(shm::SEM_AVAILABLE, 1, 0);
-    if (filled > 0) op(shm::SEM_FILLED, -filled, IPC_NOWAIT);
-    op(shm::SEM_FILLED, 0, IPC_NOWAIT);
-    if (semop(sem_.GetSemID(), rest, n) != 0) return false;
+    if (RestFrom(v) != 0) return false;
     stall_since_ = -1;
     took_back_ = false;
     Recover(why, "request", available, found, false);
