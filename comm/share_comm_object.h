@@ -75,8 +75,10 @@
 //     SendData(PUT_WAIT_S): the request's life and AnswerStale checked; a one-chunk
 //     answer over a data segment its last reader is done with goes in one call
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
-//     reader's pause), write_chunk (number 0, flag 0, id, counts, echo, bytes, check,
-//     number), PostHeld("filled"); each further chunk TakeSlot, write_chunk, PostHeld.
+//     reader's pause; an answer of ours that plain reader took posted again for its owner,
+//     PutAgainForOwner, and waited for), write_chunk (number 0, flag 0, id, counts, echo,
+//     bytes, check, number), PostHeld("filled"); each further chunk TakeSlot, write_chunk,
+//     PostHeld.
 //  6. zovprobe: GetDataInto -> TakeAnswer (a look for its own id, then the kernel's queue
 //     on "filled"; another's answer given back unread); AnswerForOtherFields; for each
 //     chunk ChunkTorn, the copy, AnswerLost, ChunkTorn, "available" given back (not after
@@ -278,6 +280,14 @@
 // |                   |                        | its done mark names it), it is not posted: the
 // |                   |                        | set goes to 1/0 in one call (RestDeliveredSet)
 // |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
+// |   1     0     1   | a plain reader closed  | an agent whose look found "filled" up for a
+// |                   | an answer of ours (no  | moment waited in the kernel's queue and was
+// |                   | done mark)             | handed that post: after the plain reader's
+// |                   |                        | pause the collector posts it again for its
+// |                   |                        | owner (one chunk, posted within
+// |                   |                        | PUT_TIMEOUT_S, its owner alive, once an
+// |                   |                        | answer, not after a clean-up), then waits for
+// |                   |                        | that read as for any reader of ours
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
@@ -623,6 +633,11 @@ class ShareCommObject : public ZOVCommObject {
     // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
     // finished flag.
     int TakeSlotForAnswer(const std::string& answer, int timeout);
+    // Collector, holding the data set after a reader of the plain protocol read the answer
+    // `last`: when that answer is one of ours in one chunk, posted within PUT_TIMEOUT_S, not
+    // put again before, and its requester alive, posts it again for its owner (1); 0 not
+    // put, -1 the post failed.
+    int PutAgainForOwner(const std::string& last);
     // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
     // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds,
     // and so any previous reader (`first`) before an answer of ours (`answer`, its id); a
@@ -729,6 +744,10 @@ class ShareCommObject : public ZOVCommObject {
     void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
+    // Collector: when the last chunk was posted (comm_now_ms), the id of the last answer a
+    // recovery cleaned away, and of the last one put again (PutAgainForOwner).
+    int64_t posted_ms_ = 0;
+    std::string cleaned_, put_again_;
 };
 
 // The attached request and data segments of this process (the data operations keep the

@@ -130,6 +130,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 return ZOV_SHM_FAILED;
             }
         }
+        posted_ms_ = comm_now_ms();
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
         if (keeper_) keeper_->StartKeep(!first);

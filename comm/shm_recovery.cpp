@@ -13,6 +13,7 @@
 #include "comm/share_comm_object.h"
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
+#include "comm/shm_object_aids.h"
 #include "comm/shm_timing.h"
 #include "comm/test_seams.h"
 #include "runtime/dates.h"
@@ -385,6 +386,7 @@ bool ShareCommObject::ResetIfStuck() {
 }
 
 void ShareCommObject::CleanData() {
+    cleaned_ = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
@@ -565,7 +567,48 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
     // look, the next answer was its loss and its owner's. The protocol's wait for the flag,
     // in 3-second sleeps, leaves room for the look; here a pause does, much shorter.
     const std::string last = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-    if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last))
+    if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last)) {
         u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
+        const int again = PutAgainForOwner(last);
+        if (again < 0) return ZOV_SHM_FAILED;
+        // Its owner reads it now, and this answer waits for that read as for any.
+        if (again > 0) return TakeSlotForAnswer(answer, timeout);
+    }
     return rc;
+}
+
+int ShareCommObject::PutAgainForOwner(const std::string& last) {
+    // An agent reads whatever answer it finds. One that looked while "filled" stood for a
+    // moment over an answer of ours, before our reader took it, waits in the kernel's queue
+    // on "filled" and is handed the next post, whoever's it is: that answer is lost to its
+    // owner, who waits out its whole time-out, and nothing tells the collector but the
+    // close of a plain reader (the finished flag, the data-written time -1, no done mark)
+    // over an answer of ours. The agent leaves the bytes as they were written: one chunk,
+    // they are the whole answer with its echo and check, and posted again its owner reads
+    // them (its chunk check holds it to what was meant). Once an answer, soon after its
+    // post (an owner idle since holds the next put up to PUT_TIMEOUT_S), and not after a
+    // recovery cleaned it away.
+    if (!times_ || last == put_again_ || last == cleaned_ || zov_unique_pid(last) <= 0)
+        return 0;
+    if (shm::get32(data_, shm::DATA_READER_DONE) != 1 ||
+        shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1 ||
+        shm::get32(data_, shm::DATA_CHUNK_NUMBER) != 1 ||
+        comm_now_ms() - posted_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000)
+        return 0;
+    const long long bytes = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
+                            shm::get32(data_, shm::DATA_LEN);
+    if (bytes > shm::DATA_CHUNK_SIZE || AnswerReaderGone()) return 0;
+    put_again_ = last;
+    if (shm_object::tracing())
+        PRINT('t', "ush0059", "Data for %s read by another reader: put again\n", last.c_str());
+    shm::put32(data_, shm::DATA_READER_DONE, 0);
+    shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (PostHeld(shm::SEM_FILLED) != 0) {
+        ResetSemaphore(type_);
+        PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
+        return -1;
+    }
+    posted_ms_ = comm_now_ms();
+    return 1;
 }

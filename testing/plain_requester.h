@@ -47,14 +47,17 @@ class ProtocolRequester {
         return op(req_sem_, 1, 1);
     }
 
-    // GetData of the protocol: the id of the answer read, empty on a time-out.
-    std::string get(std::string* bytes) {
+    // GetData of the protocol: the id of the answer read, empty on a time-out. `queued`:
+    // its probe has just found "filled" up, and it waits in the kernel's queue for it.
+    std::string get(std::string* bytes, bool queued = false) {
         bytes->clear();
         std::string got;
         long long remaining = -1;
         do {
-            if (!wait_not_zero(data_sem_, 1, std::max(1500, 5 * look_ms_)) || !op(data_sem_, 1, -1))
+            if (!(queued && remaining < 0) &&
+                !wait_not_zero(data_sem_, 1, std::max(1500, 5 * look_ms_)))
                 return "";
+            if (!op(data_sem_, 1, -1)) return "";
             if (remaining < 0) {
                 got.assign(data_ + 16, strnlen(data_ + 16, 49));
                 const long long product =

@@ -478,8 +478,8 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
         EXPECT_EQ(probe_result[0].status, 0) << probe_result[0].out << probe_result[0].err;
     }
     if (m.beside == 2 && m.names == 1 && m.long_at == 0) {
-        EXPECT_EQ(tt[0].timeouts + tt[0].failures, 0);
-        EXPECT_LE(tt[0].slowest_ms, 2000);
+        EXPECT_EQ(tt[0].timeouts + tt[0].failures, 0) << pair.coll.log() << zem.notes;
+        EXPECT_LE(tt[0].slowest_ms, 2000) << pair.coll.log() << zem.notes;
     }
 }
 

@@ -179,6 +179,56 @@ TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
     EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
 }
 
+// An agent whose look found "filled" up for a moment, before our reader took its answer,
+// waits in the kernel's queue for it and is handed the next post, an answer of ours. Once
+// the agent has closed it, the collector's next put gives it to its owner again, who reads
+// it within its wait; the next answer follows. Before, the owner waited out its time-out.
+TEST_F(ShmProtocol, AnAnswerOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForItsOwner) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    spawn([&ids, &fds] {
+        close(fds[0]);
+        ProtocolRequester agent(ids[0], ids[1], ids[2], ids[3], 1000);
+        std::string bytes;
+        const std::string line = agent.get(&bytes, true) + "\n";
+        return write(fds[1], line.data(), line.size()) >= 0 ? 0 : 2;
+    });
+    close(fds[1]);
+    auto queued = [this] { return semctl(data_->GetSemID(), shm::SEM_FILLED, GETNCNT) == 1; };
+    for (int i = 0; i < 1000 && !queued(); ++i) usleep(10000);
+    ASSERT_TRUE(queued()) << "the agent never waited on \"filled\"";
+    // The owner, a requester of ours in a process of its own: 0 when its own answer came.
+    const pid_t owner = spawn([this] {
+        std::string unique, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("OWN", {}, unique, nullptr, 5) != 0) return 2;
+        if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+        return got == unique && data == "answer:" + unique ? 0 : 4;
+    });
+    auto serve = [this](std::string& unique) {
+        std::string name, text;
+        std::list<std::string> params;
+        if (req_->GetRequest(name, unique, params, text, 5) != 0) return -1;
+        const std::string answer = "answer:" + unique;
+        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    };
+    std::string own;
+    ASSERT_EQ(serve(own), 0);
+    EXPECT_EQ(read_to_end(fds[0]), own + "\n") << "the agent did not take the owner's answer";
+    // The next request, and its answer.
+    std::string next, served, found, data;
+    ASSERT_EQ(req_->SendRequest("NEXT", {}, next, nullptr, 0), 0);
+    ASSERT_EQ(serve(served), 0);
+    EXPECT_EQ(served, next);
+    EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
+    int rows = 0, len = 0;
+    ASSERT_EQ(data_->GetData(next, found, rows, len, data, 1), 0);
+    EXPECT_EQ(found, next);
+    EXPECT_EQ(data, "answer:" + next);
+}
+
 // A get of several names as the protocol's requester makes it: every request sent first,
 // then one answer read per block, in order. The collector gives the request segment back
 // once it read a request, and each answer waits in the data slot until the one before it
