@@ -77,12 +77,13 @@
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
 //     reader's pause; an answer of ours that plain reader took posted again for its owner,
 //     PutAgainForOwner, and waited for), write_chunk (number 0, flag 0, id, counts, echo,
-//     bytes, check, number), PostHeld("filled"); each further chunk TakeSlot, write_chunk,
-//     PostHeld.
+//     taken 0, bytes, check, number), PostHeld("filled"); each further chunk TakeSlot (a
+//     chunk an agent took, not marked taken, posted again), write_chunk, PostHeld.
 //  6. zovprobe: GetDataInto -> TakeAnswer (a look for its own id, then the kernel's queue
 //     on "filled"; another's answer given back unread); AnswerForOtherFields; for each
-//     chunk ChunkTorn, the copy, AnswerLost, ChunkTorn, "available" given back (not after
-//     the last), ChunkSpoilt, and the next chunk's "filled" (a look, then the queue).
+//     chunk ChunkTorn, the copy, AnswerLost, ChunkTorn, its number marked taken and
+//     "available" given back (not after the last), ChunkSpoilt, and the next chunk's
+//     "filled" (a look, then the queue).
 //  7. After the last chunk, CloseRead: indexes 0, data-written time -1, the done mark,
 //     flag 1, "available" given back while the set is at 0/0; then the last chunk's check.
 //     The next block goes to step 2; once the get is over, WakeOwedSleeper. Then
@@ -285,9 +286,14 @@
 // |                   | done mark)             | handed that post: after the plain reader's
 // |                   |                        | pause the collector posts it again for its
 // |                   |                        | owner (one chunk, posted within
-// |                   |                        | PUT_TIMEOUT_S, its owner alive, once an
-// |                   |                        | answer, not after a clean-up), then waits for
+// |                   |                        | PUT_TIMEOUT_S, its owner alive, once a
+// |                   |                        | chunk, not after a clean-up), then waits for
 // |                   |                        | that read as for any reader of ours
+// |   1     0     0   | a chunk of ours given  | the same agent, handed a further or the last
+// |                   | back, not marked taken | chunk of a long answer (our reader marked
+// |                   |                        | the one before): it waits for more and
+// |                   |                        | closes nothing; posted again the same way,
+// |                   |                        | at the put of the next chunk or answer
 // |   0     0     0   | the collector writes   | it posts "filled" (flag 0 from the first chunk
 // |                   |                        | on; each chunk with its number and check)
 // |   0     1     0   | a chunk waits          | the requester whose id it carries takes "filled";
@@ -323,6 +329,8 @@
 // |         |                                              | before the last chunk: it left)
 // | data    | done mark: the id of the answer read whole,  | reader of this suite, before
 // |         | or left before its last chunk                | its flag
+// | data    | taken: the number of the chunk copied, before| reader of this suite (0 by the
+// |         | its give-back (not after the last)           | collector, with the first chunk)
 //
 // Recovery: one routine (Recover) with a reason (ShmRecovery), one line each. One odd write
 // of either set (any values) costs at most two request wait steps (PUT_TIMEOUT_S at most)
@@ -633,11 +641,13 @@ class ShareCommObject : public ZOVCommObject {
     // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
     // finished flag.
     int TakeSlotForAnswer(const std::string& answer, int timeout);
-    // Collector, holding the data set after a reader of the plain protocol read the answer
-    // `last`: when that answer is one of ours in one chunk, posted within PUT_TIMEOUT_S, not
-    // put again before, and its requester alive, posts it again for its owner (1); 0 not
-    // put, -1 the post failed.
-    int PutAgainForOwner(const std::string& last);
+    // Collector, holding the data set that holds a chunk of the answer `last`: when an
+    // agent took that chunk, not its owner (`closed`: a whole answer in one chunk, closed
+    // as a plain reader closes; else a further or last chunk of a long one, given back
+    // without our reader's mark), the answer is ours, posted within PUT_TIMEOUT_S, the
+    // chunk not put again before, and its requester alive, posts it again for its owner
+    // (1); 0 not put, -1 the post failed.
+    int PutAgainForOwner(const std::string& last, bool closed);
     // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
     // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds,
     // and so any previous reader (`first`) before an answer of ours (`answer`, its id); a
@@ -748,6 +758,7 @@ class ShareCommObject : public ZOVCommObject {
     // recovery cleaned away, and of the last one put again (PutAgainForOwner).
     int64_t posted_ms_ = 0;
     std::string cleaned_, put_again_;
+    int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
 };
 
 // The attached request and data segments of this process (the data operations keep the

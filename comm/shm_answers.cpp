@@ -88,6 +88,7 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
             shm::put32(data_, shm::DATA_ROWS, numrow);
             shm::put32(data_, shm::DATA_LEN, lenrow);
             WriteEcho(unique);
+            shm::put32(data_, shm::DATA_TAKEN, 0);
         }
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         memcpy(data_ + shm::DATA_CHUNK, payload, n);
@@ -122,6 +123,13 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 Recover(ShmRecovery::ReaderLeft,
                         shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
                 return ZOV_SHM_TIMEOUT;
+            }
+            // The chunk before was taken by an agent, not by its owner: posted again, and
+            // waited for as before.
+            if (!first) {
+                const int again = PutAgainForOwner(slot_id, false);
+                if (again < 0) return ZOV_SHM_FAILED;
+                if (again > 0) continue;
             }
             write_chunk(n);
             if (PostHeld(shm::SEM_FILLED) != 0) {
@@ -457,6 +465,7 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
         // After the last chunk "available" is not released on its own: the close gives
         // it back. Released first, it let a writer in before the close.
         const bool last = remaining <= 0;
+        if (!last) shm::put32(data_, shm::DATA_TAKEN, number);
         const int given = last ? 0 : GiveHeldAvailable();
         if (given < 0) {
             PRINT('e', "ush0014", "GetData cannot release 'available' semaphore\n");

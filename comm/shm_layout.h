@@ -130,7 +130,15 @@ constexpr int32_t CHECK_MARK = 0x4B484358;
 // that answer between two chunks. A collector side of the plain protocol leaves it alone.
 constexpr int DATA_LEFT = 99104;
 constexpr int DATA_LEFT_SIZE = 50;
-static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE && DATA_LEFT + DATA_LEFT_SIZE <= DATA_SIZE);
+// The number of the last chunk a reader of this suite copied and gave back before the last
+// (0 from an answer's first chunk on, written by our collector): an agent whose look found
+// "filled" up for a moment waits in the kernel's queue and is handed the next chunk's
+// post; it gives "available" back too, and only this word shows the collector that the
+// chunk it takes back was not its owner's, who waits for it. A collector side of the plain
+// protocol leaves it alone.
+constexpr int DATA_TAKEN = 99156;
+static_assert(DATA_ECHO >= DATA_CHUNK + DATA_CHUNK_SIZE &&
+              DATA_LEFT + DATA_LEFT_SIZE <= DATA_TAKEN && DATA_TAKEN + 4 <= DATA_SIZE);
 
 // Semaphore numbers of each segment's set of two.
 constexpr int SEM_AVAILABLE = 0;  // the segment may be written

@@ -542,6 +542,14 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
 int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
     int rc = TakeSlot(timeout, true, answer);
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
+        // The last chunk of a long answer of ours was taken by an agent, which waits for
+        // more and closes nothing: posted again for its owner, and waited for.
+        const int again =
+            PutAgainForOwner(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), false);
+        if (again < 0) return ZOV_SHM_FAILED;
+        if (again > 0) return TakeSlotForAnswer(answer, timeout);
+    }
+    if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The data segment is free but its last reader has not set its finished flag: a
         // reader of the plain protocol gives "available" back with its last chunk, then
         // resets the set and sets the flag. Written over now, the next answer was wiped by
@@ -569,7 +577,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
     const std::string last = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
     if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last)) {
         u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
-        const int again = PutAgainForOwner(last);
+        const int again = PutAgainForOwner(last, true);
         if (again < 0) return ZOV_SHM_FAILED;
         // Its owner reads it now, and this answer waits for that read as for any.
         if (again > 0) return TakeSlotForAnswer(answer, timeout);
@@ -577,30 +585,43 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
     return rc;
 }
 
-int ShareCommObject::PutAgainForOwner(const std::string& last) {
+int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     // An agent reads whatever answer it finds. One that looked while "filled" stood for a
-    // moment over an answer of ours, before our reader took it, waits in the kernel's queue
-    // on "filled" and is handed the next post, whoever's it is: that answer is lost to its
-    // owner, who waits out its whole time-out, and nothing tells the collector but the
-    // close of a plain reader (the finished flag, the data-written time -1, no done mark)
-    // over an answer of ours. The agent leaves the bytes as they were written: one chunk,
-    // they are the whole answer with its echo and check, and posted again its owner reads
-    // them (its chunk check holds it to what was meant). Once an answer, soon after its
-    // post (an owner idle since holds the next put up to PUT_TIMEOUT_S), and not after a
-    // recovery cleaned it away.
-    if (!times_ || last == put_again_ || last == cleaned_ || zov_unique_pid(last) <= 0)
-        return 0;
-    if (shm::get32(data_, shm::DATA_READER_DONE) != 1 ||
-        shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1 ||
-        shm::get32(data_, shm::DATA_CHUNK_NUMBER) != 1 ||
+    // moment over a chunk of ours, before our reader took it, waits in the kernel's queue
+    // on "filled" and is handed the next post, whoever's it is: that chunk is lost to its
+    // owner, who waits out its whole time-out, and nothing tells the collector but what the
+    // agent leaves. A whole answer (one chunk) it closes as a plain reader does (the
+    // finished flag, the data-written time -1, no done mark); a chunk of a long answer it
+    // gives back with no mark of ours (DATA_TAKEN still at the chunk before), and waits for
+    // more. It leaves the bytes as they were written, with the answer's echo and the
+    // chunk's number and check: posted again, its owner reads them (the check holds it to
+    // what was meant). Once a chunk, soon after its post (an owner idle since holds the
+    // next put up to PUT_TIMEOUT_S), and not after a recovery cleaned the answer away.
+    if (!times_ || last == cleaned_ || zov_unique_pid(last) <= 0 ||
         comm_now_ms() - posted_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000)
         return 0;
-    const long long bytes = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
-                            shm::get32(data_, shm::DATA_LEN);
-    if (bytes > shm::DATA_CHUNK_SIZE || AnswerReaderGone()) return 0;
+    const int32_t number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
+    if (last == put_again_ && number == put_again_number_) return 0;
+    if (closed) {
+        const long long bytes = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
+                                shm::get32(data_, shm::DATA_LEN);
+        if (number != 1 || bytes > shm::DATA_CHUNK_SIZE ||
+            shm::get32(data_, shm::DATA_READER_DONE) != 1 ||
+            shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1)
+            return 0;
+    } else if (number < 2 || shm::get32(data_, shm::DATA_TAKEN) != number - 1 ||
+               shm::get32(data_, shm::DATA_READER_DONE) != 0 ||
+               shm_look::answer_left(data_, last)) {
+        return 0;
+    }
+    if (AnswerReaderGone()) return 0;
     put_again_ = last;
+    put_again_number_ = number;
     if (shm_object::tracing())
-        PRINT('t', "ush0059", "Data for %s read by another reader: put again\n", last.c_str());
+        PRINT('t', "ush0059", "Chunk %d of %s read by another reader: put again\n", number,
+              last.c_str());
+    // The agent that took it looks again at once: the pause lets that look pass.
+    if (!closed) u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
     shm::put32(data_, shm::DATA_READER_DONE, 0);
     shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
     __atomic_thread_fence(__ATOMIC_SEQ_CST);

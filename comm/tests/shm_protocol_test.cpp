@@ -18,6 +18,7 @@
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/plain_requester.h"
@@ -179,54 +180,109 @@ TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
     EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
 }
 
-// An agent whose look found "filled" up for a moment, before our reader took its answer,
-// waits in the kernel's queue for it and is handed the next post, an answer of ours. Once
-// the agent has closed it, the collector's next put gives it to its owner again, who reads
-// it within its wait; the next answer follows. Before, the owner waited out its time-out.
-TEST_F(ShmProtocol, AnAnswerOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForItsOwner) {
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    spawn([&ids, &fds] {
-        close(fds[0]);
-        ProtocolRequester agent(ids[0], ids[1], ids[2], ids[3], 1000);
-        std::string bytes;
-        const std::string line = agent.get(&bytes, true) + "\n";
-        return write(fds[1], line.data(), line.size()) >= 0 ? 0 : 2;
-    });
-    close(fds[1]);
-    auto queued = [this] { return semctl(data_->GetSemID(), shm::SEM_FILLED, GETNCNT) == 1; };
-    for (int i = 0; i < 1000 && !queued(); ++i) usleep(10000);
-    ASSERT_TRUE(queued()) << "the agent never waited on \"filled\"";
-    // The owner, a requester of ours in a process of its own: 0 when its own answer came.
-    const pid_t owner = spawn([this] {
-        std::string unique, got, data;
-        int rows = 0, len = 0;
-        if (req_->SendRequest("OWN", {}, unique, nullptr, 5) != 0) return 2;
-        if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
-        return got == unique && data == "answer:" + unique ? 0 : 4;
-    });
-    auto serve = [this](std::string& unique) {
-        std::string name, text;
-        std::list<std::string> params;
-        if (req_->GetRequest(name, unique, params, text, 5) != 0) return -1;
-        const std::string answer = "answer:" + unique;
-        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                               shm::PUT_WAIT_S);
-    };
-    std::string own;
-    ASSERT_EQ(serve(own), 0);
-    EXPECT_EQ(read_to_end(fds[0]), own + "\n") << "the agent did not take the owner's answer";
-    // The next request, and its answer.
-    std::string next, served, found, data;
-    ASSERT_EQ(req_->SendRequest("NEXT", {}, next, nullptr, 0), 0);
-    ASSERT_EQ(serve(served), 0);
-    EXPECT_EQ(served, next);
-    EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
-    int rows = 0, len = 0;
-    ASSERT_EQ(data_->GetData(next, found, rows, len, data, 1), 0);
-    EXPECT_EQ(found, next);
-    EXPECT_EQ(data, "answer:" + next);
+// A chunk an agent that waits in the kernel's queue on "filled" was handed in place of its
+// owner: `rows` of 100 bytes (99000 a chunk), the agent waiting from before chunk `taken`
+// is posted (1: before the owner asks; 2: while the owner copies the first).
+struct taken_case {
+    const char* what;
+    int rows;
+    int taken;
+};
+
+// The bytes of an answer of `rows` rows of 100: every chunk its own.
+std::string long_answer(int rows) {
+    std::string bytes(static_cast<size_t>(rows) * 100, ' ');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i / 7) % 26);
+    return bytes;
+}
+
+int g_tell_fd = -1;  // the owner's pipe to the agent, in the owner's process
+int g_data_sem = -1;
+
+// An agent whose look found "filled" up for a moment, before our reader took what it stood
+// for, waits in the kernel's queue for it and is handed the next post, a chunk of ours: a
+// whole answer, a further chunk or the last one of a long answer. Posted again once the
+// agent gave it back (the whole answer: closed), its owner reads the whole answer right
+// within its wait, and the next answer follows. Before, the owner waited out its time-out,
+// or read the chunk after as this one and failed.
+TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForItsOwner) {
+    for (const taken_case& c :
+         {taken_case{"a whole answer", 2, 1}, taken_case{"a further chunk", 2500, 2},
+          taken_case{"the last chunk", 1500, 2}}) {
+        SCOPED_TRACE(c.what);
+        const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
+                            data_->GetSemID()};
+        int told[2], heard[2];
+        ASSERT_EQ(pipe(told), 0);
+        ASSERT_EQ(pipe(heard), 0);
+        // The agent: waits in the kernel's queue on "filled" once told, reads as the plain
+        // protocol reads, and tells how many bytes it took.
+        const pid_t agent = spawn([&ids, &told, &heard] {
+            close(told[1]);
+            close(heard[0]);
+            char go = 0;
+            if (read(told[0], &go, 1) != 1) return 2;
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            std::string bytes;
+            r.get(&bytes, true);
+            const std::string line = std::to_string(bytes.size()) + "\n";
+            return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
+        });
+        close(told[0]);
+        close(heard[1]);
+        auto queued = [this] { return semctl(data_->GetSemID(), shm::SEM_FILLED, GETNCNT) >= 1; };
+        if (c.taken == 1) {
+            ASSERT_EQ(write(told[1], "x", 1), 1);
+            for (int i = 0; i < 1000 && !queued(); ++i) usleep(10000);
+            ASSERT_TRUE(queued()) << "the agent never waited on \"filled\"";
+        }
+        g_tell_fd = c.taken == 1 ? -1 : told[1];
+        g_data_sem = data_->GetSemID();
+        // The owner, a requester of ours: 0 when its whole answer came.
+        const pid_t owner = spawn([this, &c] {
+            zov_shm_test_step = [](const char* step) {
+                if (g_tell_fd < 0 || strcmp(step, "answer") != 0) return;
+                if (write(g_tell_fd, "x", 1) != 1) return;
+                g_tell_fd = -1;
+                for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
+                    usleep(10000);
+            };
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest("OWN", {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+            const std::string want = c.rows > 2 ? long_answer(c.rows) : "answer:" + unique;
+            return got == unique && data == want ? 0 : 4;
+        });
+        close(told[1]);
+        auto serve = [this](std::string& unique, int rows) {
+            std::string name, text;
+            std::list<std::string> params;
+            if (req_->GetRequest(name, unique, params, text, 5) != 0) return -1;
+            const std::string answer = rows > 2 ? long_answer(rows) : "answer:" + unique;
+            const int len = rows > 2 ? 100 : static_cast<int>(answer.size());
+            return data_->SendData(unique, rows > 2 ? rows : 1, len, answer.c_str(),
+                                   shm::PUT_WAIT_S);
+        };
+        std::string own, next;
+        ASSERT_EQ(serve(own, c.rows), 0);
+        // The next request, from a requester of ours that waits for its answer.
+        const pid_t after = spawn([this] {
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest("NEXT", {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+            return got == unique && data == "answer:" + unique ? 0 : 4;
+        });
+        ASSERT_EQ(serve(next, 2), 0);
+        EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
+        EXPECT_EQ(wait_child(after), 0) << "the next requester did not get its answer";
+        // The agent took one chunk (or the whole short answer), and gave up waiting for
+        // more of a long one.
+        const std::string took = read_to_end(heard[0]);
+        EXPECT_EQ(took, (c.rows > 2 ? "99000" : std::to_string(own.size() + 7)) + "\n");
+        EXPECT_EQ(wait_child(agent), 0);
+    }
 }
 
 // A get of several names as the protocol's requester makes it: every request sent first,
