@@ -130,8 +130,10 @@
 // none was written), also while the put waits for that agent to take a chunk (it may be
 // sending the rest of a get of several names), and is then given back without cleaning
 // the answer away (an agent looks for its answer once a second and reads whatever answer
-// it finds). A hand-over not taken comes back at the collector's next wait; a writer
-// stopped or gone holding it, the recovery table.
+// it finds); given back at once when, as its answer is put, an answer of ours is found
+// taken by a plain reader (most often that agent, which will not read its own). A
+// hand-over not taken comes back at the collector's next wait; a writer stopped or gone
+// holding it, the recovery table.
 //
 // Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
 // protocol's put wait, PUT_WAIT_S, 10 s; "ours": an id that carries a process id)
@@ -139,6 +141,10 @@
 // | the previous answer, unread or held by | "available" (data)    | PUT_TIMEOUT_S, 3 s
 // | its reader, before an answer of ours;  |                       |
 // | or the previous answer is ours         |                       |
+// | an agent's previous answer, unread,    | "available" (data)    | TAKER_ANSWER_MS,
+// | put just after an answer of ours was   |                       | 1200 ms
+// | found taken by a plain reader, before  |                       |
+// | an answer of ours                      |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | until it is more than
 // | before an agent's answer               |                       | CHECK_TIME (30 s) old,
 // |                                        |                       | the protocol's cleaning
@@ -759,6 +765,9 @@ class ShareCommObject : public ZOVCommObject {
     int64_t posted_ms_ = 0;
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
+    // An agent's answer put just after an answer of ours was taken by a plain reader, most
+    // often that agent (TAKER_ANSWER_MS).
+    std::string taker_answer_;
 };
 
 // The attached request and data segments of this process (the data operations keep the

@@ -482,6 +482,8 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
     // requester, which looks within microseconds too, is not held up by an agent that
     // has not read (the guide of comm/share_comm_object.h says which wins).
     const int64_t ours = begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
+    if (first && zov_unique_pid(answer) > 0 && !held.empty() && held == taker_answer_)
+        return begun + std::min<int64_t>(wait, shm::TAKER_ANSWER_MS);
     if (zov_unique_pid(held) > 0 || (first && zov_unique_pid(answer) > 0)) return ours;
     // A reader of the plain protocol looks once a second, and its get of several names reads
     // its first answer only once it has sent every request: the previous answer, left unread,
@@ -579,8 +581,18 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
         u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
         const int again = PutAgainForOwner(last, true);
         if (again < 0) return ZOV_SHM_FAILED;
-        // Its owner reads it now, and this answer waits for that read as for any.
-        if (again > 0) return TakeSlotForAnswer(answer, timeout);
+        if (again > 0) {
+            // The agent that took it looked just after its send, and its request is most
+            // often the one this answer is for: read in its place, this one stays unread. Kept
+            // for, the request segment held every requester back AGENT_KEEP_MS, and our next
+            // answer then waited PUT_TIMEOUT_S for it.
+            if (zov_unique_pid(answer) <= 0) {
+                taker_answer_ = answer;
+                if (keeper_) keeper_->GiveBackRequest();
+            }
+            // Its owner reads it now, and this answer waits for that read as for any.
+            return TakeSlotForAnswer(answer, timeout);
+        }
     }
     return rc;
 }

@@ -285,6 +285,82 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
     }
 }
 
+// The agent that took an answer of ours looked just after its send, and its own answer,
+// put next, stays unread. The request segment is not kept for it, and the next answer of
+// ours waits TAKER_ANSWER_MS at most for it, then cleans it away with a line: that get is
+// served within a 3-second wait. Before, the keep held every requester back AGENT_KEEP_MS
+// and that answer then waited PUT_TIMEOUT_S more.
+TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsOurNextAnswerUpLittle) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    g_data_sem = data_->GetSemID();
+    // A requester of ours that gets its own answer within `wait` seconds (exit 0); the
+    // owner of the answer the agent takes waits, once posted, until the agent waits on
+    // "filled" ahead of it.
+    auto ours = [this](const char* name, int wait, bool behind_agent) {
+        return spawn([this, name, wait, behind_agent] {
+            if (behind_agent) {
+                zov_shm_test_step = [](const char* step) {
+                    if (strcmp(step, "posted") != 0) return;
+                    for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1;
+                         ++i)
+                        usleep(10000);
+                };
+            }
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, wait) != 0) return 3;
+            return got == unique && data == "answer:" + unique ? 0 : 4;
+        });
+    };
+    auto serve = [this](std::string& unique) {
+        std::string name, text;
+        std::list<std::string> params;
+        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
+            return -1;
+        const std::string answer = "answer:" + unique;
+        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    };
+    LogCapture log;
+    const pid_t owner = ours("OWN", 5, true);
+    std::string name, own, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, own, params, text, 0), 0);
+    // The agent sends, then waits on "filled" at once; it reads the answer of ours.
+    int heard[2];
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("AGENT", 1);
+    spawn([&ids, &heard, &agent_id] {
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        if (!r.send("AGENT", agent_id)) return 2;
+        std::string bytes;
+        const std::string line = r.get(&bytes, true) + "\n";
+        return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
+    });
+    close(heard[1]);
+    for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
+        usleep(10000);
+    const std::string answer = "answer:" + own;
+    ASSERT_EQ(
+        data_->SendData(own, 1, static_cast<int>(answer.size()), answer.c_str(), shm::PUT_WAIT_S),
+        0);
+    EXPECT_EQ(read_to_end(heard[0]), own + "\n") << "the agent did not take the owner's answer";
+    std::string agents;
+    ASSERT_EQ(serve(agents), 0);
+    EXPECT_EQ(agents, agent_id);
+    EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
+    // The next requester of ours.
+    const pid_t next = ours("NEXT", 3, false);
+    std::string nexts;
+    ASSERT_EQ(serve(nexts), 0);
+    EXPECT_EQ(wait_child(next), 0) << "the next answer of ours came late\n" << log.text();
+    EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
+}
+
 // A get of several names as the protocol's requester makes it: every request sent first,
 // then one answer read per block, in order. The collector gives the request segment back
 // once it read a request, and each answer waits in the data slot until the one before it
