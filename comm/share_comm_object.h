@@ -760,9 +760,10 @@ class ShareCommObject : public ZOVCommObject {
     void EndKeepPast();
     // Bytes of the data chunk this object may have left non-zero (all of it at first).
     size_t chunk_used_ = shm::DATA_CHUNK_SIZE;
-    // Collector: when the last chunk was posted (comm_now_ms), the id of the last answer a
-    // recovery cleaned away, and of the last one put again (PutAgainForOwner).
-    int64_t posted_ms_ = 0;
+    // Collector: when the last chunk was written (shm::now32, as its data-written time), the
+    // id of the last answer a recovery cleaned away, and of the last one put again
+    // (PutAgainForOwner).
+    int32_t posted_s_ = 0;
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
     // An agent's answer put just after an answer of ours was taken by a plain reader, most

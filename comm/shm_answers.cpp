@@ -100,7 +100,8 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
         shm::put_check(data_, check);
         shm::put32(data_, shm::DATA_CHUNK_NUMBER, number + 1);
         shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
+        posted_s_ = shm::now32();
+        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
     };
     do {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
@@ -138,7 +139,6 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
                 return ZOV_SHM_FAILED;
             }
         }
-        posted_ms_ = comm_now_ms();
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
         if (keeper_) keeper_->StartKeep(!first);

@@ -610,7 +610,7 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     // what was meant). Once a chunk, soon after its post (an owner idle since holds the
     // next put up to PUT_TIMEOUT_S), and not after a recovery cleaned the answer away.
     if (!times_ || last == cleaned_ || zov_unique_pid(last) <= 0 ||
-        comm_now_ms() - posted_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000)
+        shm::age(shm::now32(), posted_s_) > shm::PUT_TIMEOUT_S)
         return 0;
     const int32_t number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     if (last == put_again_ && number == put_again_number_) return 0;
@@ -635,13 +635,13 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     // The agent that took it looks again at once: the pause lets that look pass.
     if (!closed) u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
     shm::put32(data_, shm::DATA_READER_DONE, 0);
-    shm::put32(times_, shm::REQ_DATA_WRITTEN, shm::now32());
+    posted_s_ = shm::now32();
+    shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (PostHeld(shm::SEM_FILLED) != 0) {
         ResetSemaphore(type_);
         PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
         return -1;
     }
-    posted_ms_ = comm_now_ms();
     return 1;
 }
