@@ -353,11 +353,26 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsOurNextAnswerU
     ASSERT_EQ(serve(agents), 0);
     EXPECT_EQ(agents, agent_id);
     EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
-    // The next requester of ours.
-    const pid_t next = ours("NEXT", 3, false);
-    std::string nexts;
-    ASSERT_EQ(serve(nexts), 0);
-    EXPECT_EQ(wait_child(next), 0) << "the next answer of ours came late\n" << log.text();
+    // Not kept for the agent that will not read its answer: the request segment is free.
+    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "kept for the taker's answer";
+    // The next requester of ours. Its answer's put waits for the taker's unread one the
+    // shorter bound, not PUT_TIMEOUT_S: measured on the put itself, which waits on the
+    // collector's own clock, and the requester gets it within its wait.
+    const pid_t next = ours("NEXT", 10, false);
+    std::string nexts, name2, text2;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name2, nexts, params, text2, 0), 0);
+    const std::string next_answer = "answer:" + nexts;
+    const auto put_begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(data_->SendData(nexts, 1, static_cast<int>(next_answer.size()), next_answer.c_str(),
+                              shm::PUT_WAIT_S),
+              0);
+    const auto put_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - put_begun)
+                            .count();
+    static_assert(shm::TAKER_ANSWER_MS < shm::PUT_TIMEOUT_S * 1000);
+    EXPECT_LT(put_ms, shm::PUT_TIMEOUT_S * 1000) << log.text();
+    EXPECT_EQ(wait_child(next), 0) << "the next answer of ours was lost\n" << log.text();
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
 }
 
