@@ -149,7 +149,7 @@ int ShareCommObject::WaitForWrite(int timeout) {
 
 int ShareCommObject::WaitRequest(long long timeout_ms) {
     if (!request_) return ZOV_SHM_FAILED;
-    if (request_held_) return 0;
+    if (request_held_ || (!read_ahead_.empty() && !reading_ahead_)) return 0;
     const int64_t deadline = comm_now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     // No request can come while an agent's is kept: the wait is for its answer's reader.
     if (!ReleaseForNextRequest(deadline)) return ZOV_SHM_TIMEOUT;
@@ -289,6 +289,18 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
         }
     }
     GiveBackRequest();
+    return true;
+}
+
+bool ShareCommObject::ReadAhead() {
+    if (!request_ || request_held_ || read_ahead_.size() >= READ_AHEAD_MAX) return false;
+    RequestRead r;
+    reading_ahead_ = true;
+    const int rc = GetRequest(r.name, r.unique, r.params, r.data, 0);
+    reading_ahead_ = false;
+    if (rc != 0) return false;
+    if (tracing()) PRINT('t', "ush0062", "Request %s read ahead\n", r.unique.c_str());
+    read_ahead_.push_back(std::move(r));
     return true;
 }
 
@@ -545,6 +557,18 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
                                 std::list<std::string>& params, std::string& data, int timeout) {
     if (tracing()) PRINT('t', "ush0170", "GetRequest: Entering\n");
     if (!request_) return ZOV_SHM_FAILED;
+    if (!read_ahead_.empty() && !reading_ahead_) {
+        RequestRead& r = read_ahead_.front();
+        name = std::move(r.name);
+        unique = std::move(r.unique);
+        data = std::move(r.data);
+        params.splice(params.end(), r.params);
+        read_ahead_.pop_front();
+        // Its answer's echo is made from it, as from a request read now.
+        read_unique_ = unique;
+        read_digest_ = shm::request_digest(unique, name, params);
+        return 0;
+    }
     // A wait that found the request has taken "filled" already; else the one wait takes it
     // (a kept segment given back first, a post over no whole request left to its writer).
     const int rc = request_held_ ? 0 : WaitRequest(int64_t{timeout < 0 ? 0 : timeout} * 1000);

@@ -76,9 +76,11 @@
 //     answer over a data segment its last reader is done with goes in one call
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
 //     reader's pause; an answer of ours that plain reader took posted again for its owner,
-//     PutAgainForOwner, and waited for), write_chunk (number 0, flag 0, id, counts, echo,
-//     taken 0, bytes, check, number), PostHeld("filled"); each further chunk TakeSlot (a
-//     chunk an agent took, not marked taken, posted again), write_chunk, PostHeld.
+//     PutAgainForOwner, and waited for; an agent's answer unread past the wait set aside,
+//     SetAside), write_chunk (number 0, flag 0, id, counts, echo, taken 0, bytes, check,
+//     number), PostHeld("filled"); each further chunk TakeSlot (a chunk an agent took, not
+//     marked taken, posted again), write_chunk, PostHeld; an answer set aside put back
+//     once this one was read (PutBackSetAside).
 //  6. zovprobe: GetDataInto -> TakeAnswer (a look for its own id, then the kernel's queue
 //     on "filled"; another's answer given back unread); AnswerForOtherFields; for each
 //     chunk ChunkTorn, the copy, AnswerLost, ChunkTorn, its number marked taken and
@@ -139,8 +141,10 @@
 // protocol's put wait, PUT_WAIT_S, 10 s; "ours": an id that carries a process id)
 // | wait                                   | on                    | bound
 // | the previous answer, unread or held by | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | its reader, before an answer of ours;  |                       |
-// | or the previous answer is ours         |                       |
+// | its reader, before an answer of ours;  |                       | (an agent's set aside
+// | or the previous answer is ours         |                       | before: none)
+// | the reader of ours of an answer before | "available" (data)    | PUT_TIMEOUT_S, 3 s
+// | which an agent's answer was set aside  |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | TAKER_ANSWER_MS,
 // | put just after an answer of ours was   |                       | 1200 ms
 // | found taken by a plain reader, before  |                       |
@@ -157,10 +161,15 @@
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
 // Where an agent and our requesters meet, our requester wins at the previous answer, the
 // agent within its own answer. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
-// agent that has not read its answer (or set its flag), then cleans it away: a requester of
-// ours asks back to back and within its own wait (WAIT_TIMEOUT), and an agent whose get
-// sends several requests before it reads holds the data segment for as long as that takes,
-// while the request it waits to send stands behind ours. Among agents the protocol's
+// agent that has not read its answer (or set its flag): a requester of ours asks back to
+// back and within its own wait (WAIT_TIMEOUT), and an agent whose get sends several
+// requests before it reads holds the data segment for as long as that takes, while the
+// request it waits to send stands behind ours. The agent's answer, left unread, is then set
+// aside, not cleaned away: copied out, ours written and posted, and once ours is read
+// (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
+// again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
+// after it was written. The next answer of ours that finds it unread again sets it aside
+// at once. An answer held by a reader (stopped there) is not set aside: it is taken back. Among agents the protocol's
 // patience holds: an agent's answer waits for an agent's unread one until the protocol
 // cleans it, CHECK_TIME (30 s) after it was written. Once an agent's answer is being put,
 // each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does:
@@ -370,14 +379,14 @@
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's put wait             | ours, or before an | clean-up    | ush0044
-// |               |                                  | answer of ours:    |             |
-// |               |                                  | PUT_TIMEOUT_S;     |             |
-// |               |                                  | an agent's: more   |             |
-// |               |                                  | than CHECK_TIME    |             |
-// |               |                                  | after it was       |             |
-// |               |                                  | written; a further |             |
-// |               |                                  | chunk: PUT_WAIT_S  |             |
+// | AnswerUnread  | collector's put wait             | ours, or before an | clean-up;   | ush0044
+// |               |                                  | answer of ours:    | an agent's  |
+// |               |                                  | PUT_TIMEOUT_S;     | before ours:|
+// |               |                                  | an agent's: more   | set aside,  |
+// |               |                                  | than CHECK_TIME    | put back    |
+// |               |                                  | after it was       | once ours is|
+// |               |                                  | written; a further | read (no    |
+// |               |                                  | chunk: PUT_WAIT_S  | line)       |
 // | ReaderStalled | collector's put wait             | ours, or before an | clean-up    | ush0043
 // |               |                                  | answer of ours:    |             |
 // |               |                                  | PUT_TIMEOUT_S; an  |             |
@@ -436,8 +445,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "comm/comm_object.h"
 #include "comm/shm_layout.h"
@@ -504,7 +515,9 @@ class ShareCommObject : public ZOVCommObject {
     // one nobody took within `timeout` seconds, and one whose reader held the data segment that
     // long without progress (its reader fails when it runs again). A further chunk that
     // cannot go in that time ends the answer (ZOV_SHM_TIMEOUT), as does one whose reader
-    // left the answer (its finished flag set between the chunks), at once.
+    // left the answer (its finished flag set between the chunks), at once. An agent's
+    // unread answer that an answer of ours does not wait for is set aside, not cleaned
+    // away, and put back once ours was read (SendData returns after that).
     int SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                  int timeout) override;
     // Only the answer that carries `unique` is read: another requester's answer is left
@@ -529,8 +542,15 @@ class ShareCommObject : public ZOVCommObject {
     // Waits at most timeout_ms (0: only looks) until a request is filled and takes
     // "filled" for the GetRequest that follows (which then reads without acquiring):
     // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
-    // ZOV_SHM_FAILED failed.
+    // ZOV_SHM_FAILED failed. A request read ahead (ReadAhead) is held at once.
     int WaitRequest(long long timeout_ms);
+    // Collector, while the put of an agent's answer waits for an agent's unread one: reads
+    // the request posted meanwhile, if any, ahead of its turn (GetRequest with no wait),
+    // so that the request segment comes free for the agent sending the rest of its get;
+    // GetRequest returns the requests read ahead first, in their order. At most
+    // READ_AHEAD_MAX held; true when one was read.
+    bool ReadAhead();
+    static constexpr size_t READ_AHEAD_MAX = 16;
     // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin
     // slot without waking one (a wake-up held the segment: comm/shm_looks.h); called once the
     // caller's requests are over (a get's last answer read, however the get ends), and by the
@@ -641,12 +661,32 @@ class ShareCommObject : public ZOVCommObject {
     // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
     // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
     // put's wait in seconds; `answer` the id of the answer whose first chunk it is). 0
-    // taken, ZOV_SHM_TIMEOUT not in time (or the rest of a further chunk's answer was
-    // cleaned away), ZOV_SHM_FAILED failed.
+    // taken, SLOT_SET_ASIDE taken over an agent's answer set aside for it, ZOV_SHM_TIMEOUT
+    // not in time (or the rest of a further chunk's answer was cleaned away),
+    // ZOV_SHM_FAILED failed.
     int TakeSlot(int timeout, bool first, const std::string& answer = {});
     // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
     // finished flag.
     int TakeSlotForAnswer(const std::string& answer, int timeout);
+    // TakeSlot's result when it set the previous answer aside (SetAside): the data set is
+    // held, the data segment still holds that answer's bytes.
+    static constexpr int SLOT_SET_ASIDE = 1;
+    // SendData's put of the answer, before the put-back of one set aside for it.
+    int PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data,
+                  int timeout);
+    // Collector, holding the data set over an agent's answer `held` left unread past the
+    // wait of an answer of ours (`answer`): whether that answer may be set aside (not one
+    // the agent that took one of ours will not read, TAKER_ANSWER_MS).
+    bool MaySetAside(const std::string& held, const std::string& answer) const;
+    // Copies the answer `held` (its fields, the bytes of its chunk, our marks) out of the
+    // data segment, to be put back by PutBackSetAside; true when set aside.
+    bool SetAside(const std::string& held, const std::string& answer);
+    // Before an answer of ours: the answer set aside before and put back, found unread
+    // again, is set aside at once (true, the data set held), not waited for once more.
+    bool TakeSetAsideNow(const std::string& answer);
+    // After the answer of ours: waits for its reader as the next answer would, then writes
+    // the answer set aside back as it was (its data-written time too) and posts it.
+    void PutBackSetAside(int timeout);
     // Collector, holding the data set that holds a chunk of the answer `last`: when an
     // agent took that chunk, not its owner (`closed`: a whole answer in one chunk, closed
     // as a plain reader closes; else a further or last chunk of a long one, given back
@@ -702,6 +742,14 @@ class ShareCommObject : public ZOVCommObject {
     // Request: the id and digest (shm::request_digest) of the last request this process
     // wrote, and of the last one it read.
     std::string sent_unique_, read_unique_;
+    // Collector: the requests read ahead of their turn (ReadAhead), oldest first; and
+    // whether GetRequest is reading one ahead now.
+    struct RequestRead {
+        std::string name, unique, data;
+        std::list<std::string> params;
+    };
+    std::deque<RequestRead> read_ahead_;
+    bool reading_ahead_ = false;
     uint64_t sent_digest_ = 0, read_digest_ = 0;
     bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment
@@ -769,6 +817,13 @@ class ShareCommObject : public ZOVCommObject {
     // An agent's answer put just after an answer of ours was taken by a plain reader, most
     // often that agent (TAKER_ANSWER_MS).
     std::string taker_answer_;
+    // The agent's answer set aside for one of ours (SetAside): its id (kept once put back),
+    // its bytes from the finished flag to the end of its chunk, then our marks (empty once
+    // put back), how many bytes of the chunk, and its data-written time.
+    std::string set_aside_id_;
+    std::vector<char> set_aside_;
+    size_t set_aside_used_ = 0;
+    int32_t set_aside_written_ = -1;
 };
 
 // The attached request and data segments of this process (the data operations keep the

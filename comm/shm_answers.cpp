@@ -28,6 +28,13 @@ using namespace shm_object;
 
 int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                               int timeout) {
+    const int rc = PutAnswer(unique, numrow, lenrow, data, timeout);
+    PutBackSetAside(timeout);
+    return rc;
+}
+
+int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data,
+                               int timeout) {
     if (!data_) return ZOV_SHM_FAILED;
     if (times_) {
         const int32_t now = shm::now32();

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/comm_support.h"
 #include "comm/ipc_idfile.h"
@@ -533,7 +535,18 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const int64_t deadline =
             ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
+        // An agent's answer waiting for an agent's unread one: that reader may be sending
+        // the rest of its get, which a request standing in the request segment holds back
+        // while this put holds the collector. Read ahead, the request frees the segment.
+        if (why == ShmRecovery::None && first && keeper_ && v[shm::SEM_FILLED] != 0 &&
+            zov_unique_pid(answer) <= 0 && !held.empty() && zov_unique_pid(held) <= 0)
+            keeper_->ReadAhead();
         if (why == ShmRecovery::None) continue;
+        // An agent's answer our requester does not wait for is set aside, not lost: cleaned
+        // away, the agent (still sending the rest of its get) read the next answer as this
+        // one, and every block after it the one after its own.
+        if (why == ShmRecovery::AnswerUnread && first && SetAside(held, answer))
+            return SLOT_SET_ASIDE;
         Recover(why, held, static_cast<int>((comm_now_ms() - begun) / 1000));
         // A further chunk whose reader is gone or late: the rest of the answer is lost.
         if (!first) return ZOV_SHM_TIMEOUT;
@@ -542,7 +555,9 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
 }
 
 int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
+    if (TakeSetAsideNow(answer)) return 0;
     int rc = TakeSlot(timeout, true, answer);
+    if (rc == SLOT_SET_ASIDE) return 0;
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The last chunk of a long answer of ours was taken by an agent, which waits for
         // more and closes nothing: posted again for its owner, and waited for.
@@ -571,6 +586,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
             if (keeper_) keeper_->EndKeepPast();
         }
         rc = TakeSlot(timeout, true, answer);
+        if (rc == SLOT_SET_ASIDE) return 0;
     }
     // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
     // its next request at once and reads whatever answer it finds then. Written before that
@@ -644,4 +660,76 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
         return -1;
     }
     return 1;
+}
+
+bool ShareCommObject::MaySetAside(const std::string& held, const std::string& answer) const {
+    return times_ && zov_unique_pid(answer) > 0 && !held.empty() && zov_unique_pid(held) <= 0 &&
+           held != taker_answer_ && set_aside_.empty();
+}
+
+bool ShareCommObject::SetAside(const std::string& held, const std::string& answer) {
+    if (!MaySetAside(held, answer)) return false;
+    // The bytes of the chunk it holds: what is left of its answer at that chunk's number,
+    // and no fewer than this object may have left non-zero.
+    const long long product = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
+                              shm::get32(data_, shm::DATA_LEN);
+    const int32_t number = std::max<int32_t>(shm::get32(data_, shm::DATA_CHUNK_NUMBER), 1);
+    const long long left =
+        (product > 0 ? product : 4) - static_cast<long long>(number - 1) * shm::DATA_CHUNK_SIZE;
+    set_aside_used_ = static_cast<size_t>(std::clamp<long long>(
+        std::max<long long>(left, static_cast<long long>(chunk_used_)), 0, shm::DATA_CHUNK_SIZE));
+    const char* head = data_ + shm::DATA_READER_DONE;
+    const char* end = data_ + shm::DATA_CHUNK + set_aside_used_;
+    set_aside_.assign(head, end);
+    set_aside_.insert(set_aside_.end(), data_ + shm::DATA_ECHO, data_ + shm::DATA_TAKEN + 4);
+    set_aside_id_ = held;
+    set_aside_written_ = shm::get32(times_, shm::REQ_DATA_WRITTEN);
+    if (shm_object::tracing())
+        PRINT('t', "ush0060", "Answer %s not read yet: set aside for %s\n", held.c_str(),
+              answer.c_str());
+    return true;
+}
+
+bool ShareCommObject::TakeSetAsideNow(const std::string& answer) {
+    if (set_aside_id_.empty() || !MaySetAside(set_aside_id_, answer)) return false;
+    if (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) != set_aside_id_) {
+        set_aside_id_.clear();  // read, or cleaned away
+        return false;
+    }
+    // Posted and not taken, the data set held by the collector since its post.
+    struct sembuf take[2] = {{static_cast<unsigned short>(shm::SEM_FILLED), -1, IPC_NOWAIT},
+                             {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT}};
+    return sem_.SemOp(take, 2) == 0 && SetAside(set_aside_id_, answer);
+}
+
+void ShareCommObject::PutBackSetAside(int timeout) {
+    if (set_aside_.empty()) return;
+    std::vector<char> saved;
+    saved.swap(set_aside_);
+    // Its reader is ours, at work: the wait is the one the next answer makes.
+    if (TakeSlotForAnswer(set_aside_id_, timeout) != 0) {
+        Recover(ShmRecovery::AnswerUnread, set_aside_id_, 0, 0, false);
+        set_aside_id_.clear();
+        return;
+    }
+    const size_t head = static_cast<size_t>(shm::DATA_CHUNK - shm::DATA_READER_DONE) +
+                        set_aside_used_;
+    shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    memcpy(data_ + shm::DATA_READER_DONE, saved.data(), head);
+    if (chunk_used_ > set_aside_used_)
+        memset(data_ + shm::DATA_CHUNK + set_aside_used_, 0, chunk_used_ - set_aside_used_);
+    chunk_used_ = set_aside_used_;
+    memcpy(data_ + shm::DATA_ECHO, saved.data() + head, saved.size() - head);
+    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
+    // Its own time: the protocol's cleaning of an unread answer still counts from its write.
+    shm::put32(times_, shm::REQ_DATA_WRITTEN, set_aside_written_);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (PostHeld(shm::SEM_FILLED) != 0) {
+        ResetSemaphore(type_);
+        PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
+        return;
+    }
+    if (shm_object::tracing())
+        PRINT('t', "ush0061", "Answer %s put back\n", set_aside_id_.c_str());
 }

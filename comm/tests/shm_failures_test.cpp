@@ -114,7 +114,9 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
 // gets the put's time-out at most, and so does any reader before an answer of ours; an
 // agent's unread answer before an agent's waits until the protocol's own cleaning, 30
 // seconds after it was written (given the put's time-out only, an agent whose get sends
-// several requests before it reads lost its answers).
+// several requests before it reads lost its answers). An agent's unread answer before
+// ours is set aside, not lost: put back once ours was read (here by a requester of ours
+// in a process of its own), with its own data-written time.
 TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
     const std::string next_ours = zov_form_unique("NEXT", shm::now32(), 2, getpid());
     const std::string next_agents = "NEXT-000946684800-0002";
@@ -128,9 +130,10 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         int taken;                // "filled" of the old answer taken by a reader (that holds it)
         int read_whole;    // its reader (one of ours) marked it read and ended before freeing it
         int sent;          // SendData's result
-        const char* line;  // the one line about it
+        const char* line;  // the one line about it; none when null
         long at_least_ms;  // how long SendData waited
         long below_ms;
+        bool set_aside = false;  // the old answer is put back once the next was read
     } cases[] = {
         {"ours, nobody took it", ours, next_ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
         // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
@@ -138,8 +141,8 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
          0, 0, 0, "USH0044I", 1900, 4500},
         // Our requester is not held up by an agent that has not read: the put's wait for
         // ours (here 1 s), not the 30 s to the protocol's cleaning.
-        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, "USH0044I", 900,
-         3000},
+        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, nullptr, 900,
+         3000, true},
         // A live reader that makes no progress loses the slot as one that ended would.
         {"an agent's, a reader holds it", agents, next_ours, 0, 1, 0, 0, "USH0043I", 900, 3000},
         {"read whole, slot not freed", ours, next_ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
@@ -155,16 +158,37 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
             shm::put_text(data_->GetSegment(), shm::DATA_LEFT, shm::DATA_LEFT_SIZE, c.old);
             shm::put32(data_->GetSegment(), shm::DATA_READER_DONE, 1);
         }
+        const int32_t old_written = shm::get32(req_->GetSegment(), shm::REQ_DATA_WRITTEN);
+        // The put returns once its answer was read: its reader runs beside it.
+        const pid_t reader = c.set_aside ? spawn([this, &c] {
+            std::string found, data;
+            int rows = 0, len = 0;
+            return data_->GetData(c.next, found, rows, len, data, 5) == 0 && data == "new" ? 0 : 3;
+        })
+                                         : -1;
         LogCapture log;
         const auto begun = Clock::now();
         EXPECT_EQ(data_->SendData(c.next, 1, 3, "new", 1), c.sent) << c.what;
         const long waited = ms_since(begun);
         EXPECT_GE(waited, c.at_least_ms) << c.what;
         EXPECT_LT(waited, c.below_ms) << c.what;
-        EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), c.line ? c.line : "USH00"), c.line ? 1u : 0u)
+            << c.what << "\n"
+            << log.text();
         int rows = 0, len = 0;
         std::string found, data;
-        if (c.sent == 0) {
+        if (c.set_aside) {
+            EXPECT_EQ(wait_child(reader), 0) << c.what << ": the answer of ours was not read";
+            char* seg = data_->GetSegment();
+            EXPECT_EQ(shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), c.old);
+            EXPECT_EQ(std::string(seg + shm::DATA_CHUNK, 4), std::string("old", 4));
+            EXPECT_EQ(shm::get32(seg, shm::DATA_READER_DONE), 0);
+            EXPECT_EQ(shm::get32(req_->GetSegment(), shm::REQ_DATA_WRITTEN), old_written);
+            EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 1) << c.what << ": not posted again";
+            EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 0) << c.what;
+            set_sems(data_, 1, 0);
+            shm::put32(seg, shm::DATA_READER_DONE, 1);
+        } else if (c.sent == 0) {
             ASSERT_EQ(data_->GetData(c.next, found, rows, len, data, 0), 0) << c.what;
             EXPECT_EQ(data, "new") << c.what;
         } else {

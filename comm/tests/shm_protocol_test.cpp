@@ -376,6 +376,149 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsOurNextAnswerU
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
 }
 
+// An agent whose answer stays unread while it sends the rest of its get (here: until it is
+// told to read), and two requesters of ours asking meanwhile. The first answer of ours
+// waits PUT_TIMEOUT_S for the agent's, sets it aside and puts it back once read; the
+// second sets it aside at once. The agent then reads its own answer. Cleaned away for
+// ours, the agent read the next answer as its own, or none.
+TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int go[2], heard[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("AGENT", 1);
+    const pid_t agent = spawn([&ids, &go, &heard, &agent_id] {
+        close(go[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        if (!r.send("AGENT", agent_id)) return 2;
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 2;
+        return read_and_tell(r, agent_id, heard[1]) ? 0 : 2;
+    });
+    close(go[0]);
+    close(heard[1]);
+    auto ours = [this](const char* name) {
+        return spawn([this, name] {
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+            return got == unique && data == "answer:" + unique ? 0 : 4;
+        });
+    };
+    // The put of one request's answer, timed on the collector's clock (ms); -1 failed.
+    auto serve = [this](std::string& unique) -> long {
+        std::string name, text;
+        std::list<std::string> params;
+        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
+            return -1;
+        const std::string answer = "answer:" + unique;
+        const auto begun = std::chrono::steady_clock::now();
+        if (data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                            shm::PUT_WAIT_S) != 0)
+            return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - begun)
+            .count();
+    };
+    LogCapture log;
+    std::string got;
+    ASSERT_GE(serve(got), 0);
+    ASSERT_EQ(got, agent_id);
+    const pid_t first = ours("FIRST");
+    const long first_ms = serve(got);
+    EXPECT_GE(first_ms, shm::PUT_TIMEOUT_S * 1000 - 100);
+    EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
+    EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
+    const pid_t second = ours("SECOND");
+    const long second_ms = serve(got);
+    EXPECT_GE(second_ms, 0);
+    EXPECT_LT(second_ms, 1000) << "waited for the agent's answer again";
+    EXPECT_EQ(wait_child(second), 0) << "the second answer of ours was lost\n" << log.text();
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+    EXPECT_EQ(count_of(log.text(), "USH00"), 0u) << log.text();
+}
+
+// An agent's get of three names: its second request read while its first answer waits
+// unread, a requester of ours takes the request segment before its third. The put of the
+// second answer waits for the first's reader, the agent, which cannot send its third
+// request past ours, nor read before it has. Read ahead, ours frees the segment: the agent
+// sends, reads its three answers, and ours is answered after the agent's second. Before,
+// the agent's third request timed out unsent after ten seconds.
+TEST_F(ShmProtocol, ARequestStandingBeforeAnAgentsNextIsReadAheadWhileItsAnswerWaits) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int go[2], heard[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const pid_t agent = spawn([&ids, &go, &heard] {
+        close(go[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        std::vector<std::string> sent;
+        for (int n = 0; n < 3; ++n) {
+            char c = 0;
+            if (n == 2 && read(go[0], &c, 1) != 1) return 2;
+            const std::string unique = plain_unique("G" + std::to_string(n), n);
+            if (r.send("G" + std::to_string(n), unique)) sent.push_back(unique);
+        }
+        for (const std::string& unique : sent) {
+            if (!read_and_tell(r, unique, heard[1])) return 2;
+        }
+        return 0;
+    });
+    close(go[0]);
+    close(heard[1]);
+    LogCapture log;
+    std::string name, unique, text;
+    std::list<std::string> params;
+    auto put = [this](const std::string& id) {
+        const std::string answer = "answer:" + id;
+        return data_->SendData(id, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    };
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(req_->WaitRequest(5000), 0);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+        ASSERT_EQ(name, "G" + std::to_string(n));
+        if (n == 0) {
+            ASSERT_EQ(put(unique), 0);
+        }
+    }
+    const std::string second = unique;
+    const pid_t ours = spawn([this] {
+        std::string id, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("OURS", {}, id, nullptr, 5) != 0) return 2;
+        if (data_->GetData(id, got, rows, len, data, 10) != 0) return 3;
+        return got == id && data == "answer:" + id ? 0 : 4;
+    });
+    for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(10000);
+    ASSERT_EQ(req_->SemValue(shm::SEM_FILLED), 1) << "ours never posted";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(put(second), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5))
+        << "the agent's first answer was read only once its third request timed out";
+    for (const char* want : {"OURS", "G2"}) {
+        params.clear();
+        ASSERT_EQ(req_->WaitRequest(5000), 0) << want;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0) << want;
+        ASSERT_EQ(name, want);
+        ASSERT_EQ(put(unique), 0) << want;
+    }
+    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\nOWN\nOWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+    EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
+}
+
 // A get of several names as the protocol's requester makes it: every request sent first,
 // then one answer read per block, in order. The collector gives the request segment back
 // once it read a request, and each answer waits in the data slot until the one before it
