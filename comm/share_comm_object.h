@@ -64,9 +64,11 @@
 //     until its reader takes the answer, then given back as the finished flag comes back
 //     to 1), then "filled" taken (a look for a request posting, then wait steps of
 //     REQUEST_WAIT_STEP_MS, TakeBackHanded and FreeDeadWriter between them) and
-//     TakenRequestIsWhole. Between turns ulv_wait makes the same wait with a time.
+//     TakenRequestIsWhole (a request read ahead while a put waited is held at once).
+//     Between turns ulv_wait makes the same wait with a time.
 //  4. serve_one: zovcomm("get") -> get_probe_reqs -> ServeAnswersThrough, GetRequest under
-//     the "filled" the wait took: CheckOwnFields, the fields read, the id and whole mark
+//     the "filled" the wait took (a request read ahead: its fields, oldest first, and no
+//     more): CheckOwnFields, the fields read, the id and whole mark
 //     cleared; the segment kept for an agent's request until its answer is read
 //     (AGENT_KEEP_MS at most, from its answer's first chunk) unless an agent's answer
 //     waits unread, else handed to the spinner (HandOver), else given back
@@ -169,12 +171,20 @@
 // (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
 // again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
 // after it was written. The next answer of ours that finds it unread again sets it aside
-// at once. An answer held by a reader (stopped there) is not set aside: it is taken back. Among agents the protocol's
-// patience holds: an agent's answer waits for an agent's unread one until the protocol
-// cleans it, CHECK_TIME (30 s) after it was written. Once an agent's answer is being put,
-// each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does:
-// a stopped agent there holds our requesters up that long at most, a slow get within
-// their own wait, not a failure.
+// at once. An answer held by a reader (stopped there) is not set aside: it is taken back.
+// Among agents the protocol's patience holds: an agent's answer waits for an agent's
+// unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written. That
+// reader may be sending the rest of its get, which a request standing in the request
+// segment holds back while the put holds the collector: at each look of the wait
+// (SLOT_STEP_MS) the request posted meanwhile is read ahead (ReadAhead, READ_AHEAD_MAX,
+// 16, held at most) and answered in its turn after this one, so the segment comes free
+// for the agent's next request. Only a request of ours, or an agent's while a requester of
+// ours waits behind it: an agent's read ahead let that agent look for its answers beside
+// the one whose answer waits, and each read the other's; left, the two wait as the
+// protocol's collector leaves them, until the agent's send times out. Once an agent's answer is being put, each further chunk
+// waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does: a stopped agent
+// there holds our requesters up that long at most, a slow get within their own wait, not
+// a failure.
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -547,8 +557,9 @@ class ShareCommObject : public ZOVCommObject {
     // Collector, while the put of an agent's answer waits for an agent's unread one: reads
     // the request posted meanwhile, if any, ahead of its turn (GetRequest with no wait),
     // so that the request segment comes free for the agent sending the rest of its get;
-    // GetRequest returns the requests read ahead first, in their order. At most
-    // READ_AHEAD_MAX held; true when one was read.
+    // GetRequest returns the requests read ahead first, in their order. A request of ours
+    // only, or an agent's while a requester of ours waits behind it (the spin slot held).
+    // At most READ_AHEAD_MAX held; true when one was read.
     bool ReadAhead();
     static constexpr size_t READ_AHEAD_MAX = 16;
     // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin

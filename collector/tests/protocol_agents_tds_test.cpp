@@ -475,7 +475,8 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
     EXPECT_EQ(zem.wrong, 0) << zem.notes;
     EXPECT_EQ(tt[0].wrong, 0);
     if (m.beside == 1) {
-        EXPECT_EQ(probe_result[0].status, 0) << probe_result[0].out << probe_result[0].err;
+        EXPECT_EQ(probe_result[0].status, 0)
+            << probe_result[0].out << probe_result[0].err << pair.coll.log() << zem.notes;
     }
     if (m.beside == 2 && m.names == 1 && m.long_at == 0) {
         EXPECT_EQ(tt[0].timeouts + tt[0].failures, 0) << pair.coll.log() << zem.notes;

@@ -519,6 +519,35 @@ TEST_F(ShmProtocol, ARequestStandingBeforeAnAgentsNextIsReadAheadWhileItsAnswerW
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
 }
 
+// An agent's request is read ahead only for a requester of ours waiting behind it (the
+// spin slot held): read ahead for nobody, it let its agent go on to look for answers beside
+// the agent whose answer waited, and each took the other's.
+TEST_F(ShmProtocol, AnAgentsRequestIsReadAheadOnlyForARequesterOfOursWaitingBehindIt) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    const std::string agent_id = plain_unique("AGENT", 1);
+    const pid_t agent = spawn([&ids, &agent_id] {
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        return r.send("AGENT", agent_id) ? 0 : 2;
+    });
+    ASSERT_EQ(wait_child(agent), 0);
+    ASSERT_EQ(req_->SemValue(shm::SEM_FILLED), 1);
+    EXPECT_FALSE(req_->ReadAhead());
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 1) << "read ahead for nobody";
+    int32_t* slot = reinterpret_cast<int32_t*>(req_->GetSegment() + shm::REQ_SPIN_SLOT);
+    *slot = static_cast<int32_t>(getpid());
+    EXPECT_TRUE(req_->ReadAhead());
+    *slot = 0;
+    EXPECT_EQ(req_->SemValue(shm::SEM_FILLED), 0);
+    // Served in its turn, as a request read now.
+    std::string name, unique, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(0), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    EXPECT_EQ(unique, agent_id);
+    EXPECT_EQ(name, "AGENT");
+}
+
 // A get of several names as the protocol's requester makes it: every request sent first,
 // then one answer read per block, in order. The collector gives the request segment back
 // once it read a request, and each answer waits in the data slot until the one before it
