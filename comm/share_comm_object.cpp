@@ -299,8 +299,8 @@ bool ShareCommObject::ReadAhead() {
     // the same". It is read ahead only for a requester of ours waiting behind it (the spin
     // slot held, or its request read ahead already), which would else wait for the agent's
     // send to time out.
-    const int32_t spinner =
-        __atomic_load_n(reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
+    const int32_t spinner = __atomic_load_n(
+        reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
     const bool ours_wait =
         (spinner & shm::SPIN_PID) != 0 ||
         std::any_of(read_ahead_.begin(), read_ahead_.end(),

@@ -150,7 +150,7 @@
 // | an agent's previous answer, unread,    | "available" (data)    | TAKER_ANSWER_MS,
 // | put just after an answer of ours was   |                       | 1200 ms
 // | found taken by a plain reader, before  |                       |
-// | an answer of ours                      |                       |
+// | any answer                             |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | until it is more than
 // | before an agent's answer               |                       | CHECK_TIME (30 s) old,
 // |                                        |                       | the protocol's cleaning
@@ -181,10 +181,10 @@
 // for the agent's next request. Only a request of ours, or an agent's while a requester of
 // ours waits behind it: an agent's read ahead let that agent look for its answers beside
 // the one whose answer waits, and each read the other's; left, the two wait as the
-// protocol's collector leaves them, until the agent's send times out. Once an agent's answer is being put, each further chunk
-// waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does: a stopped agent
-// there holds our requesters up that long at most, a slow get within their own wait, not
-// a failure.
+// protocol's collector leaves them, until the agent's send times out. Once an agent's answer is
+// being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does:
+// a stopped agent there holds our requesters up that long at most, a slow get within their own
+// wait, not a failure.
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -683,8 +683,7 @@ class ShareCommObject : public ZOVCommObject {
     // held, the data segment still holds that answer's bytes.
     static constexpr int SLOT_SET_ASIDE = 1;
     // SendData's put of the answer, before the put-back of one set aside for it.
-    int PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data,
-                  int timeout);
+    int PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data, int timeout);
     // Collector, holding the data set over an agent's answer `held` left unread past the
     // wait of an answer of ours (`answer`): whether that answer may be set aside (not one
     // the agent that took one of ours will not read, TAKER_ANSWER_MS).

@@ -484,7 +484,10 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
     // requester, which looks within microseconds too, is not held up by an agent that
     // has not read (the guide of comm/share_comm_object.h says which wins).
     const int64_t ours = begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
-    if (first && zov_unique_pid(answer) > 0 && !held.empty() && held == taker_answer_)
+    // Nor is any answer held up long by the answer of an agent that took one of ours: that
+    // agent read ours as its own and will not read its own. Waited for until the protocol's
+    // cleaning before an agent's answer, it held every requester up 30 seconds.
+    if (first && !held.empty() && held == taker_answer_)
         return begun + std::min<int64_t>(wait, shm::TAKER_ANSWER_MS);
     if (zov_unique_pid(held) > 0 || (first && zov_unique_pid(answer) > 0)) return ours;
     // A reader of the plain protocol looks once a second, and its get of several names reads
@@ -712,8 +715,8 @@ void ShareCommObject::PutBackSetAside(int timeout) {
         set_aside_id_.clear();
         return;
     }
-    const size_t head = static_cast<size_t>(shm::DATA_CHUNK - shm::DATA_READER_DONE) +
-                        set_aside_used_;
+    const size_t head =
+        static_cast<size_t>(shm::DATA_CHUNK - shm::DATA_READER_DONE) + set_aside_used_;
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     memcpy(data_ + shm::DATA_READER_DONE, saved.data(), head);
@@ -730,6 +733,5 @@ void ShareCommObject::PutBackSetAside(int timeout) {
         PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
         return;
     }
-    if (shm_object::tracing())
-        PRINT('t', "ush0061", "Answer %s put back\n", set_aside_id_.c_str());
+    if (shm_object::tracing()) PRINT('t', "ush0061", "Answer %s put back\n", set_aside_id_.c_str());
 }

@@ -286,94 +286,116 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
 }
 
 // The agent that took an answer of ours looked just after its send, and its own answer,
-// put next, stays unread. The request segment is not kept for it, and the next answer of
-// ours waits TAKER_ANSWER_MS at most for it, then cleans it away with a line: that get is
-// served within a 3-second wait. Before, the keep held every requester back AGENT_KEEP_MS
-// and that answer then waited PUT_TIMEOUT_S more.
-TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsOurNextAnswerUpLittle) {
-    req_->ServeAnswersThrough(data_);
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    g_data_sem = data_->GetSemID();
-    // A requester of ours that gets its own answer within `wait` seconds (exit 0); the
-    // owner of the answer the agent takes waits, once posted, until the agent waits on
-    // "filled" ahead of it.
-    auto ours = [this](const char* name, int wait, bool behind_agent) {
-        return spawn([this, name, wait, behind_agent] {
-            if (behind_agent) {
-                zov_shm_test_step = [](const char* step) {
-                    if (strcmp(step, "posted") != 0) return;
-                    for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1;
-                         ++i)
-                        usleep(10000);
-                };
-            }
-            std::string unique, got, data;
-            int rows = 0, len = 0;
-            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
-            if (data_->GetData(unique, got, rows, len, data, wait) != 0) return 3;
-            return got == unique && data == "answer:" + unique ? 0 : 4;
-        });
-    };
-    auto serve = [this](std::string& unique) {
-        std::string name, text;
+// put next, stays unread. The request segment is not kept for it, and the next answer, of
+// ours or another agent's, waits TAKER_ANSWER_MS at most for it, then cleans it away with a
+// line: that get is served within a 3-second wait. Before, the keep held every requester
+// back AGENT_KEEP_MS and that answer then waited PUT_TIMEOUT_S more; and another agent's
+// waited 30 seconds, until the protocol's cleaning, while every requester stood behind it.
+TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerUpLittle) {
+    for (const bool next_agents : {false, true}) {
+        SCOPED_TRACE(next_agents ? "the next answer an agent's" : "the next answer ours");
+        req_->ServeAnswersThrough(data_);
+        const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
+                            data_->GetSemID()};
+        g_data_sem = data_->GetSemID();
+        // A requester of ours that gets its own answer within `wait` seconds (exit 0); the
+        // owner of the answer the agent takes waits, once posted, until the agent waits on
+        // "filled" ahead of it.
+        auto ours = [this](const char* name, int wait, bool behind_agent) {
+            return spawn([this, name, wait, behind_agent] {
+                if (behind_agent) {
+                    zov_shm_test_step = [](const char* step) {
+                        if (strcmp(step, "posted") != 0) return;
+                        for (int i = 0;
+                             i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
+                            usleep(10000);
+                    };
+                }
+                std::string unique, got, data;
+                int rows = 0, len = 0;
+                if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
+                if (data_->GetData(unique, got, rows, len, data, wait) != 0) return 3;
+                return got == unique && data == "answer:" + unique ? 0 : 4;
+            });
+        };
+        auto serve = [this](std::string& unique) {
+            std::string name, text;
+            std::list<std::string> params;
+            if (req_->WaitRequest(5000) != 0 ||
+                req_->GetRequest(name, unique, params, text, 0) != 0)
+                return -1;
+            const std::string answer = "answer:" + unique;
+            return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                                   shm::PUT_WAIT_S);
+        };
+        LogCapture log;
+        const pid_t owner = ours("OWN", 5, true);
+        std::string name, own, text;
         std::list<std::string> params;
-        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
-            return -1;
-        const std::string answer = "answer:" + unique;
-        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                               shm::PUT_WAIT_S);
-    };
-    LogCapture log;
-    const pid_t owner = ours("OWN", 5, true);
-    std::string name, own, text;
-    std::list<std::string> params;
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name, own, params, text, 0), 0);
-    // The agent sends, then waits on "filled" at once; it reads the answer of ours.
-    int heard[2];
-    ASSERT_EQ(pipe(heard), 0);
-    const std::string agent_id = plain_unique("AGENT", 1);
-    spawn([&ids, &heard, &agent_id] {
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        if (!r.send("AGENT", agent_id)) return 2;
-        std::string bytes;
-        const std::string line = r.get(&bytes, true) + "\n";
-        return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
-    });
-    close(heard[1]);
-    for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
-        usleep(10000);
-    const std::string answer = "answer:" + own;
-    ASSERT_EQ(
-        data_->SendData(own, 1, static_cast<int>(answer.size()), answer.c_str(), shm::PUT_WAIT_S),
-        0);
-    EXPECT_EQ(read_to_end(heard[0]), own + "\n") << "the agent did not take the owner's answer";
-    std::string agents;
-    ASSERT_EQ(serve(agents), 0);
-    EXPECT_EQ(agents, agent_id);
-    EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
-    // Not kept for the agent that will not read its answer: the request segment is free.
-    EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "kept for the taker's answer";
-    // The next requester of ours. Its answer's put waits for the taker's unread one the
-    // shorter bound, not PUT_TIMEOUT_S: measured on the put itself, which waits on the
-    // collector's own clock, and the requester gets it within its wait.
-    const pid_t next = ours("NEXT", 10, false);
-    std::string nexts, name2, text2;
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name2, nexts, params, text2, 0), 0);
-    const std::string next_answer = "answer:" + nexts;
-    const auto put_begun = std::chrono::steady_clock::now();
-    ASSERT_EQ(data_->SendData(nexts, 1, static_cast<int>(next_answer.size()), next_answer.c_str(),
-                              shm::PUT_WAIT_S),
-              0);
-    const auto put_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - put_begun)
-                            .count();
-    static_assert(shm::TAKER_ANSWER_MS < shm::PUT_TIMEOUT_S * 1000);
-    EXPECT_LT(put_ms, shm::PUT_TIMEOUT_S * 1000) << log.text();
-    EXPECT_EQ(wait_child(next), 0) << "the next answer of ours was lost\n" << log.text();
-    EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
+        ASSERT_EQ(req_->WaitRequest(5000), 0);
+        ASSERT_EQ(req_->GetRequest(name, own, params, text, 0), 0);
+        // The agent sends, then waits on "filled" at once; it reads the answer of ours.
+        int heard[2];
+        ASSERT_EQ(pipe(heard), 0);
+        const std::string agent_id = plain_unique("AGENT", 1);
+        spawn([&ids, &heard, &agent_id] {
+            close(heard[0]);
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            if (!r.send("AGENT", agent_id)) return 2;
+            std::string bytes;
+            const std::string line = r.get(&bytes, true) + "\n";
+            return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
+        });
+        close(heard[1]);
+        for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
+            usleep(10000);
+        const std::string answer = "answer:" + own;
+        ASSERT_EQ(data_->SendData(own, 1, static_cast<int>(answer.size()), answer.c_str(),
+                                  shm::PUT_WAIT_S),
+                  0);
+        EXPECT_EQ(read_to_end(heard[0]), own + "\n") << "the agent did not take the owner's answer";
+        std::string agents;
+        ASSERT_EQ(serve(agents), 0);
+        EXPECT_EQ(agents, agent_id);
+        EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
+        // Not kept for the agent that will not read its answer: the request segment is free.
+        EXPECT_EQ(req_->SemValue(shm::SEM_AVAILABLE), 1) << "kept for the taker's answer";
+        // The next requester. Its answer's put waits for the taker's unread one the shorter
+        // bound, not PUT_TIMEOUT_S: measured on the put itself, which waits on the collector's
+        // own clock, and the requester gets it within its wait. An agent reads whatever
+        // answer it finds: this one looks once its answer is put.
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t next = next_agents ? spawn([&ids, &go] {
+            close(go[1]);
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            const std::string unique = plain_unique("NEXT", 2);
+            if (!r.send("NEXT", unique)) return 2;
+            char c = 0;
+            if (read(go[0], &c, 1) != 1) return 2;
+            std::string bytes;
+            return r.get(&bytes) == unique && bytes == "answer:" + unique ? 0 : 4;
+        })
+                                       : ours("NEXT", 10, false);
+        std::string nexts, name2, text2;
+        ASSERT_EQ(req_->WaitRequest(5000), 0);
+        ASSERT_EQ(req_->GetRequest(name2, nexts, params, text2, 0), 0);
+        const std::string next_answer = "answer:" + nexts;
+        const auto put_begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(data_->SendData(nexts, 1, static_cast<int>(next_answer.size()),
+                                  next_answer.c_str(), shm::PUT_WAIT_S),
+                  0);
+        const auto put_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - put_begun)
+                                .count();
+        close(go[0]);
+        EXPECT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        static_assert(shm::TAKER_ANSWER_MS < shm::PUT_TIMEOUT_S * 1000);
+        EXPECT_LT(put_ms, shm::PUT_TIMEOUT_S * 1000) << log.text();
+        EXPECT_EQ(wait_child(next), 0) << "the next answer was lost\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
+    }
 }
 
 // An agent whose answer stays unread while it sends the rest of its get (here: until it is
