@@ -292,20 +292,22 @@ bool ShareCommObject::ReleaseForNextRequest(int64_t deadline) {
     return true;
 }
 
+bool ShareCommObject::OursWaitBehind() const {
+    if (!request_) return false;
+    const int32_t spinner = __atomic_load_n(
+        reinterpret_cast<const int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
+    return (spinner & shm::SPIN_PID) != 0 || shm_look::request_marked_whole(request_) ||
+           std::any_of(read_ahead_.begin(), read_ahead_.end(),
+                       [](const RequestRead& r) { return zov_unique_pid(r.unique) > 0; });
+}
+
 bool ShareCommObject::ReadAhead() {
     if (!request_ || request_held_ || read_ahead_.size() >= READ_AHEAD_MAX) return false;
     // An agent's request, read ahead, let its agent send the rest of its get and look for
     // its answers beside the agent whose answer waits: each took the other's answers "all
-    // the same". It is read ahead only for a requester of ours waiting behind it (the spin
-    // slot held, or its request read ahead already), which would else wait for the agent's
-    // send to time out.
-    const int32_t spinner = __atomic_load_n(
-        reinterpret_cast<int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
-    const bool ours_wait =
-        (spinner & shm::SPIN_PID) != 0 ||
-        std::any_of(read_ahead_.begin(), read_ahead_.end(),
-                    [](const RequestRead& r) { return zov_unique_pid(r.unique) > 0; });
-    if (!ours_wait && !shm_look::request_marked_whole(request_)) return false;
+    // the same". It is read ahead only for a requester of ours waiting behind it, which
+    // would else wait for the agent's send to time out.
+    if (!OursWaitBehind()) return false;
     RequestRead r;
     reading_ahead_ = true;
     const int rc = GetRequest(r.name, r.unique, r.params, r.data, 0);

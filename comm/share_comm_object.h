@@ -153,7 +153,10 @@
 // | any answer                             |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | until it is more than
 // | before an agent's answer               |                       | CHECK_TIME (30 s) old,
-// |                                        |                       | the protocol's cleaning
+// |                                        |                       | the protocol's cleaning;
+// |                                        |                       | a requester of ours
+// |                                        |                       | waiting behind it:
+// |                                        |                       | PUT_TIMEOUT_S, 3 s
 // | a chunk held by its reader, or a       | "available" (data)    | ours PUT_TIMEOUT_S;
 // | further chunk of this answer unread    |                       | an agent's PUT_WAIT_S
 // | the plain reader's flag after its      | the finished flag     | before an answer of
@@ -173,7 +176,10 @@
 // after it was written. The next answer of ours that finds it unread again sets it aside
 // at once. An answer held by a reader (stopped there) is not set aside: it is taken back.
 // Among agents the protocol's patience holds: an agent's answer waits for an agent's
-// unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written. That
+// unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written, unless
+// a requester of ours waits behind it (OursWaitBehind): then ours wins there too, and the
+// unread answer is cleaned away after PUT_TIMEOUT_S (an agent that read one of ours in
+// place of its own never reads it, and held every requester up until its cleaning). That
 // reader may be sending the rest of its get, which a request standing in the request
 // segment holds back while the put holds the collector: at each look of the wait
 // (SLOT_STEP_MS) the request posted meanwhile is read ahead (ReadAhead, READ_AHEAD_MAX,
@@ -562,6 +568,9 @@ class ShareCommObject : public ZOVCommObject {
     // At most READ_AHEAD_MAX held; true when one was read.
     bool ReadAhead();
     static constexpr size_t READ_AHEAD_MAX = 16;
+    // Collector: whether a requester of ours waits behind the answer being put: in the spin
+    // slot, its request posted in the request segment, or read ahead.
+    bool OursWaitBehind() const;
     // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin
     // slot without waking one (a wake-up held the segment: comm/shm_looks.h); called once the
     // caller's requests are over (a get's last answer read, however the get ends), and by the

@@ -498,7 +498,10 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
         const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
         if (last != -1) {
             const int64_t left_s = int64_t{shm::CHECK_TIME} + 1 - shm::age(shm::now32(), last);
-            return std::max(begun + wait, comm_now_ms() + left_s * 1000);
+            const int64_t patience = std::max(begun + wait, comm_now_ms() + left_s * 1000);
+            // A requester of ours waiting behind wins here as before an answer of ours.
+            if (keeper_ && keeper_->OursWaitBehind()) return std::min(patience, ours);
+            return patience;
         }
     }
     return begun + wait;

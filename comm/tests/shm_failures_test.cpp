@@ -118,6 +118,7 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
 // ours is set aside, not lost: put back once ours was read (here by a requester of ours
 // in a process of its own), with its own data-written time.
 TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
+    req_->ServeAnswersThrough(data_);
     const std::string next_ours = zov_form_unique("NEXT", shm::now32(), 2, getpid());
     const std::string next_agents = "NEXT-000946684800-0002";
     const std::string agents = "OLD-000946684800-0001";  // no process in its id
@@ -133,12 +134,17 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         const char* line;  // the one line about it; none when null
         long at_least_ms;  // how long SendData waited
         long below_ms;
-        bool set_aside = false;  // the old answer is put back once the next was read
+        bool set_aside = false;    // the old answer is put back once the next was read
+        bool ours_behind = false;  // a requester of ours waits in the spin slot meanwhile
     } cases[] = {
         {"ours, nobody took it", ours, next_ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
         // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
         {"an agent's before an agent's, nobody took it", agents, next_agents, shm::CHECK_TIME - 2,
          0, 0, 0, "USH0044I", 1900, 4500},
+        // ... but not while a requester of ours waits behind it: ours wins there as before an
+        // answer of ours (the put's wait for ours, here 1 s).
+        {"an agent's before an agent's, ours behind", agents, next_agents, 0, 0, 0, 0, "USH0044I",
+         900, 3000, false, true},
         // Our requester is not held up by an agent that has not read: the put's wait for
         // ours (here 1 s), not the 30 s to the protocol's cleaning.
         {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, nullptr, 900,
@@ -166,10 +172,13 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
             return data_->GetData(c.next, found, rows, len, data, 5) == 0 && data == "new" ? 0 : 3;
         })
                                          : -1;
+        int32_t* slot = reinterpret_cast<int32_t*>(req_->GetSegment() + shm::REQ_SPIN_SLOT);
+        if (c.ours_behind) *slot = static_cast<int32_t>(getpid());
         LogCapture log;
         const auto begun = Clock::now();
         EXPECT_EQ(data_->SendData(c.next, 1, 3, "new", 1), c.sent) << c.what;
         const long waited = ms_since(begun);
+        *slot = 0;
         EXPECT_GE(waited, c.at_least_ms) << c.what;
         EXPECT_LT(waited, c.below_ms) << c.what;
         EXPECT_EQ(count_of(log.text(), c.line ? c.line : "USH00"), c.line ? 1u : 0u)

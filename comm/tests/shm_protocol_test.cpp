@@ -347,7 +347,10 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
             return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
         });
         close(heard[1]);
-        for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
+        // The agent first in the kernel's queue on "filled", then the owner behind it (its hook
+        // waits for the agent there): posted sooner, the owner's hook could miss the agent's
+        // moment in the queue and keep the owner out of its get past its wait.
+        for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 2; ++i)
             usleep(10000);
         const std::string answer = "answer:" + own;
         ASSERT_EQ(data_->SendData(own, 1, static_cast<int>(answer.size()), answer.c_str(),
