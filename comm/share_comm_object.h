@@ -187,10 +187,11 @@
 // for the agent's next request. Only a request of ours, or an agent's while a requester of
 // ours waits behind it: an agent's read ahead let that agent look for its answers beside
 // the one whose answer waits, and each read the other's; left, the two wait as the
-// protocol's collector leaves them, until the agent's send times out. Once an agent's answer is
-// being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's put does:
-// a stopped agent there holds our requesters up that long at most, a slow get within their own
-// wait, not a failure.
+// protocol's collector leaves them, until the agent's send times out. Once an agent's answer
+// is being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's
+// put does: a stopped agent there holds our requesters up that long at most, a slow get
+// within their own wait, not a failure. A request standing meanwhile is read ahead alike
+// (the agent may be sending the rest of a get that names a long answer first).
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound

@@ -541,11 +541,12 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const int64_t deadline =
             ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
-        // An agent's answer waiting for an agent's unread one: that reader may be sending
-        // the rest of its get, which a request standing in the request segment holds back
-        // while this put holds the collector. Read ahead, the request frees the segment.
-        if (why == ShmRecovery::None && first && keeper_ && v[shm::SEM_FILLED] != 0 &&
-            zov_unique_pid(answer) <= 0 && !held.empty() && zov_unique_pid(held) <= 0)
+        // An agent's answer, or its further chunk, waiting for an agent's unread one: that
+        // reader may be sending the rest of its get, which a request standing in the request
+        // segment holds back while this put holds the collector. Read ahead, the request
+        // frees the segment.
+        if (why == ShmRecovery::None && keeper_ && v[shm::SEM_FILLED] != 0 &&
+            (!first || zov_unique_pid(answer) <= 0) && !held.empty() && zov_unique_pid(held) <= 0)
             keeper_->ReadAhead();
         if (why == ShmRecovery::None) continue;
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned

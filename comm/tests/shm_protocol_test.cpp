@@ -544,6 +544,84 @@ TEST_F(ShmProtocol, ARequestStandingBeforeAnAgentsNextIsReadAheadWhileItsAnswerW
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
 }
 
+// An agent's get that names a long answer (two chunks) first, and a requester of ours that
+// takes the request segment before the agent's second request: the put of the long answer
+// waits for the agent to take its first chunk, and the agent reads nothing before it has
+// sent its second request. Read ahead, ours frees the segment, and the agent reads both
+// answers whole. Before, the long answer's put and the agent's send waited on each other
+// until the put's wait for the chunk ran out, and the rest of the long answer was lost.
+TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    constexpr int kRows = 1500;  // two chunks of 100-byte rows
+    int go[2], heard[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const pid_t agent = spawn([&ids, &go, &heard] {
+        close(go[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        std::vector<std::string> sent;
+        for (int n = 0; n < 2; ++n) {
+            char c = 0;
+            if (n == 1 && read(go[0], &c, 1) != 1) return 2;
+            const std::string unique = plain_unique(n == 0 ? "LONG" : "SHORT", n);
+            if (r.send(n == 0 ? "LONG" : "SHORT", unique)) sent.push_back(unique);
+        }
+        for (const std::string& unique : sent) {
+            std::string bytes;
+            const std::string got = r.get(&bytes);
+            const bool whole = unique.starts_with("LONG") ? bytes == long_answer(kRows)
+                                                          : bytes == "answer:" + unique;
+            const std::string line = got == unique && whole ? "OWN\n" : "NOT " + got + "\n";
+            if (write(heard[1], line.data(), line.size()) < 0) return 2;
+        }
+        return 0;
+    });
+    close(go[0]);
+    close(heard[1]);
+    LogCapture log;
+    std::string name, unique, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    ASSERT_EQ(name, "LONG");
+    const std::string long_id = unique;
+    // Ours waits for the segment (kept for the agent); the agent is told to send its second
+    // request once ours stands in the segment.
+    const pid_t ours = spawn([this] {
+        std::string id, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("OURS", {}, id, nullptr, 10) != 0) return 2;
+        if (data_->GetData(id, got, rows, len, data, 10) != 0) return 3;
+        return got == id && data == "answer:" + id ? 0 : 4;
+    });
+    std::thread teller([&] {
+        for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(10000);
+        if (write(go[1], "x", 1) != 1) return;
+        close(go[1]);
+    });
+    const std::string bytes = long_answer(kRows);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(data_->SendData(long_id, kRows, 100, bytes.c_str(), shm::PUT_WAIT_S), 0);
+    teller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+    for (const char* want : {"OURS", "SHORT"}) {
+        params.clear();
+        ASSERT_EQ(req_->WaitRequest(5000), 0) << want;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0) << want;
+        ASSERT_EQ(name, want);
+        const std::string answer = "answer:" + unique;
+        ASSERT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                                  shm::PUT_WAIT_S),
+                  0)
+            << want;
+    }
+    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\nOWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+}
+
 // An agent's request is read ahead only for a requester of ours waiting behind it (the
 // spin slot held): read ahead for nobody, it let its agent go on to look for answers beside
 // the agent whose answer waited, and each took the other's.
