@@ -174,7 +174,11 @@
 // (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
 // again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
 // after it was written. The next answer of ours that finds it unread again sets it aside
-// at once. An answer held by a reader (stopped there) is not set aside: it is taken back.
+// at once, for PUT_TIMEOUT_S from the first time; later it cleans it away (its USH0044I
+// line): every reader of ours that wakes on its post finds another's answer, gives it back
+// and waits for it to be taken, and one nobody reads (its agent read one of ours in its
+// place) slowed every get of ours to a crawl until its cleaning. An answer held by a
+// reader (stopped there) is not set aside: it is taken back.
 // Among agents the protocol's patience holds: an agent's answer waits for an agent's
 // unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written, unless
 // a requester of ours waits behind it (OursWaitBehind): then ours wins there too, and the
@@ -702,7 +706,9 @@ class ShareCommObject : public ZOVCommObject {
     // data segment, to be put back by PutBackSetAside; true when set aside.
     bool SetAside(const std::string& held, const std::string& answer);
     // Before an answer of ours: the answer set aside before and put back, found unread
-    // again, is set aside at once (true, the data set held), not waited for once more.
+    // again, is set aside at once (true, the data set held), not waited for once more;
+    // PUT_TIMEOUT_S after it was first set aside, it is cleaned away instead (false, the
+    // data set at rest).
     bool TakeSetAsideNow(const std::string& answer);
     // After the answer of ours: waits for its reader as the next answer would, then writes
     // the answer set aside back as it was (its data-written time too) and posts it.
@@ -844,6 +850,9 @@ class ShareCommObject : public ZOVCommObject {
     std::vector<char> set_aside_;
     size_t set_aside_used_ = 0;
     int32_t set_aside_written_ = -1;
+    // When that answer was first set aside (comm_now_ms): put back for PUT_TIMEOUT_S from
+    // then at most.
+    int64_t set_aside_since_ms_ = 0;
 };
 
 // The attached request and data segments of this process (the data operations keep the

@@ -689,6 +689,7 @@ bool ShareCommObject::SetAside(const std::string& held, const std::string& answe
     const char* end = data_ + shm::DATA_CHUNK + set_aside_used_;
     set_aside_.assign(head, end);
     set_aside_.insert(set_aside_.end(), data_ + shm::DATA_ECHO, data_ + shm::DATA_TAKEN + 4);
+    if (held != set_aside_id_) set_aside_since_ms_ = comm_now_ms();
     set_aside_id_ = held;
     set_aside_written_ = shm::get32(times_, shm::REQ_DATA_WRITTEN);
     if (shm_object::tracing())
@@ -706,7 +707,16 @@ bool ShareCommObject::TakeSetAsideNow(const std::string& answer) {
     // Posted and not taken, the data set held by the collector since its post.
     struct sembuf take[2] = {{static_cast<unsigned short>(shm::SEM_FILLED), -1, IPC_NOWAIT},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT}};
-    return sem_.SemOp(take, 2) == 0 && SetAside(set_aside_id_, answer);
+    if (sem_.SemOp(take, 2) != 0) return false;
+    // Put back, it costs every reader of ours a look at another's answer: not for longer
+    // than an answer of ours would have waited for it.
+    if (comm_now_ms() - set_aside_since_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000) {
+        const std::string id = set_aside_id_;
+        set_aside_id_.clear();
+        Recover(ShmRecovery::AnswerUnread, id);
+        return false;
+    }
+    return SetAside(set_aside_id_, answer);
 }
 
 void ShareCommObject::PutBackSetAside(int timeout) {

@@ -469,6 +469,63 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_EQ(count_of(log.text(), "USH00"), 0u) << log.text();
 }
 
+// An agent's answer nobody reads (its agent read one of ours in its place, or stopped
+// looking) is set aside and put back for PUT_TIMEOUT_S at most: an answer of ours after
+// that cleans it away. Put back for good, every reader of ours that woke on its post found
+// another's answer and waited for it to be taken, and the tight requesters of the agent
+// mixes got a few gets a second, with time-outs, until its cleaning 30 seconds on.
+TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    const std::string agent_id = plain_unique("AGENT", 1);
+    const pid_t agent = spawn([&ids, &agent_id] {
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        return r.send("AGENT", agent_id) ? 0 : 2;
+    });
+    ASSERT_EQ(wait_child(agent), 0);
+    auto serve = [this](std::string& unique) {
+        std::string name, text;
+        std::list<std::string> params;
+        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
+            return -1;
+        const std::string answer = "answer:" + unique;
+        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    };
+    auto ours = [this](const char* name) {
+        return spawn([this, name] {
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, 10) != 0) return 3;
+            return got == unique && data == "answer:" + unique ? 0 : 4;
+        });
+    };
+    LogCapture log;
+    std::string got;
+    ASSERT_EQ(serve(got), 0);
+    ASSERT_EQ(got, agent_id);
+    // Set aside once (after the put's wait for ours) and put back.
+    const pid_t first = ours("FIRST");
+    ASSERT_EQ(serve(got), 0);
+    EXPECT_EQ(wait_child(first), 0);
+    char* seg = data_->GetSegment();
+    EXPECT_EQ(shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), agent_id);
+    EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
+    // Past PUT_TIMEOUT_S from then, the next answer of ours cleans it away, at once.
+    usleep((shm::PUT_TIMEOUT_S * 1000 + 200) * 1000);
+    const pid_t second = ours("SECOND");
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(serve(got), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
+    EXPECT_EQ(wait_child(second), 0);
+    EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
+    EXPECT_NE(log.text().find("Answer " + agent_id + " not read in time"), std::string::npos)
+        << log.text();
+    EXPECT_NE(shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), agent_id)
+        << "put back again";
+}
+
 // An agent's get of three names: its second request read while its first answer waits
 // unread, a requester of ours takes the request segment before its third. The put of the
 // second answer waits for the first's reader, the agent, which cannot send its third
