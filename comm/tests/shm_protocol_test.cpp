@@ -27,7 +27,31 @@
 
 namespace {
 
-class ShmProtocol : public ShmObjectsFixture {};
+class ShmProtocol : public ShmObjectsFixture {
+  protected:
+    // The collector's side for one request: reads the next one (5 s at most) and puts
+    // "answer:" and its id for it; SendData's result, -1 when no request came.
+    int AnswerNext(std::string& unique) {
+        std::string name, text;
+        std::list<std::string> params;
+        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
+            return -1;
+        const std::string answer = "answer:" + unique;
+        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    }
+    // A requester of ours in a process of its own: exits 0 once it read its own answer,
+    // waiting `wait` seconds at most for it.
+    pid_t Ours(const char* name, int wait) {
+        return spawn([this, name, wait] {
+            std::string unique, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
+            if (data_->GetData(unique, got, rows, len, data, wait) != 0) return 3;
+            return got == unique && data == "answer:" + unique ? 0 : 4;
+        });
+    }
+};
 
 // Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
 // many still run.
@@ -298,38 +322,26 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
         const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
                             data_->GetSemID()};
         g_data_sem = data_->GetSemID();
-        // A requester of ours that gets its own answer within `wait` seconds (exit 0); the
-        // owner of the answer the agent takes waits, once posted, until the agent waits on
+        // The owner of the answer the agent takes, a requester of ours that gets its own
+        // answer within 5 seconds (exit 0): once posted, it waits until the agent waits on
         // "filled" ahead of it.
-        auto ours = [this](const char* name, int wait, bool behind_agent) {
-            return spawn([this, name, wait, behind_agent] {
-                if (behind_agent) {
-                    zov_shm_test_step = [](const char* step) {
-                        if (strcmp(step, "posted") != 0) return;
-                        for (int i = 0;
-                             i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1; ++i)
-                            usleep(10000);
-                    };
-                }
+        auto owner_behind_agent = [this] {
+            return spawn([this] {
+                zov_shm_test_step = [](const char* step) {
+                    if (strcmp(step, "posted") != 0) return;
+                    for (int i = 0; i < 1000 && semctl(g_data_sem, shm::SEM_FILLED, GETNCNT) < 1;
+                         ++i)
+                        usleep(10000);
+                };
                 std::string unique, got, data;
                 int rows = 0, len = 0;
-                if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
-                if (data_->GetData(unique, got, rows, len, data, wait) != 0) return 3;
+                if (req_->SendRequest("OWN", {}, unique, nullptr, 5) != 0) return 2;
+                if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
                 return got == unique && data == "answer:" + unique ? 0 : 4;
             });
         };
-        auto serve = [this](std::string& unique) {
-            std::string name, text;
-            std::list<std::string> params;
-            if (req_->WaitRequest(5000) != 0 ||
-                req_->GetRequest(name, unique, params, text, 0) != 0)
-                return -1;
-            const std::string answer = "answer:" + unique;
-            return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                                   shm::PUT_WAIT_S);
-        };
         LogCapture log;
-        const pid_t owner = ours("OWN", 5, true);
+        const pid_t owner = owner_behind_agent();
         std::string name, own, text;
         std::list<std::string> params;
         ASSERT_EQ(req_->WaitRequest(5000), 0);
@@ -358,7 +370,7 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
                   0);
         EXPECT_EQ(read_to_end(heard[0]), own + "\n") << "the agent did not take the owner's answer";
         std::string agents;
-        ASSERT_EQ(serve(agents), 0);
+        ASSERT_EQ(AnswerNext(agents), 0);
         EXPECT_EQ(agents, agent_id);
         EXPECT_EQ(wait_child(owner), 0) << "the owner did not get its answer";
         // Not kept for the agent that will not read its answer: the request segment is free.
@@ -379,7 +391,7 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
             std::string bytes;
             return r.get(&bytes) == unique && bytes == "answer:" + unique ? 0 : 4;
         })
-                                       : ours("NEXT", 10, false);
+                                       : Ours("NEXT", 10);
         std::string nexts, name2, text2;
         ASSERT_EQ(req_->WaitRequest(5000), 0);
         ASSERT_EQ(req_->GetRequest(name2, nexts, params, text2, 0), 0);
@@ -424,15 +436,6 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     });
     close(go[0]);
     close(heard[1]);
-    auto ours = [this](const char* name) {
-        return spawn([this, name] {
-            std::string unique, got, data;
-            int rows = 0, len = 0;
-            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
-            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
-            return got == unique && data == "answer:" + unique ? 0 : 4;
-        });
-    };
     // The put of one request's answer, timed on the collector's clock (ms); -1 failed.
     auto serve = [this](std::string& unique) -> long {
         std::string name, text;
@@ -452,12 +455,12 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     std::string got;
     ASSERT_GE(serve(got), 0);
     ASSERT_EQ(got, agent_id);
-    const pid_t first = ours("FIRST");
+    const pid_t first = Ours("FIRST", 5);
     const long first_ms = serve(got);
     EXPECT_GE(first_ms, shm::PUT_TIMEOUT_S * 1000 - 100);
     EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
-    const pid_t second = ours("SECOND");
+    const pid_t second = Ours("SECOND", 5);
     const long second_ms = serve(got);
     EXPECT_GE(second_ms, 0);
     EXPECT_LT(second_ms, 1000) << "waited for the agent's answer again";
@@ -483,40 +486,22 @@ TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
         return r.send("AGENT", agent_id) ? 0 : 2;
     });
     ASSERT_EQ(wait_child(agent), 0);
-    auto serve = [this](std::string& unique) {
-        std::string name, text;
-        std::list<std::string> params;
-        if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
-            return -1;
-        const std::string answer = "answer:" + unique;
-        return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                               shm::PUT_WAIT_S);
-    };
-    auto ours = [this](const char* name) {
-        return spawn([this, name] {
-            std::string unique, got, data;
-            int rows = 0, len = 0;
-            if (req_->SendRequest(name, {}, unique, nullptr, 5) != 0) return 2;
-            if (data_->GetData(unique, got, rows, len, data, 10) != 0) return 3;
-            return got == unique && data == "answer:" + unique ? 0 : 4;
-        });
-    };
     LogCapture log;
     std::string got;
-    ASSERT_EQ(serve(got), 0);
+    ASSERT_EQ(AnswerNext(got), 0);
     ASSERT_EQ(got, agent_id);
     // Set aside once (after the put's wait for ours) and put back.
-    const pid_t first = ours("FIRST");
-    ASSERT_EQ(serve(got), 0);
+    const pid_t first = Ours("FIRST", 10);
+    ASSERT_EQ(AnswerNext(got), 0);
     EXPECT_EQ(wait_child(first), 0);
     char* seg = data_->GetSegment();
     EXPECT_EQ(shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), agent_id);
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
     // Past PUT_TIMEOUT_S from then, the next answer of ours cleans it away, at once.
     usleep((shm::PUT_TIMEOUT_S * 1000 + 200) * 1000);
-    const pid_t second = ours("SECOND");
+    const pid_t second = Ours("SECOND", 10);
     const auto begun = std::chrono::steady_clock::now();
-    ASSERT_EQ(serve(got), 0);
+    ASSERT_EQ(AnswerNext(got), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
     EXPECT_EQ(wait_child(second), 0);
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
