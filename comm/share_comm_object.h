@@ -750,6 +750,9 @@ class ShareCommObject : public ZOVCommObject {
     // Posts semaphore `number` of a set this process holds (0/0), taking back first what
     // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
     int PostHeld(int number);
+    // Collector: posts "filled" over the chunk it wrote into the data segment it holds; a
+    // failed post resets the set, with its line (-1).
+    int PostChunk();
     // Collector: puts a one-chunk answer written over a data segment its last reader is done with
     // (`write_chunk(n)` writes it, `answer` its id), taking the set and posting "filled" in
     // one call. False when the data segment was not free within a look: the answer then goes
@@ -845,10 +848,9 @@ class ShareCommObject : public ZOVCommObject {
     std::string taker_answer_;
     // The agent's answer set aside for one of ours (SetAside): its id (kept once put back),
     // its bytes from the finished flag to the end of its chunk, then our marks (empty once
-    // put back), how many bytes of the chunk, and its data-written time.
+    // put back), and its data-written time.
     std::string set_aside_id_;
     std::vector<char> set_aside_;
-    size_t set_aside_used_ = 0;
     int32_t set_aside_written_ = -1;
     // When that answer was first set aside (comm_now_ms): put back for PUT_TIMEOUT_S from
     // then at most.

@@ -140,11 +140,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
                 if (again > 0) continue;
             }
             write_chunk(n);
-            if (PostHeld(shm::SEM_FILLED) != 0) {
-                ResetSemaphore(type_);
-                PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-                return ZOV_SHM_FAILED;
-            }
+            if (PostChunk() != 0) return ZOV_SHM_FAILED;
         }
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).

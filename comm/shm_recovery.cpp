@@ -499,7 +499,9 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
         if (last != -1) {
             const int64_t left_s = int64_t{shm::CHECK_TIME} + 1 - shm::age(shm::now32(), last);
             const int64_t patience = std::max(begun + wait, comm_now_ms() + left_s * 1000);
-            // A requester of ours waiting behind wins here as before an answer of ours.
+            // A requester of ours waiting behind wins here as before an answer of ours: an
+            // agent that read one of ours in place of its own never reads this one, and
+            // waited for until its cleaning, it held every requester up 30 seconds.
             if (keeper_ && keeper_->OursWaitBehind()) return std::min(patience, ours);
             return patience;
         }
@@ -661,12 +663,14 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     posted_s_ = shm::now32();
     shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (PostHeld(shm::SEM_FILLED) != 0) {
-        ResetSemaphore(type_);
-        PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-        return -1;
-    }
-    return 1;
+    return PostChunk() != 0 ? -1 : 1;
+}
+
+int ShareCommObject::PostChunk() {
+    if (PostHeld(shm::SEM_FILLED) == 0) return 0;
+    ResetSemaphore(type_);
+    PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
+    return -1;
 }
 
 bool ShareCommObject::MaySetAside(const std::string& held, const std::string& answer) const {
@@ -683,10 +687,10 @@ bool ShareCommObject::SetAside(const std::string& held, const std::string& answe
     const int32_t number = std::max<int32_t>(shm::get32(data_, shm::DATA_CHUNK_NUMBER), 1);
     const long long left =
         (product > 0 ? product : 4) - static_cast<long long>(number - 1) * shm::DATA_CHUNK_SIZE;
-    set_aside_used_ = static_cast<size_t>(std::clamp<long long>(
+    const size_t used = static_cast<size_t>(std::clamp<long long>(
         std::max<long long>(left, static_cast<long long>(chunk_used_)), 0, shm::DATA_CHUNK_SIZE));
     const char* head = data_ + shm::DATA_READER_DONE;
-    const char* end = data_ + shm::DATA_CHUNK + set_aside_used_;
+    const char* end = data_ + shm::DATA_CHUNK + used;
     set_aside_.assign(head, end);
     set_aside_.insert(set_aside_.end(), data_ + shm::DATA_ECHO, data_ + shm::DATA_TAKEN + 4);
     if (held != set_aside_id_) set_aside_since_ms_ = comm_now_ms();
@@ -729,23 +733,20 @@ void ShareCommObject::PutBackSetAside(int timeout) {
         set_aside_id_.clear();
         return;
     }
-    const size_t head =
-        static_cast<size_t>(shm::DATA_CHUNK - shm::DATA_READER_DONE) + set_aside_used_;
+    // The saved bytes: the fields and the chunk's bytes, then our marks (a fixed span).
+    constexpr size_t marks = shm::DATA_TAKEN + 4 - shm::DATA_ECHO;
+    const size_t head = saved.size() - marks;
+    const size_t used = head - static_cast<size_t>(shm::DATA_CHUNK - shm::DATA_READER_DONE);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     memcpy(data_ + shm::DATA_READER_DONE, saved.data(), head);
-    if (chunk_used_ > set_aside_used_)
-        memset(data_ + shm::DATA_CHUNK + set_aside_used_, 0, chunk_used_ - set_aside_used_);
-    chunk_used_ = set_aside_used_;
+    if (chunk_used_ > used) memset(data_ + shm::DATA_CHUNK + used, 0, chunk_used_ - used);
+    chunk_used_ = used;
     memcpy(data_ + shm::DATA_ECHO, saved.data() + head, saved.size() - head);
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     // Its own time: the protocol's cleaning of an unread answer still counts from its write.
     shm::put32(times_, shm::REQ_DATA_WRITTEN, set_aside_written_);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (PostHeld(shm::SEM_FILLED) != 0) {
-        ResetSemaphore(type_);
-        PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
-        return;
-    }
+    if (PostChunk() != 0) return;
     if (shm_object::tracing()) PRINT('t', "ush0061", "Answer %s put back\n", set_aside_id_.c_str());
 }

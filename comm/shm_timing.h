@@ -57,8 +57,8 @@ constexpr long READER_DONE_POLL_MAX_US = 20000;
 constexpr long PLAIN_READER_PAUSE_MS = 100;
 // an agent's answer put just after an answer of ours was found taken by a plain reader
 // (most often that agent's, whose look follows its send at once: it has read its block's
-// answer, and will not read this one) is not kept for, and an answer of ours waits for it
-// unread at most this long, an agent's look period and a margin;
+// answer, and will not read this one) is not kept for, and the next answer, ours or an
+// agent's, waits for it unread at most this long, an agent's look period and a margin;
 constexpr int64_t TAKER_ANSWER_MS = 1200;
 // the collector keeps the request segment after it read an agent's request (an id of no
 // process of ours) until that answer was read, at most this long once the answer's first

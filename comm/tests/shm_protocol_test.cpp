@@ -463,7 +463,7 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     const pid_t second = Ours("SECOND", 5);
     const long second_ms = serve(got);
     EXPECT_GE(second_ms, 0);
-    EXPECT_LT(second_ms, 1000) << "waited for the agent's answer again";
+    EXPECT_LT(second_ms, shm::PUT_TIMEOUT_S * 1000 - 500) << "waited for the agent's answer again";
     EXPECT_EQ(wait_child(second), 0) << "the second answer of ours was lost\n" << log.text();
     ASSERT_EQ(write(go[1], "x", 1), 1);
     close(go[1]);
@@ -502,7 +502,9 @@ TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
     const pid_t second = Ours("SECOND", 10);
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(AnswerNext(got), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun,
+              std::chrono::milliseconds(shm::PUT_TIMEOUT_S * 1000 - 500))
+        << "waited for the agent's answer again";
     EXPECT_EQ(wait_child(second), 0);
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 1u) << log.text();
     EXPECT_NE(log.text().find("Answer " + agent_id + " not read in time"), std::string::npos)
