@@ -560,13 +560,7 @@ TEST_F(ShmProtocol, ARequestStandingBeforeAnAgentsNextIsReadAheadWhileItsAnswerW
         }
     }
     const std::string second = unique;
-    const pid_t ours = spawn([this] {
-        std::string id, got, data;
-        int rows = 0, len = 0;
-        if (req_->SendRequest("OURS", {}, id, nullptr, 5) != 0) return 2;
-        if (data_->GetData(id, got, rows, len, data, 10) != 0) return 3;
-        return got == id && data == "answer:" + id ? 0 : 4;
-    });
+    const pid_t ours = Ours("OURS", 10);
     for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(10000);
     ASSERT_EQ(req_->SemValue(shm::SEM_FILLED), 1) << "ours never posted";
     ASSERT_EQ(write(go[1], "x", 1), 1);
