@@ -118,11 +118,11 @@
 // | its answer's first chunk               | "filled" (data)       | what is left of the
 // |                                        |                       | get's WAIT_TIMEOUT,
 // |                                        |                       | whole seconds
-// | another's answer given back: until it  | "filled" 0 (data),    | steps of
-// | is taken                               | the answer's id       | FOREIGN_STEP_MS, 20 ms;
-// |                                        |                       | the same deadline, at
-// |                                        |                       | most ANSWER_ATTEMPTS (5)
-// |                                        |                       | GetData a block
+// | another's answer given back: until it  | "filled" 0, then      | steps of
+// | is taken, then until the next post     | "filled" posted (data,| FOREIGN_STEP_MS, 20 ms;
+// | (waited for without taking it), while  | a semop that takes    | the same deadline, at
+// | the id stays                           | and gives back); the  | most ANSWER_ATTEMPTS (5)
+// |                                        | answer's id           | GetData a block
 // | a look for the next chunk              | "filled" (data)       | LOOK_US, 50 us
 // | each further chunk                     | "filled" (data)       | the GetData call's
 // |                                        |                       | time, in whole seconds

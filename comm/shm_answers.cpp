@@ -299,15 +299,28 @@ int ShareCommObject::TakeAnswer(const std::string& unique, std::string& gotUniqu
             PRINT('e', "ush0047", "GetData cannot give 'filled' back for its owner\n");
             return ZOV_SHM_FAILED;
         }
-        // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away); in
-        // steps of 20 ms, since the data segment may already hold the next answer (this
-        // one's, perhaps) when the wait begins, and only the id shows that.
+        // Blocks until "filled" is 0 (taken by the answer's owner, or cleaned away), then
+        // until the next post, and looks at the id; in steps of 20 ms, since the data
+        // segment may already hold the next answer (this one's, perhaps) when the wait
+        // begins, and only the id shows that. The next post is waited for without taking
+        // it (one semop takes and gives back): "filled" also goes to 0 while another
+        // reader of ours looks at this answer's id, and each that woke then took it in
+        // turn to look again. Handed on through the kernel's queue, it never stood posted
+        // again: its owner, an agent that looks once a second, found nothing to read until
+        // its get timed out, and the collector took the readers' turns for a stalled one.
         struct sembuf zero = {static_cast<unsigned short>(shm::SEM_FILLED), 0, 0};
-        while (shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign) {
+        struct sembuf posted[2] = {{static_cast<unsigned short>(shm::SEM_FILLED), -1, 0},
+                                   {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
+        for (bool taken = false;
+             shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == foreign;) {
             const int64_t step = std::min<int64_t>(deadline - comm_now_ms(), shm::FOREIGN_STEP_MS);
             if (step <= 0) break;
-            const int zr = sem_.SemTimedOpMs(&zero, 1, step);
-            if (zr == 0) break;
+            const int zr =
+                taken ? sem_.SemTimedOpMs(posted, 2, step) : sem_.SemTimedOpMs(&zero, 1, step);
+            if (zr == 0) {
+                taken = !taken;
+                continue;
+            }
             if (zr != ZOV_SHM_TIMEOUT || comm_stop_requested()) return zr;
         }
         if (comm_now_ms() >= deadline) return ZOV_SHM_TIMEOUT;

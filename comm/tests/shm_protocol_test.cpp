@@ -513,6 +513,75 @@ TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
         << "put back again";
 }
 
+// Requesters of ours waiting beside an agent's unread answer leave it posted for its owner.
+// Each that woke as another took the answer to look at its id took it in turn to look
+// again, and through the kernel's queue it went round them: with six waiting, "filled"
+// stood at 0 at 97 looks in 100, and the agent, which looks once a second, found nothing
+// to read (in the agent mixes, the collector's put that waited for it judged its reader
+// stalled and cleaned the agent's answer away).
+TEST_F(ShmProtocol, RequestersOfOursWaitingBesideAnAgentsUnreadAnswerLeaveItPosted) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int go[2], heard[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("AGENT", 1);
+    const pid_t agent = spawn([&ids, &go, &heard, &agent_id] {
+        close(go[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        if (!r.send("AGENT", agent_id)) return 2;
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 2;
+        return read_and_tell(r, agent_id, heard[1]) ? 0 : 2;
+    });
+    close(go[0]);
+    close(heard[1]);
+    LogCapture log;
+    std::string agent_got, name, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, agent_got, params, text, 0), 0);
+    ASSERT_EQ(agent_got, agent_id);
+    // Six requesters of ours, each read and queued for its answer, when the agent's
+    // answer comes.
+    std::vector<pid_t> ours;
+    std::vector<std::string> uniques;
+    for (const char* who : {"R0", "R1", "R2", "R3", "R4", "R5"}) {
+        ours.push_back(Ours(who, 10));
+        std::string unique;
+        params.clear();
+        ASSERT_EQ(req_->WaitRequest(5000), 0) << who;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0) << who;
+        uniques.push_back(unique);
+    }
+    usleep(100 * 1000);
+    const std::string agent_answer = "answer:" + agent_id;
+    ASSERT_EQ(data_->SendData(agent_id, 1, static_cast<int>(agent_answer.size()),
+                              agent_answer.c_str(), shm::PUT_WAIT_S),
+              0);
+    usleep(100 * 1000);  // each has looked at the agent's answer once
+    int taken = 0, looks = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         std::chrono::steady_clock::now() < end; ++looks) {
+        taken += semctl(data_->GetSemID(), shm::SEM_FILLED, GETVAL) == 0;
+        usleep(1000);
+    }
+    EXPECT_LE(taken * 10, looks) << taken << " of " << looks << " looks found it taken";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const std::string answer = "answer:" + uniques[i];
+        ASSERT_EQ(data_->SendData(uniques[i], 1, static_cast<int>(answer.size()), answer.c_str(),
+                                  shm::PUT_WAIT_S),
+                  0);
+        EXPECT_EQ(wait_child(ours[i]), 0) << uniques[i];
+    }
+    EXPECT_EQ(count_of(log.text(), "USH00"), 0u) << log.text();
+}
+
 // An agent's get of three names: its second request read while its first answer waits
 // unread, a requester of ours takes the request segment before its third. The put of the
 // second answer waits for the first's reader, the agent, which cannot send its third
