@@ -51,6 +51,15 @@ class ShmProtocol : public ShmObjectsFixture {
             return got == unique && data == "answer:" + unique ? 0 : 4;
         });
     }
+    // An agent of the plain protocol (a look a second) in a process of its own: sends
+    // its request `unique`, reads one answer once told to (a byte into `go`), and writes
+    // what it read (OWN, FOREIGN or NONE) into `heard`. The caller closes `go`, reads
+    // `heard` to its end and waits for `agent`.
+    struct TellingAgent {
+        pid_t agent = -1;
+        int go = -1, heard = -1;
+    };
+    TellingAgent AgentThatReadsWhenTold(const std::string& unique);
 };
 
 // Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
@@ -172,6 +181,29 @@ bool read_and_tell(ProtocolRequester& r, const std::string& unique, int fd) {
     const std::string got = r.get(&bytes);
     const std::string line = verdict(unique, got, bytes);
     return write(fd, line.data(), line.size()) >= 0;
+}
+
+ShmProtocol::TellingAgent ShmProtocol::AgentThatReadsWhenTold(const std::string& unique) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int go[2], heard[2];
+    if (pipe(go) != 0) return {};
+    if (pipe(heard) != 0) {
+        close(go[0]);
+        close(go[1]);
+        return {};
+    }
+    const pid_t agent = spawn([&ids, &go, &heard, &unique] {
+        close(go[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        if (!r.send("AGENT", unique)) return 2;
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 2;
+        return read_and_tell(r, unique, heard[1]) ? 0 : 2;
+    });
+    close(go[0]);
+    close(heard[1]);
+    return {agent, go[1], heard[0]};
 }
 
 // Agents of the plain protocol that look once a second, as its own waits do, one after
@@ -420,22 +452,9 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
 // ours, the agent read the next answer as its own, or none.
 TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) {
     req_->ServeAnswersThrough(data_);
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    int go[2], heard[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(heard), 0);
     const std::string agent_id = plain_unique("AGENT", 1);
-    const pid_t agent = spawn([&ids, &go, &heard, &agent_id] {
-        close(go[1]);
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        if (!r.send("AGENT", agent_id)) return 2;
-        char c = 0;
-        if (read(go[0], &c, 1) != 1) return 2;
-        return read_and_tell(r, agent_id, heard[1]) ? 0 : 2;
-    });
-    close(go[0]);
-    close(heard[1]);
+    const TellingAgent teller = AgentThatReadsWhenTold(agent_id);
+    ASSERT_GT(teller.agent, 0);
     // The put of one request's answer, timed on the collector's clock (ms); -1 failed.
     auto serve = [this](std::string& unique) -> long {
         std::string name, text;
@@ -465,10 +484,10 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_GE(second_ms, 0);
     EXPECT_LT(second_ms, shm::PUT_TIMEOUT_S * 1000 - 500) << "waited for the agent's answer again";
     EXPECT_EQ(wait_child(second), 0) << "the second answer of ours was lost\n" << log.text();
-    ASSERT_EQ(write(go[1], "x", 1), 1);
-    close(go[1]);
-    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
-    EXPECT_EQ(wait_child(agent), 0);
+    ASSERT_EQ(write(teller.go, "x", 1), 1);
+    close(teller.go);
+    EXPECT_EQ(read_to_end(teller.heard), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(teller.agent), 0);
     EXPECT_EQ(count_of(log.text(), "USH00"), 0u) << log.text();
 }
 
@@ -521,22 +540,9 @@ TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
 // stalled and cleaned the agent's answer away).
 TEST_F(ShmProtocol, RequestersOfOursWaitingBesideAnAgentsUnreadAnswerLeaveItPosted) {
     req_->ServeAnswersThrough(data_);
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    int go[2], heard[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(heard), 0);
     const std::string agent_id = plain_unique("AGENT", 1);
-    const pid_t agent = spawn([&ids, &go, &heard, &agent_id] {
-        close(go[1]);
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        if (!r.send("AGENT", agent_id)) return 2;
-        char c = 0;
-        if (read(go[0], &c, 1) != 1) return 2;
-        return read_and_tell(r, agent_id, heard[1]) ? 0 : 2;
-    });
-    close(go[0]);
-    close(heard[1]);
+    const TellingAgent teller = AgentThatReadsWhenTold(agent_id);
+    ASSERT_GT(teller.agent, 0);
     LogCapture log;
     std::string agent_got, name, text;
     std::list<std::string> params;
@@ -568,10 +574,10 @@ TEST_F(ShmProtocol, RequestersOfOursWaitingBesideAnAgentsUnreadAnswerLeaveItPost
         usleep(1000);
     }
     EXPECT_LE(taken * 10, looks) << taken << " of " << looks << " looks found it taken";
-    ASSERT_EQ(write(go[1], "x", 1), 1);
-    close(go[1]);
-    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
-    EXPECT_EQ(wait_child(agent), 0);
+    ASSERT_EQ(write(teller.go, "x", 1), 1);
+    close(teller.go);
+    EXPECT_EQ(read_to_end(teller.heard), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(teller.agent), 0);
     for (size_t i = 0; i < ours.size(); ++i) {
         const std::string answer = "answer:" + uniques[i];
         ASSERT_EQ(data_->SendData(uniques[i], 1, static_cast<int>(answer.size()), answer.c_str(),
