@@ -561,19 +561,30 @@ TEST_F(ShmProtocol, RequestersOfOursWaitingBesideAnAgentsUnreadAnswerLeaveItPost
         ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0) << who;
         uniques.push_back(unique);
     }
-    usleep(100 * 1000);
+    const int semid = data_->GetSemID();
+    // How many wait in the kernel's queue on "filled": to take it (GETNCNT) or for it to be
+    // taken (GETZCNT); the first that `count` shows `six` within five seconds.
+    auto until_six = [semid](int count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int n = 0;
+        while ((n = semctl(semid, shm::SEM_FILLED, count)) != 6 &&
+               std::chrono::steady_clock::now() < end)
+            usleep(1000);
+        return n;
+    };
+    ASSERT_EQ(until_six(GETNCNT), 6) << "not all six queued for their answers";
     const std::string agent_answer = "answer:" + agent_id;
     ASSERT_EQ(data_->SendData(agent_id, 1, static_cast<int>(agent_answer.size()),
                               agent_answer.c_str(), shm::PUT_WAIT_S),
               0);
-    usleep(100 * 1000);  // each has looked at the agent's answer once
-    int taken = 0, looks = 0;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-         std::chrono::steady_clock::now() < end; ++looks) {
-        taken += semctl(data_->GetSemID(), shm::SEM_FILLED, GETVAL) == 0;
+    // Each looks at it once and then waits for it to be taken; after that nobody takes it.
+    EXPECT_EQ(until_six(GETZCNT), 6) << "the six did not all come to wait for its owner";
+    int taken = 0;
+    for (int look = 0; look < 500; ++look) {
+        taken += semctl(semid, shm::SEM_FILLED, GETVAL) == 0;
         usleep(1000);
     }
-    EXPECT_LE(taken * 10, looks) << taken << " of " << looks << " looks found it taken";
+    EXPECT_EQ(taken, 0) << "taken at " << taken << " of 500 looks";
     ASSERT_EQ(write(teller.go, "x", 1), 1);
     close(teller.go);
     EXPECT_EQ(read_to_end(teller.heard), "OWN\n") << log.text();
