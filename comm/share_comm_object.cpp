@@ -352,7 +352,7 @@ int ShareCommObject::Acquire(int number, int timeout) {
     return sem_.SemTimedOp(&op, 1, timeout);
 }
 
-int ShareCommObject::PostHeld(int number) {
+int ShareCommObject::PostHeld(int number, const std::string& answer) {
     // In one semop, only while the set is at 0/0 as its holder holds it; else the excess
     // is taken back first (ClampSet) and the post made.
     struct sembuf post[3] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
@@ -364,12 +364,33 @@ int ShareCommObject::PostHeld(int number) {
     };
     if (semop(sem_.GetSemID(), post, 3) == 0) return 0;
     if (errno != EAGAIN) return failed();
+    // The excess of an odd write may hold a stray "filled" that let the chunk's reader take
+    // it before this post, and its close may land meanwhile (its done mark names the
+    // answer). Posted over the read answer, "filled" stood as a stray there: the next get
+    // took it for nothing, and the data set stood held by nobody until the collector's
+    // clean-up of a reader that ended, a wait and a line more. It goes to its rest instead.
+    const auto read_meanwhile = [&] {
+        return !answer.empty() && data_ && shm_look::answer_left(data_, answer);
+    };
     // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
     // on the values read): read again, a few times, or the post was lost to the odd write.
     for (int tries = 0; tries < 3; ++tries) {
+        if (zov_shm_test_step) zov_shm_test_step("post again");
+        if (read_meanwhile()) {
+            RestDeliveredSet();
+            return 0;
+        }
         ClampSet(1);
         struct sembuf again[3] = {post[0], post[1], post[2]};
-        if (semop(sem_.GetSemID(), again, 3) == 0) return 0;
+        if (semop(sem_.GetSemID(), again, 3) == 0) {
+            // The close landed just after the post: the post is taken out again (a reader
+            // that took it instead has read and closes; the rest waits for nothing).
+            if (read_meanwhile()) {
+                TakeFilledNow();
+                RestDeliveredSet();
+            }
+            return 0;
+        }
         if (errno != EAGAIN) return failed();
     }
     return 0;

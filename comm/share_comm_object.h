@@ -315,7 +315,10 @@
 // |                   |                        | data segment waited for; read already (an odd
 // |                   |                        | write's stray "filled" let its reader take it:
 // |                   |                        | its done mark names it), it is not posted: the
-// |                   |                        | set goes to 1/0 in one call (RestDeliveredSet)
+// |                   |                        | set goes to 1/0 in one call (RestDeliveredSet);
+// |                   |                        | so too a chunk written after the take, whose
+// |                   |                        | post meets the excess (PostHeld), and a post
+// |                   |                        | the close landed just before (taken out)
 // |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
 // |   1     0     1   | a plain reader closed  | an agent whose look found "filled" up for a
 // |                   | an answer of ours (no  | moment waited in the kernel's queue and was
@@ -544,9 +547,10 @@ class ShareCommObject : public ZOVCommObject {
     // Only the answer that carries `unique` is read: another requester's answer is left
     // in the data segment for its owner and the wait goes on. An earlier answer of this process
     // (same process id, another unique id) is read and returned, so that the caller reads
-    // it away and waits again. An answer whose counts are impossible is read away and
-    // refused (-1). Each chunk is read only while the data segment carries the answer's id: one
-    // taken away meanwhile (the reader stopped past the collector's wait) fails (-1).
+    // it away and waits again (read away even when it fails to read: 0). An answer whose
+    // counts are impossible is read away and refused (-1). Each chunk is read only while the data
+    // segment carries the answer's id: one taken away meanwhile (the reader stopped past the
+    // collector's wait) fails (-1).
     int GetData(const std::string& unique, std::string& gotUnique, int& numrow, int& lenrow,
                 std::string& data, int timeout) override;
     // GetData with the answer's bytes going to `sink` (the requester's own buffer, so a
@@ -658,6 +662,10 @@ class ShareCommObject : public ZOVCommObject {
     // read (its own, or a late one of its process), leaving others' to them; reports the
     // answer's id lost from the data segment (one line); gives it back after the last chunk.
     int TakeAnswer(const std::string& unique, std::string& gotUnique, int64_t deadline);
+    // Reads the answer TakeAnswer took (`rc` its result) into `sink`, chunk by chunk, and
+    // closes it; GetDataInto's result.
+    int ReadAnswer(int rc, const std::string& unique, const std::string& gotUnique, int& numrow,
+                   int& lenrow, AnswerSink& sink, int timeout);
     bool AnswerLost(const std::string& gotUnique);
     // Whether the answer in the data segment, for this process's last request `unique`, was made
     // for other fields than it wrote (the echo of the data segment; one line when so).
@@ -749,10 +757,13 @@ class ShareCommObject : public ZOVCommObject {
     int Release(int number);
     // Posts semaphore `number` of a set this process holds (0/0), taking back first what
     // the set holds above that; 0 posted (or left to a recovery meanwhile), -1 failed.
-    int PostHeld(int number);
-    // Collector: posts "filled" over the chunk it wrote into the data segment it holds; a
-    // failed post resets the set, with its line (-1).
-    int PostChunk();
+    // `answer`, when given, is the id of the answer whose chunk is posted: read whole or
+    // left by its reader meanwhile (a stray "filled" let it), it is not posted, and the set
+    // goes to its rest.
+    int PostHeld(int number, const std::string& answer = {});
+    // Collector: posts "filled" over the chunk it wrote into the data segment it holds
+    // (`answer` as for PostHeld); a failed post resets the set, with its line (-1).
+    int PostChunk(const std::string& answer = {});
     // Collector: puts a one-chunk answer written over a data segment its last reader is done with
     // (`write_chunk(n)` writes it, `answer` its id), taking the set and posting "filled" in
     // one call. False when the data segment was not free within a look: the answer then goes

@@ -139,8 +139,11 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
                 if (again < 0) return ZOV_SHM_FAILED;
                 if (again > 0) continue;
             }
+            // Its done mark names this answer before the write only when the same id was
+            // sent again: a close of that one says nothing of this answer's read.
+            const bool marked_before = answer_left(data_, slot_id);
             write_chunk(n);
-            if (PostChunk() != 0) return ZOV_SHM_FAILED;
+            if (PostChunk(marked_before ? std::string() : slot_id) != 0) return ZOV_SHM_FAILED;
         }
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
@@ -196,7 +199,15 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
                                   sem_.GetSemID(), put, 4, [&] { return !read_before_post(); },
                                   now + shm::LOOK_US) > 0
                             : semop(sem_.GetSemID(), put, 4) == 0;
-    if (put_it) return true;
+    if (put_it) {
+        // Its close landed just before the post (the give-back of the close let the post
+        // in): taken out again, as below.
+        if (read_before_post()) {
+            TakeFilledNow();
+            RestDeliveredSet();
+        }
+        return true;
+    }
     // An odd write's stray "filled" let our reader take this answer before it was posted:
     // read whole (its done mark names it), it is delivered, and the set goes to its rest
     // (the reader's close gave nothing back over the stray). The last answer's id put back
@@ -425,7 +436,19 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
     }
     if (!data_) return ZOV_SHM_FAILED;
     const int64_t deadline = comm_now_ms() + static_cast<int64_t>(timeout < 0 ? 0 : timeout) * 1000;
-    int rc = TakeAnswer(unique, gotUnique, deadline);
+    const int taken = TakeAnswer(unique, gotUnique, deadline);
+    const int rc = ReadAnswer(taken, unique, gotUnique, numrow, lenrow, sink, timeout);
+    // A late answer of this process is only read away: one written over or cleaned away
+    // while it was read (a stray "filled" of an odd write let it be taken as the collector
+    // wrote the next answer over it) says nothing of this request's answer, which is waited
+    // for as after any late one. Refused, it failed the get whose answer was on its way.
+    if (taken == 0 && rc == ZOV_SHM_FAILED && !unique.empty() && gotUnique != unique) return 0;
+    return rc;
+}
+
+int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::string& gotUnique,
+                                int& numrow, int& lenrow, AnswerSink& sink, int timeout) {
+    char when[64];
     if (rc == 0) {
         if (zov_shm_test_step) zov_shm_test_step("answer");
         numrow = shm::get32(data_, shm::DATA_ROWS);

@@ -666,8 +666,8 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     return PostChunk() != 0 ? -1 : 1;
 }
 
-int ShareCommObject::PostChunk() {
-    if (PostHeld(shm::SEM_FILLED) == 0) return 0;
+int ShareCommObject::PostChunk(const std::string& answer) {
+    if (PostHeld(shm::SEM_FILLED, answer) == 0) return 0;
     ResetSemaphore(type_);
     PRINT('e', "ush0012", "SendData cannot release 'filled' semaphore\n");
     return -1;

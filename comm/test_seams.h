@@ -13,6 +13,8 @@
 // | "posted"    | SendRequest              | posted "filled": the request is sent
 // | "unmarked"  | the collector's wait     | taken "filled" over a request of ours not yet
 // |             | (TakenRequestIsWhole)    | marked whole, before it looks at the set
+// | "post again"| PostHeld                 | found the set it holds with an excess (an odd
+// |             |                          | write), before each look and take-back
 // | "answer"    | GetDataInto              | taken its answer's first chunk, before the copy
 // | "chunk"     | GetDataInto              | copied and checked a chunk that is not the
 // |             |                          | last, "available" of the data set given back

@@ -477,6 +477,98 @@ TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLa
     }
 }
 
+// An odd write's stray "filled" lets a reader take an answer that the collector wrote
+// after it took the data segment, before the post, and the reader's close lands as the
+// collector takes the excess back: the answer was delivered, and "filled" is not posted
+// over it. Posted, it stood as a stray over the read answer: the next get took it for
+// nothing, and the collector waited for a reader that had long closed, a line more.
+TEST_F(ShmExchange, AnAnswerReadThroughAStrayBeforeItsPostIsNotPostedOnceRead) {
+    const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
+    int rows = 0, len = 0;
+    std::string found, data;
+    ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0);
+    ASSERT_EQ(data_->GetData(old, found, rows, len, data, 0), 0);
+    set_sems(data_, 1, 1);  // a stray "filled" over the free set
+    static ShareCommObject* reader = nullptr;
+    static const std::string* answer = nullptr;
+    static int read_status = -1;
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    reader = data_;
+    const std::string fresh = zov_form_unique("NEW", shm::now32(), 2, getpid());
+    answer = &fresh;
+    // Its reader, another process, takes the stray and reads the answer whole while the
+    // collector looks at the set it holds.
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "post again") != 0 || !answer) return;
+        const std::string* id = answer;
+        answer = nullptr;
+        read_status = in_child([id] {
+            int r = 0, l = 0;
+            std::string got, bytes;
+            const int rc = reader->GetData(*id, got, r, l, bytes, 1);
+            return rc == 0 && got == *id && bytes == "new" ? 0 : 1;
+        });
+    };
+    LogCapture log;
+    ASSERT_EQ(data_->SendData(fresh, 1, 3, "new", shm::PUT_TIMEOUT_S), 0);
+    zov_shm_test_step = nullptr;
+    EXPECT_EQ(read_status, 0) << "the reader did not get the answer before its post";
+    EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << "the set at rest";
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << "posted over the read answer";
+    EXPECT_EQ(log.text(), "");
+    // The next answer goes at once, with no line.
+    const std::string next = zov_form_unique("NEXT", shm::now32(), 3, getpid());
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(data_->SendData(next, 1, 3, "nxt", shm::PUT_TIMEOUT_S), 0);
+    ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0);
+    EXPECT_EQ(found, next);
+    EXPECT_EQ(data, "nxt");
+    EXPECT_LT(ms_between(begun), 200);
+    EXPECT_EQ(log.text(), "");
+}
+
+// A late answer of this process is only read away: one that fails its read (a stray
+// "filled" of an odd write let it be taken while the collector wrote the next answer over
+// it) says nothing of the answer this get waits for. Its get goes on waiting, and reads
+// its own; refused, the late one failed the get whose answer was on its way.
+TEST_F(ShmExchange, ALateAnswerThatFailsItsReadIsReadAwayAndTheOwnOneWaitedFor) {
+    struct Case {
+        const char* what;
+        int offset;     // the word written over, or the byte flipped
+        int32_t value;  // -1: flip the byte
+        const char* line;
+    } cases[] = {
+        {"a byte of its chunk", shm::DATA_CHUNK + 3, -1, "USH0054E"},
+        {"its row count impossible", shm::DATA_ROWS, -1000, "USH0039E"},
+    };
+    char* seg = data_->GetSegment();
+    int count = 0;
+    for (const Case& c : cases) {
+        const std::string late = zov_form_unique("LATE", shm::now32(), ++count, getpid());
+        const std::string own = zov_form_unique("OWN", shm::now32(), ++count, getpid());
+        ASSERT_EQ(data_->SendData(late, 2, 5, "abcdeABCDE", 0), 0) << c.what;
+        if (c.value == -1) {
+            seg[c.offset] ^= 0x20;
+        } else {
+            shm::put32(seg, c.offset, c.value);
+        }
+        LogCapture log;
+        int rows = 0, len = 0;
+        std::string found, data;
+        EXPECT_EQ(data_->GetData(own, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(found, late) << c.what;
+        EXPECT_EQ(count_of(log.text(), c.line), 1u) << c.what << "\n" << log.text();
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the slot at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what;
+        ASSERT_EQ(data_->SendData(own, 1, 3, "own", 0), 0) << c.what;
+        EXPECT_EQ(data_->GetData(own, found, rows, len, data, 0), 0) << c.what;
+        EXPECT_EQ(found, own) << c.what;
+        EXPECT_EQ(data, "own") << c.what;
+    }
+}
+
 // Garbage written into an answer's counts or bytes after the collector wrote them fails
 // the chunk's check: the answer is refused with a line, never taken; the slot goes back
 // to rest for the next. A chunk without the check's mark (a collector side that does not
