@@ -694,16 +694,20 @@ class ShareCommObject : public ZOVCommObject {
     // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
     // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
     // put's wait in seconds; `answer` the id of the answer whose first chunk it is). 0
-    // taken, SLOT_SET_ASIDE taken over an agent's answer set aside for it, ZOV_SHM_TIMEOUT
-    // not in time (or the rest of a further chunk's answer was cleaned away),
-    // ZOV_SHM_FAILED failed.
-    int TakeSlot(int timeout, bool first, const std::string& answer = {});
+    // taken, SLOT_SET_ASIDE taken over an agent's answer set aside for it, SLOT_READ not
+    // needed (the done mark names `read_id`: that answer's reader read it through a stray
+    // "filled" before its post), ZOV_SHM_TIMEOUT not in time (or the rest of a further
+    // chunk's answer was cleaned away), ZOV_SHM_FAILED failed.
+    int TakeSlot(int timeout, bool first, const std::string& answer = {},
+                 const std::string& read_id = {});
     // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
-    // finished flag.
-    int TakeSlotForAnswer(const std::string& answer, int timeout);
+    // finished flag; SLOT_READ (taken or not) once the done mark names `read_id`.
+    int TakeSlotForAnswer(const std::string& answer, int timeout, const std::string& read_id);
     // TakeSlot's result when it set the previous answer aside (SetAside): the data set is
     // held, the data segment still holds that answer's bytes.
     static constexpr int SLOT_SET_ASIDE = 1;
+    // TakeSlot's result when the answer it was to take the data segment for was read already.
+    static constexpr int SLOT_READ = 2;
     // SendData's put of the answer, before the put-back of one set aside for it.
     int PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data, int timeout);
     // Collector, holding the data set over an agent's answer `held` left unread past the

@@ -74,6 +74,10 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
     // The id as the data segment carries it (cut as put_text cuts it), which the reader's
     // check uses.
     const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
+    // The done mark that tells this answer read by its reader before a post (an odd write's
+    // stray "filled" let it): none when the mark named this id before the put began (the
+    // same id sent again, whose last reader's close says nothing of this answer).
+    const std::string read_id = answer_left(data_, slot_id) ? std::string() : slot_id;
     // Each chunk's check is made before the data segment is taken for it (the first while
     // the last answer's reader finishes, each further one while the reader copies the one
     // before), so that it never holds the reader up.
@@ -116,34 +120,40 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
         // is written first and put in one call (PostOverRead): a call less on every answer.
         if (!(first && remaining == static_cast<long long>(n) &&
               PostOverRead(write_chunk, n, slot_id))) {
-            const int rc = first ? TakeSlotForAnswer(slot_id, timeout) : TakeSlot(timeout, false);
+            const int rc =
+                first ? TakeSlotForAnswer(slot_id, timeout, read_id) : TakeSlot(timeout, false);
             if (rc == ZOV_SHM_TIMEOUT) {
                 if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
                 return ZOV_SHM_TIMEOUT;
             }
-            if (rc != 0) {
+            if (rc != 0 && rc != SLOT_READ) {
                 PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
                 return ZOV_SHM_FAILED;
             }
-            // Its reader refused a chunk and left (its mark names this answer): the rest
-            // would wait for nobody, up to the put's wait at every chunk.
-            if (!first && answer_left(data_, slot_id)) {
-                Recover(ShmRecovery::ReaderLeft,
-                        shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-                return ZOV_SHM_TIMEOUT;
+            if (rc == SLOT_READ) {
+                // Read whole before its post, its close landing after the last answer's id
+                // was put back (PostOverRead): delivered, and the set goes to its rest.
+                // Written and posted again, it stood there for nobody; waited for, its
+                // reader held the data segment in the recovery's eyes for the put's wait.
+                RestDeliveredSet();
+            } else {
+                // Its reader refused a chunk and left (its mark names this answer): the rest
+                // would wait for nobody, up to the put's wait at every chunk.
+                if (!first && answer_left(data_, slot_id)) {
+                    Recover(ShmRecovery::ReaderLeft,
+                            shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+                    return ZOV_SHM_TIMEOUT;
+                }
+                // The chunk before was taken by an agent, not by its owner: posted again, and
+                // waited for as before.
+                if (!first) {
+                    const int again = PutAgainForOwner(slot_id, false);
+                    if (again < 0) return ZOV_SHM_FAILED;
+                    if (again > 0) continue;
+                }
+                write_chunk(n);
+                if (PostChunk(read_id) != 0) return ZOV_SHM_FAILED;
             }
-            // The chunk before was taken by an agent, not by its owner: posted again, and
-            // waited for as before.
-            if (!first) {
-                const int again = PutAgainForOwner(slot_id, false);
-                if (again < 0) return ZOV_SHM_FAILED;
-                if (again > 0) continue;
-            }
-            // Its done mark names this answer before the write only when the same id was
-            // sent again: a close of that one says nothing of this answer's read.
-            const bool marked_before = answer_left(data_, slot_id);
-            write_chunk(n);
-            if (PostChunk(marked_before ? std::string() : slot_id) != 0) return ZOV_SHM_FAILED;
         }
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).

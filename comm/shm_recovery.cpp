@@ -509,7 +509,8 @@ int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bo
     return begun + wait;
 }
 
-int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer) {
+int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer,
+                              const std::string& read_id) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
     const int64_t begun = comm_now_ms();
     int64_t step = shm::SLOT_FIRST_STEP_MS;
@@ -539,6 +540,9 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         arg.array = v;
         if (sem_.SemCtl(0, GETALL, arg) < 0) return ZOV_SHM_FAILED;
         if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
+        // Read already (see PutAnswer): the reader that held the data segment was this
+        // answer's, and it is done.
+        if (!read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         const int64_t deadline =
             ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
@@ -563,17 +567,20 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
     }
 }
 
-int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
+int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
+                                       const std::string& read_id) {
     if (TakeSetAsideNow(answer)) return 0;
-    int rc = TakeSlot(timeout, true, answer);
+    int rc = TakeSlot(timeout, true, answer, read_id);
     if (rc == SLOT_SET_ASIDE) return 0;
+    if (rc == 0 && !read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
+    if (rc == SLOT_READ) return rc;
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The last chunk of a long answer of ours was taken by an agent, which waits for
         // more and closes nothing: posted again for its owner, and waited for.
         const int again =
             PutAgainForOwner(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), false);
         if (again < 0) return ZOV_SHM_FAILED;
-        if (again > 0) return TakeSlotForAnswer(answer, timeout);
+        if (again > 0) return TakeSlotForAnswer(answer, timeout, read_id);
     }
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The data segment is free but its last reader has not set its finished flag: a
@@ -594,8 +601,9 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
             u_pause_us(pause);
             if (keeper_) keeper_->EndKeepPast();
         }
-        rc = TakeSlot(timeout, true, answer);
+        rc = TakeSlot(timeout, true, answer, read_id);
         if (rc == SLOT_SET_ASIDE) return 0;
+        if (rc == SLOT_READ) return rc;
     }
     // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
     // its next request at once and reads whatever answer it finds then. Written before that
@@ -616,9 +624,10 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout) {
                 if (keeper_) keeper_->GiveBackRequest();
             }
             // Its owner reads it now, and this answer waits for that read as for any.
-            return TakeSlotForAnswer(answer, timeout);
+            return TakeSlotForAnswer(answer, timeout, read_id);
         }
     }
+    if (rc == 0 && !read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
     return rc;
 }
 
@@ -728,7 +737,7 @@ void ShareCommObject::PutBackSetAside(int timeout) {
     std::vector<char> saved;
     saved.swap(set_aside_);
     // Its reader is ours, at work: the wait is the one the next answer makes.
-    if (TakeSlotForAnswer(set_aside_id_, timeout) != 0) {
+    if (TakeSlotForAnswer(set_aside_id_, timeout, {}) != 0) {
         Recover(ShmRecovery::AnswerUnread, set_aside_id_, 0, 0, false);
         set_aside_id_.clear();
         return;

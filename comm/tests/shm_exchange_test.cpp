@@ -529,6 +529,38 @@ TEST_F(ShmExchange, AnAnswerReadThroughAStrayBeforeItsPostIsNotPostedOnceRead) {
     EXPECT_EQ(log.text(), "");
 }
 
+// The same race, the close landing a moment later: the collector found the data segment
+// held as it wrote the answer, put the last answer's id back and waits for the data
+// segment; the reader's done mark for this answer lands then, the set held by nobody. The
+// answer was delivered: the wait ends at its next look, nothing is posted, no line. Taken
+// for the last answer's reader stalled, it held the collector the put's whole wait and
+// posted the answer again for nobody.
+TEST_F(ShmExchange, AnAnswerWhoseCloseLandsWhileTheCollectorWaitsForTheSlotEndsTheWait) {
+    const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
+    int rows = 0, len = 0;
+    std::string found, data;
+    ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0);
+    ASSERT_EQ(data_->GetData(old, found, rows, len, data, 0), 0);
+    char* seg = data_->GetSegment();
+    // As the race leaves it: the last answer's id put back, the set held by nobody.
+    shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, "");
+    set_sems(data_, 0, 0);
+    const std::string fresh = zov_form_unique("NEW", shm::now32(), 2, getpid());
+    std::thread close([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, fresh);
+    });
+    LogCapture log;
+    const auto begun = std::chrono::steady_clock::now();
+    const int rc = data_->SendData(fresh, 1, 3, "new", shm::PUT_TIMEOUT_S);
+    close.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(ms_between(begun), 1000);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << "the set at rest";
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << "posted again for nobody";
+}
+
 // A late answer of this process is only read away: one that fails its read (a stray
 // "filled" of an odd write let it be taken while the collector wrote the next answer over
 // it) says nothing of the answer this get waits for. Its get goes on waiting, and reads
