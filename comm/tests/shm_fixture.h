@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -47,6 +48,9 @@ class ShmFixture : public ::testing::Test {
         ASSERT_NE(dir_, "");
         use_test_config(dir_.data(), nullptr);  // shared memory
         wait_timeout = 3;
+        // As in every program of the system: a write to a child that has ended fails (and
+        // fails the test) rather than end the whole test program with SIGPIPE.
+        old_pipe_ = signal(SIGPIPE, SIG_IGN);
     }
 
     void TearDown() override {
@@ -71,6 +75,7 @@ class ShmFixture : public ::testing::Test {
         remove_test_dir(dir_);
         env_vars = saved_;
         u_platform_reset();
+        signal(SIGPIPE, old_pipe_);
     }
 
     // Records the objects of a transport object so that the test must remove them.
@@ -155,6 +160,7 @@ class ShmFixture : public ::testing::Test {
 
     std::string dir_;
     ENV_VARS saved_{};
+    void (*old_pipe_)(int) = SIG_DFL;
     std::set<int> shm_ids_, sem_ids_;
     std::vector<pid_t> children_;
 };

@@ -436,7 +436,11 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
                                 std::chrono::steady_clock::now() - put_begun)
                                 .count();
         close(go[0]);
-        EXPECT_EQ(write(go[1], "x", 1), 1);
+        // Only an agent waits for the byte: a requester of ours may have read its answer and
+        // ended already, and the pipe then has no reader left.
+        if (next_agents) {
+            EXPECT_EQ(write(go[1], "x", 1), 1);
+        }
         close(go[1]);
         static_assert(shm::TAKER_ANSWER_MS < shm::PUT_TIMEOUT_S * 1000);
         EXPECT_LT(put_ms, shm::PUT_TIMEOUT_S * 1000) << log.text();
