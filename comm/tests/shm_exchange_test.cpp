@@ -25,6 +25,15 @@ namespace {
 class ShmExchange : public ShmObjectsFixture {
   protected:
     void set_word(char* seg, int offset, int32_t value) { memcpy(seg + offset, &value, 4); }
+    // One answer under a new id of `name`, sent and read whole: the data set at rest, the
+    // done mark naming it. True when it came back as sent.
+    bool exchange_whole(const char* name) {
+        const std::string id = zov_form_unique(name, shm::now32(), 1, getpid());
+        int rows = 0, len = 0;
+        std::string found, data;
+        return data_->SendData(id, 1, 3, "old", 0) == 0 &&
+               data_->GetData(id, found, rows, len, data, 0) == 0 && found == id && data == "old";
+    }
 };
 
 std::string pattern(size_t n) {
@@ -483,11 +492,9 @@ TEST_F(ShmExchange, AnAnswerWrittenAfterTheReadersFlagIsPostedOnlyOnceItsCloseLa
 // over it. Posted, it stood as a stray over the read answer: the next get took it for
 // nothing, and the collector waited for a reader that had long closed, a line more.
 TEST_F(ShmExchange, AnAnswerReadThroughAStrayBeforeItsPostIsNotPostedOnceRead) {
-    const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
+    ASSERT_TRUE(exchange_whole("OLD"));
     int rows = 0, len = 0;
     std::string found, data;
-    ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0);
-    ASSERT_EQ(data_->GetData(old, found, rows, len, data, 0), 0);
     set_sems(data_, 1, 1);  // a stray "filled" over the free set
     static ShareCommObject* reader = nullptr;
     static const std::string* answer = nullptr;
@@ -536,11 +543,7 @@ TEST_F(ShmExchange, AnAnswerReadThroughAStrayBeforeItsPostIsNotPostedOnceRead) {
 // for the last answer's reader stalled, it held the collector the put's whole wait and
 // posted the answer again for nobody.
 TEST_F(ShmExchange, AnAnswerWhoseCloseLandsWhileTheCollectorWaitsForTheSlotEndsTheWait) {
-    const std::string old = zov_form_unique("OLD", shm::now32(), 1, getpid());
-    int rows = 0, len = 0;
-    std::string found, data;
-    ASSERT_EQ(data_->SendData(old, 1, 3, "old", 0), 0);
-    ASSERT_EQ(data_->GetData(old, found, rows, len, data, 0), 0);
+    ASSERT_TRUE(exchange_whole("OLD"));
     char* seg = data_->GetSegment();
     // As the race leaves it: the last answer's id put back, the set held by nobody.
     shm::put_text(seg, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, "");
