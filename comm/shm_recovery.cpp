@@ -572,7 +572,11 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     if (TakeSetAsideNow(answer)) return 0;
     int rc = TakeSlot(timeout, true, answer, read_id);
     if (rc == SLOT_SET_ASIDE) return 0;
-    if (rc == 0 && !read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
+    // Read already (see PutAnswer), once the data segment is taken or at any look.
+    const auto read_already = [&] {
+        return !read_id.empty() && shm_look::answer_left(data_, read_id);
+    };
+    if (rc == 0 && read_already()) return SLOT_READ;
     if (rc == SLOT_READ) return rc;
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The last chunk of a long answer of ours was taken by an agent, which waits for
@@ -627,7 +631,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
             return TakeSlotForAnswer(answer, timeout, read_id);
         }
     }
-    if (rc == 0 && !read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
+    if (rc == 0 && read_already()) return SLOT_READ;
     return rc;
 }
 

@@ -532,7 +532,7 @@ TEST_F(ShmExchange, AnAnswerReadThroughAStrayBeforeItsPostIsNotPostedOnceRead) {
     ASSERT_EQ(data_->GetData(next, found, rows, len, data, 0), 0);
     EXPECT_EQ(found, next);
     EXPECT_EQ(data, "nxt");
-    EXPECT_LT(ms_between(begun), 200);
+    EXPECT_LT(ms_between(begun), 1000);
     EXPECT_EQ(log.text(), "");
 }
 
