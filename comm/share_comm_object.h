@@ -673,6 +673,11 @@ class ShareCommObject : public ZOVCommObject {
     // Whether the data segment no longer holds chunk `number` (looked at before the copy, and
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
+    // Whether a one-chunk answer, copied to `copy` (n bytes), was read whole while the
+    // collector put the last answer's id back around it (the copy holds against the check):
+    // then it is marked read and kept (shm_answers.cpp says when).
+    bool ReadAroundPutBack(const std::string& gotUnique, int32_t rows, int32_t len,
+                           const char* copy, size_t n);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
     // wrote with it, or was to carry a check and lost its mark (`marked` false); one line
     // when so. The caller leaves unchecked only an unmarked chunk of an answer without our

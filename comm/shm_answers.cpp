@@ -227,6 +227,7 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
         RestDeliveredSet();
         return true;
     }
+    if (zov_shm_test_step) zov_shm_test_step("put back");
     // Put back as a chunk is written: numbered 0 while the id changes; finished and closed
     // first, so that a requester taking a stray "filled" meanwhile takes it out rather than
     // read these bytes under the last answer's id.
@@ -381,6 +382,29 @@ bool ShareCommObject::AnswerForOtherFields(const std::string& unique) {
     return true;
 }
 
+bool ShareCommObject::ReadAroundPutBack(const std::string& gotUnique, int32_t rows, int32_t len,
+                                        const char* copy, size_t n) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (answer_is(data_, gotUnique) && shm::get32(data_, shm::DATA_CHUNK_NUMBER) == 1) return false;
+    // An answer in one chunk that a stray "filled" of an odd write let this reader take
+    // before its post, while the collector, its post refused by the odd values, put the last
+    // answer's id back around the bytes (PostOverRead): only the id and the number moved. A
+    // copy that holds against the check is this answer whole. Refused, the get failed with
+    // its answer in hand (USH0046I), and the collector wrote and posted it again for
+    // nobody; kept, its done mark tells the collector that it was read, and nothing more of
+    // the data segment or its set is touched (the segment is the collector's again).
+    uint64_t check = 0;
+    if (!shm::get_check(data_, &check) ||
+        shm::chunk_check(gotUnique, rows, len, 1, copy, n) != check)
+        return false;
+    shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
+    if (tracing())
+        PRINT('t', "ush0270",
+              "GetData: get unique=%s, numrow=%d, lenrow=%d, read around its put-back\n",
+              gotUnique.c_str(), rows, len);
+    return true;
+}
+
 bool ShareCommObject::ChunkSpoilt(const std::string& gotUnique, int32_t rows, int32_t len,
                                   int32_t number, const char* copy, size_t n, uint64_t check,
                                   bool marked) {
@@ -496,6 +520,9 @@ int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::st
         ++number;
         if (numbered && ChunkTorn(gotUnique, number, false)) return ZOV_SHM_FAILED;
         const char* copy = out->append(data_ + shm::DATA_CHUNK, n);
+        if (copy && number == 1 && remaining == static_cast<long long>(n) &&
+            ReadAroundPutBack(gotUnique, numrow, lenrow, copy, n))
+            return 0;
         // Each chunk, once copied, must still be in the data segment under this answer's
         // id, and the same chunk from before the copy to after it.
         if (AnswerLost(gotUnique)) return ZOV_SHM_FAILED;

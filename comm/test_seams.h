@@ -15,6 +15,9 @@
 // |             | (TakenRequestIsWhole)    | marked whole, before it looks at the set
 // | "post again"| PostHeld                 | found the set it holds with an excess (an odd
 // |             |                          | write), before each look and take-back
+// | "put back"  | PostOverRead             | found its post of a one-chunk answer refused
+// |             |                          | (an odd write), before it puts the last
+// |             |                          | answer's id back
 // | "answer"    | GetDataInto              | taken its answer's first chunk, before the copy
 // | "chunk"     | GetDataInto              | copied and checked a chunk that is not the
 // |             |                          | last, "available" of the data set given back

@@ -564,6 +564,77 @@ TEST_F(ShmExchange, AnAnswerWhoseCloseLandsWhileTheCollectorWaitsForTheSlotEndsT
     EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << "posted again for nobody";
 }
 
+// The same race, the reader a moment earlier: it took the stray as the collector, its post
+// refused by the odd values, was about to put the last answer's id back, and copies the
+// answer once that id stands around the bytes. The copy is the answer whole (its check
+// holds): the get has it, and its done mark ends the collector's wait at its next look,
+// with no line. Refused, the get failed with its answer in hand, and the collector waited
+// the put's whole wait for the last answer's long-closed reader.
+TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait) {
+    ASSERT_TRUE(exchange_whole("OLD"));
+    const std::string old =
+        shm::get_text(data_->GetSegment(), shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+    set_sems(data_, 0, 1);  // a stray "filled", and "available" taken by nobody
+    static ShareCommObject* reader = nullptr;
+    static const std::string* answer = nullptr;
+    static const std::string* last = nullptr;
+    static pid_t child = -1;
+    child = -1;
+    static int at_answer[2] = {-1, -1};
+    struct Unhook {
+        ~Unhook() { zov_shm_test_step = nullptr; }
+    } unhook;
+    ASSERT_EQ(pipe(at_answer), 0);
+    reader = data_;
+    last = &old;
+    const std::string fresh = zov_form_unique("NEW", shm::now32(), 2, getpid());
+    answer = &fresh;
+    // At the put-back, its reader (another process) takes the stray and holds still until
+    // the last answer's id stands again, then copies.
+    zov_shm_test_step = [](const char* step) {
+        if (strcmp(step, "put back") != 0 || child >= 0) return;
+        child = fork();
+        if (child == 0) {
+            zov_shm_test_step = [](const char* s) {
+                if (strcmp(s, "answer") != 0) return;
+                char b = 'a';
+                if (write(at_answer[1], &b, 1) != 1) _exit(3);
+                const char* seg = reader->GetSegment();
+                for (int i = 0; i < 5000; i++) {
+                    if (shm_look::answer_is(seg, *last) &&
+                        shm::get32(seg, shm::DATA_CHUNK_NUMBER) == 1)
+                        return;
+                    usleep(1000);
+                }
+                _exit(4);
+            };
+            int r = 0, l = 0;
+            std::string got, bytes;
+            const int rc = reader->GetData(*answer, got, r, l, bytes, 1);
+            _exit(rc == 0 && got == *answer && bytes == "new" ? 0 : 1);
+        }
+        char b = 0;
+        if (child < 0 || read(at_answer[0], &b, 1) != 1) child = -2;
+    };
+    LogCapture log;
+    const auto begun = std::chrono::steady_clock::now();
+    const int rc = data_->SendData(fresh, 1, 3, "new", shm::PUT_TIMEOUT_S);
+    const long waited = ms_between(begun);
+    zov_shm_test_step = nullptr;
+    ASSERT_GT(child, 0) << "the reader did not take the stray";
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(at_answer[0]);
+    close(at_answer[1]);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the get did not have its answer: " << status;
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << "the set at rest";
+    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << "posted again for nobody";
+}
+
 // A late answer of this process is only read away: one that fails its read (a stray
 // "filled" of an odd write let it be taken while the collector wrote the next answer over
 // it) says nothing of the answer this get waits for. Its get goes on waiting, and reads
