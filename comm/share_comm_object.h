@@ -442,7 +442,11 @@
 // at the set changes. A
 // clean-up clears the answer's id, the indexes and the data-written time, sets the flag and
 // resets the set: a reader that stopped in the middle finds the id gone and fails (ush0046);
-// it never reads on another's bytes. Each chunk is read only under the reader's own id.
+// it never reads on another's bytes. One exception: a one-chunk answer whose copy holds
+// against its check is that answer whole, whatever became of its id meanwhile (a stray
+// "filled" let it be read before its post, and the collector, its post refused, put the
+// last answer's id back around the bytes); the reader keeps it, and its done mark alone
+// tells the collector so (ReadAroundPutBack). Each chunk is read only under the reader's own id.
 // A writer stopped after it found its id, freed and run again, still writes the rest of
 // its fields (no check keeps a stopped process's next store out), over the next writer's
 // request, or posts "filled" while that one writes. So the collector echoes, with each
