@@ -778,11 +778,12 @@ class ShareCommObject : public ZOVCommObject {
     // (`answer` as for PostHeld); a failed post resets the set, with its line (-1).
     int PostChunk(const std::string& answer = {});
     // Collector: puts a one-chunk answer written over a data segment its last reader is done with
-    // (`write_chunk(n)` writes it, `answer` its id), taking the set and posting "filled" in
-    // one call. False when the data segment was not free within a look: the answer then goes
-    // the usual way (unless its reader already read it whole through a stray "filled").
+    // (`write_chunk(n)` writes it; `read_id` its id, empty when the done mark named it as the
+    // put began), taking the set and posting "filled" in one call. False when the data segment
+    // was not free within a look: the answer then goes the usual way (unless its reader
+    // already read it whole through a stray "filled").
     template <class Write>
-    bool PostOverRead(Write& write_chunk, size_t n, const std::string& answer);
+    bool PostOverRead(Write& write_chunk, size_t n, const std::string& read_id);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;

@@ -119,7 +119,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
         // A whole answer in one chunk, once the last reader is done with the data segment,
         // is written first and put in one call (PostOverRead): a call less on every answer.
         if (!(first && remaining == static_cast<long long>(n) &&
-              PostOverRead(write_chunk, n, slot_id))) {
+              PostOverRead(write_chunk, n, read_id))) {
             const int rc =
                 first ? TakeSlotForAnswer(slot_id, timeout, read_id) : TakeSlot(timeout, false);
             if (rc == ZOV_SHM_TIMEOUT) {
@@ -172,7 +172,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
 }
 
 template <class Write>
-bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::string& answer) {
+bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::string& read_id) {
     // Our reader sets its flag once it has copied the answer, just before its close; a
     // plain reader after its close: from then on nobody reads the data segment, and the
     // next answer may be written before the data segment is taken. The take and the post
@@ -188,10 +188,8 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
     const std::string last(last_id, strnlen(last_id, sizeof last_id - 1));
     if (!answer_left(data_, last)) return false;
-    // Read before its post: the done mark names this answer, and named the last one until
-    // then (an answer under the same id again, as a caller may send, is not told so).
-    const bool new_id = answer != last;
-    auto read_before_post = [&] { return new_id && answer_left(data_, answer); };
+    // Read before its post: the done mark names this answer (see PutAnswer's `read_id`).
+    auto read_before_post = [&] { return !read_id.empty() && answer_left(data_, read_id); };
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
     write_chunk(n);
