@@ -750,6 +750,71 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
     EXPECT_EQ(wait_child(agent), 0);
 }
 
+// A requester of ours that gave up on its answer sends its next request at once, which a
+// request of another's, standing in the request segment, holds back while the put of a
+// third answer waits for the given-up one. Read ahead, the standing request lets it
+// through, and it reads its late answer away: the put goes on within a look or two, with no
+// line. Before, the put waited PUT_TIMEOUT_S for that answer and cleaned it away (USH0044I),
+// and the requests behind it waited as long.
+TEST_F(ShmProtocol, ARequesterOfOursThatGaveUpIsLetThroughToReadItsLateAnswerAway) {
+    req_->ServeAnswersThrough(data_);
+    LogCapture log;
+    // Asks GAVE with a second's wait, gives up, and asks NEXT.
+    const pid_t gave = spawn([this] {
+        std::string unique, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("GAVE", {}, unique, nullptr, 5) != 0) return 2;
+        if (data_->GetData(unique, got, rows, len, data, 1) != ZOV_SHM_TIMEOUT) return 3;
+        if (req_->SendRequest("NEXT", {}, unique, nullptr, 10) != 0) return 4;
+        int rc = 0;
+        for (int i = 0; i < 5 && rc == 0 && got != unique; ++i)
+            rc = data_->GetData(unique, got, rows, len, data, 10);  // a late one read away
+        return rc == 0 && got == unique && data == "answer:" + unique ? 0 : 5;
+    });
+    std::string name, gave_id, x_id, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, gave_id, params, text, 0), 0);
+    ASSERT_EQ(name, "GAVE");
+    const pid_t x = Ours("X", 10);
+    params.clear();
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, x_id, params, text, 0), 0);
+    ASSERT_EQ(name, "X");
+    const pid_t stand = Ours("STAND", 10);
+    // STAND posted, and the requester that gave up queued behind it to send NEXT.
+    const int semid = req_->GetSemID();
+    for (int i = 0; i < 500 && !(req_->SemValue(shm::SEM_FILLED) == 1 &&
+                                 semctl(semid, shm::SEM_AVAILABLE, GETNCNT) == 1);
+         ++i)
+        usleep(10000);
+    ASSERT_EQ(req_->SemValue(shm::SEM_FILLED), 1) << "STAND never posted";
+    ASSERT_EQ(semctl(semid, shm::SEM_AVAILABLE, GETNCNT), 1) << "NEXT never queued";
+    auto put = [this](const std::string& id) {
+        const std::string answer = "answer:" + id;
+        return data_->SendData(id, 1, static_cast<int>(answer.size()), answer.c_str(),
+                               shm::PUT_WAIT_S);
+    };
+    ASSERT_EQ(put(gave_id), 0);  // posted, and nobody waits for it
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(put(x_id), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500))
+        << "the put waited for the answer its requester gave up on\n"
+        << log.text();
+    for (const char* want : {"STAND", "NEXT"}) {
+        params.clear();
+        std::string id;
+        ASSERT_EQ(req_->WaitRequest(5000), 0) << want;
+        ASSERT_EQ(req_->GetRequest(name, id, params, text, 0), 0) << want;
+        ASSERT_EQ(name, want);
+        ASSERT_EQ(put(id), 0) << want;
+    }
+    EXPECT_EQ(wait_child(x), 0);
+    EXPECT_EQ(wait_child(stand), 0);
+    EXPECT_EQ(wait_child(gave), 0);
+    EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
+}
+
 // An agent's request is read ahead only for a requester of ours waiting behind it (the
 // spin slot held): read ahead for nobody, it let its agent go on to look for answers beside
 // the agent whose answer waited, and each took the other's.
