@@ -801,14 +801,17 @@ TEST_F(ShmProtocol, ARequesterOfOursThatGaveUpIsLetThroughToReadItsLateAnswerAwa
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500))
         << "the put waited for the answer its requester gave up on\n"
         << log.text();
-    for (const char* want : {"STAND", "NEXT"}) {
+    // STAND and NEXT, in the order they were sent (NEXT first where STAND's start was late).
+    std::string served;
+    for (int i = 0; i < 2; ++i) {
         params.clear();
         std::string id;
-        ASSERT_EQ(req_->WaitRequest(5000), 0) << want;
-        ASSERT_EQ(req_->GetRequest(name, id, params, text, 0), 0) << want;
-        ASSERT_EQ(name, want);
-        ASSERT_EQ(put(id), 0) << want;
+        ASSERT_EQ(req_->WaitRequest(5000), 0) << served;
+        ASSERT_EQ(req_->GetRequest(name, id, params, text, 0), 0) << served;
+        served += name + " ";
+        ASSERT_EQ(put(id), 0) << served;
     }
+    EXPECT_TRUE(served == "STAND NEXT " || served == "NEXT STAND ") << served;
     EXPECT_EQ(wait_child(x), 0);
     EXPECT_EQ(wait_child(stand), 0);
     EXPECT_EQ(wait_child(gave), 0);
