@@ -178,11 +178,7 @@
 // line): every reader of ours that wakes on its post finds another's answer, gives it back
 // and waits for it to be taken, and one nobody reads (its agent read one of ours in its
 // place) slowed every get of ours to a crawl until its cleaning. An answer held by a
-// reader (stopped there) is not set aside: it is taken back. An answer of ours left unread
-// before another is most often one its requester gave up on (a process sends one request at
-// a time), while its next request stands behind another's in the request segment: at each
-// look of the wait (SLOT_STEP_MS) the standing request is read ahead (ReadAhead), so that
-// requester gets through and reads its late answer away; PUT_TIMEOUT_S stays the bound.
+// reader (stopped there) is not set aside: it is taken back.
 // Among agents the protocol's patience holds: an agent's answer waits for an agent's
 // unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written, unless
 // a requester of ours waits behind it (OursWaitBehind): then ours wins there too, and the
@@ -577,11 +573,9 @@ class ShareCommObject : public ZOVCommObject {
     // 0 one is held, ZOV_SHM_TIMEOUT none came in time or the stop flag is set,
     // ZOV_SHM_FAILED failed. A request read ahead (ReadAhead) is held at once.
     int WaitRequest(long long timeout_ms);
-    // Collector, while the put of an agent's answer waits for an agent's unread one, or an
-    // answer waits for an unread one of ours: reads the request posted meanwhile, if any,
-    // ahead of its turn (GetRequest with no wait), so that the request segment comes free
-    // for the agent sending the rest of its get, or for our requester that gave up on its
-    // answer and sends its next;
+    // Collector, while the put of an agent's answer waits for an agent's unread one: reads
+    // the request posted meanwhile, if any, ahead of its turn (GetRequest with no wait),
+    // so that the request segment comes free for the agent sending the rest of its get;
     // GetRequest returns the requests read ahead first, in their order. A request of ours
     // only, or an agent's while a requester of ours waits behind it (the spin slot held).
     // At most READ_AHEAD_MAX held; true when one was read.

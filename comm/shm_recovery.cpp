@@ -547,20 +547,12 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const int64_t deadline =
             ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
-        // An unread answer before this one: its reader may be sending a request, which a
-        // request standing in the request segment holds back while this put holds the
-        // collector; read ahead, the request frees the segment. An agent (before an agent's
-        // answer, or a further chunk) may be sending the rest of its get. A requester of ours
-        // may have given up on its answer (a process sends one request at a time) and be
-        // sending its next: let through, it reaches its next answer's wait and reads the late
-        // one away at once. Waited for, each such answer of ours held the collector
-        // PUT_TIMEOUT_S while the requests behind it waited past their requesters' time-outs,
-        // one after another.
-        const bool agents_unread =
-            (!first || zov_unique_pid(answer) <= 0) && zov_unique_pid(held) <= 0;
-        const bool ours_unread = first && zov_unique_pid(held) > 0;
-        if (why == ShmRecovery::None && keeper_ && v[shm::SEM_FILLED] != 0 && !held.empty() &&
-            (agents_unread || ours_unread))
+        // An agent's answer, or its further chunk, waiting for an agent's unread one: that
+        // reader may be sending the rest of its get, which a request standing in the request
+        // segment holds back while this put holds the collector. Read ahead, the request
+        // frees the segment.
+        if (why == ShmRecovery::None && keeper_ && v[shm::SEM_FILLED] != 0 &&
+            (!first || zov_unique_pid(answer) <= 0) && !held.empty() && zov_unique_pid(held) <= 0)
             keeper_->ReadAhead();
         if (why == ShmRecovery::None) continue;
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned
