@@ -436,7 +436,13 @@ TEST_P(ProtocolMatrix, AgentMatrix) {
             kill(kid->pid(), SIGTERM);
             const testprog::program_result r = kid->finish();
             tight_tally one;
-            if (sscanf(r.out.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts,
+            // The tally is its last line: the lines zovcomm writes as it reads (a late answer
+            // of its own read away, USH0037I) come before it on the same output, and read as
+            // the tally they counted a requester that failed no get as a failure.
+            const size_t end = r.out.find_last_not_of('\n');
+            const size_t from = end == std::string::npos ? 0 : r.out.find_last_of('\n', end);
+            const std::string last = r.out.substr(from == std::string::npos ? 0 : from + 1);
+            if (sscanf(last.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts,
                        &one.failures, &one.wrong, &one.slowest_ms, &one.slowest_send_ms) != 6)
                 ++tt[side].failures;
             tt[side].gets += one.gets;
