@@ -369,14 +369,11 @@ int ShareCommObject::PostHeld(int number, const std::string& answer) {
     // answer). Posted over the read answer, "filled" stood as a stray there: the next get
     // took it for nothing, and the data set stood held by nobody until the collector's
     // clean-up of a reader that ended, a wait and a line more. It goes to its rest instead.
-    const auto read_meanwhile = [&] {
-        return !answer.empty() && data_ && shm_look::answer_left(data_, answer);
-    };
     // A partner that takes a stray token meanwhile makes a take-back fail (it is made only
     // on the values read): read again, a few times, or the post was lost to the odd write.
     for (int tries = 0; tries < 3; ++tries) {
         if (zov_shm_test_step) zov_shm_test_step("post again");
-        if (read_meanwhile()) {
+        if (DoneWith(answer)) {
             RestDeliveredSet();
             return 0;
         }
@@ -385,7 +382,7 @@ int ShareCommObject::PostHeld(int number, const std::string& answer) {
         if (semop(sem_.GetSemID(), again, 3) == 0) {
             // The close landed just after the post: the post is taken out again (a reader
             // that took it instead has read and closes; the rest waits for nothing).
-            if (read_meanwhile()) {
+            if (DoneWith(answer)) {
                 TakeFilledNow();
                 RestDeliveredSet();
             }

@@ -631,6 +631,9 @@ class ShareCommObject : public ZOVCommObject {
     // Collector: an answer its reader read whole before the post (a stray "filled" let it):
     // the data set goes to its rest, available 1, filled 0, the stray taken out (one line).
     void RestDeliveredSet();
+    // Collector: whether the reader's done mark names answer `id` (empty: none looked for),
+    // so that answer was read, or left, by a reader of this suite.
+    bool DoneWith(const std::string& id) const;
     // Collector, at each request: repairs the fields it owns in the request segment.
     void CheckOwnFields();
     // Takes back, without waiting, what the set holds above its rest value (one token in

@@ -26,6 +26,10 @@
 using namespace shm_look;
 using namespace shm_object;
 
+bool ShareCommObject::DoneWith(const std::string& id) const {
+    return !id.empty() && data_ && answer_left(data_, id);
+}
+
 int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow, const char* data,
                               int timeout) {
     const int rc = PutAnswer(unique, numrow, lenrow, data, timeout);
@@ -188,8 +192,6 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     memcpy(last_id, data_ + shm::DATA_UNIQUE, sizeof last_id);
     const std::string last(last_id, strnlen(last_id, sizeof last_id - 1));
     if (!answer_left(data_, last)) return false;
-    // Read before its post: the done mark names this answer (see PutAnswer's `read_id`).
-    auto read_before_post = [&] { return !read_id.empty() && answer_left(data_, read_id); };
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
     write_chunk(n);
@@ -204,13 +206,13 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     const int64_t now = comm_now_us();
     const bool put_it = shm_look::partner_beside(now)
                             ? shm_look::spaced_tries(
-                                  sem_.GetSemID(), put, 4, [&] { return !read_before_post(); },
+                                  sem_.GetSemID(), put, 4, [&] { return !DoneWith(read_id); },
                                   now + shm::LOOK_US) > 0
                             : semop(sem_.GetSemID(), put, 4) == 0;
     if (put_it) {
         // Its close landed just before the post (the give-back of the close let the post
         // in): taken out again, as below.
-        if (read_before_post()) {
+        if (DoneWith(read_id)) {
             TakeFilledNow();
             RestDeliveredSet();
         }
@@ -221,7 +223,7 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     // (the reader's close gave nothing back over the stray). The last answer's id put back
     // under that mark left the data segment held by nobody a recovery knows of for the
     // whole put's wait, and the answer was written again for nobody.
-    if (read_before_post()) {
+    if (DoneWith(read_id)) {
         RestDeliveredSet();
         return true;
     }

@@ -542,7 +542,7 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         if (v[shm::SEM_AVAILABLE] != 0) continue;  // freed meanwhile
         // Read already (see PutAnswer): the reader that held the data segment was this
         // answer's, and it is done.
-        if (!read_id.empty() && shm_look::answer_left(data_, read_id)) return SLOT_READ;
+        if (DoneWith(read_id)) return SLOT_READ;
         const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         const int64_t deadline =
             ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
@@ -573,10 +573,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     int rc = TakeSlot(timeout, true, answer, read_id);
     if (rc == SLOT_SET_ASIDE) return 0;
     // Read already (see PutAnswer), once the data segment is taken or at any look.
-    const auto read_already = [&] {
-        return !read_id.empty() && shm_look::answer_left(data_, read_id);
-    };
-    if (rc == 0 && read_already()) return SLOT_READ;
+    if (rc == 0 && DoneWith(read_id)) return SLOT_READ;
     if (rc == SLOT_READ) return rc;
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The last chunk of a long answer of ours was taken by an agent, which waits for
@@ -631,7 +628,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
             return TakeSlotForAnswer(answer, timeout, read_id);
         }
     }
-    if (rc == 0 && read_already()) return SLOT_READ;
+    if (rc == 0 && DoneWith(read_id)) return SLOT_READ;
     return rc;
 }
 
