@@ -374,7 +374,7 @@ int ShareCommObject::PostHeld(int number, const std::string& answer) {
     for (int tries = 0; tries < 3; ++tries) {
         if (zov_shm_test_step) zov_shm_test_step("post again");
         if (DoneWith(answer)) {
-            RestDeliveredSet();
+            RestDeliveredSet(answer);
             return 0;
         }
         ClampSet(1);
@@ -384,7 +384,7 @@ int ShareCommObject::PostHeld(int number, const std::string& answer) {
             // that took it instead has read and closes; the rest waits for nothing).
             if (DoneWith(answer)) {
                 TakeFilledNow();
-                RestDeliveredSet();
+                RestDeliveredSet(answer);
             }
             return 0;
         }

@@ -364,8 +364,11 @@
 // | data    | echo of the request read (behind the chunk)  | collector, with the first chunk
 // | data    | chunk number (0 while a chunk is written)    | collector, at each chunk
 // | data    | chunk check and its mark (behind the chunk)  | collector, at each chunk
-// | data    | read index, flag 1                           | reader (flag 1 also a clean-up;
-// |         |                                              | before the last chunk: it left)
+// | data    | read index, flag 1                           | reader (flag 1 also a clean-up,
+// |         |                                              | and the collector's rest of a
+// |         |                                              | set whose answer was read before
+// |         |                                              | its post; before the last chunk:
+// |         |                                              | it left)
 // | data    | done mark: the id of the answer read whole,  | reader of this suite, before
 // |         | or left before its last chunk                | its flag
 // | data    | taken: the number of the chunk copied, before| reader of this suite (0 by the
@@ -628,9 +631,11 @@ class ShareCommObject : public ZOVCommObject {
     // 0, in one call made only while it still holds just that, so that no take made
     // meanwhile is undone: 0 moved, 1 it holds something else now, -1 failed.
     int RestFrom(const unsigned short v[2]);
-    // Collector: an answer its reader read whole before the post (a stray "filled" let it):
-    // the data set goes to its rest, available 1, filled 0, the stray taken out (one line).
-    void RestDeliveredSet();
+    // Collector: `answer`, whose reader read it whole before the post (a stray "filled"
+    // let it): the data segment is left as its reader's close leaves it (its id, finished),
+    // and the data set goes to its rest, available 1, filled 0, the stray taken out (one
+    // line).
+    void RestDeliveredSet(const std::string& answer);
     // Collector: whether the reader's done mark names answer `id` (empty: none looked for),
     // so that answer was read, or left, by a reader of this suite.
     bool DoneWith(const std::string& id) const;

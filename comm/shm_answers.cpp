@@ -139,7 +139,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
                 // was put back (PostOverRead): delivered, and the set goes to its rest.
                 // Written and posted again, it stood there for nobody; waited for, its
                 // reader held the data segment in the recovery's eyes for the put's wait.
-                RestDeliveredSet();
+                RestDeliveredSet(read_id);
             } else {
                 // Its reader refused a chunk and left (its mark names this answer): the rest
                 // would wait for nobody, up to the put's wait at every chunk.
@@ -155,6 +155,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
                     if (again < 0) return ZOV_SHM_FAILED;
                     if (again > 0) continue;
                 }
+                if (zov_shm_test_step) zov_shm_test_step("write");
                 write_chunk(n);
                 if (PostChunk(read_id) != 0) return ZOV_SHM_FAILED;
             }
@@ -214,7 +215,7 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
         // in): taken out again, as below.
         if (DoneWith(read_id)) {
             TakeFilledNow();
-            RestDeliveredSet();
+            RestDeliveredSet(read_id);
         }
         return true;
     }
@@ -224,7 +225,7 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     // under that mark left the data segment held by nobody a recovery knows of for the
     // whole put's wait, and the answer was written again for nobody.
     if (DoneWith(read_id)) {
-        RestDeliveredSet();
+        RestDeliveredSet(read_id);
         return true;
     }
     if (zov_shm_test_step) zov_shm_test_step("put back");
@@ -397,6 +398,7 @@ bool ShareCommObject::ReadAroundPutBack(const std::string& gotUnique, int32_t ro
     if (!shm::get_check(data_, &check) ||
         shm::chunk_check(gotUnique, rows, len, 1, copy, n) != check)
         return false;
+    if (zov_shm_test_step) zov_shm_test_step("read around");
     shm::put_text(data_, shm::DATA_LEFT, shm::DATA_LEFT_SIZE, gotUnique);
     if (tracing())
         PRINT('t', "ush0270",

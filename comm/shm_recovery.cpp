@@ -198,7 +198,24 @@ int ShareCommObject::RestFrom(const unsigned short v[2]) {
     return errno == EAGAIN ? 1 : -1;
 }
 
-void ShareCommObject::RestDeliveredSet() {
+void ShareCommObject::RestDeliveredSet(const std::string& answer) {
+    // The data segment as the reader's close leaves it: the answer's id, finished, no
+    // data-written time. A reader that copied around the put-back (PostOverRead) marks only
+    // its done mark: left under the last answer's id, the next put took the answer for one
+    // a plain reader read and posted the last one again for its owner, long gone; and a
+    // mark that lands after the collector took the data segment and wrote the answer again
+    // left it unfinished. Either way the next put waited PUT_TIMEOUT_S for nobody.
+    if (data_) {
+        if (!shm_look::answer_is(data_, answer)) {
+            // Only a one-chunk answer is put back: its bytes, counts and check are its own.
+            shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, answer);
+            shm::put32(data_, shm::DATA_CHUNK_NUMBER, 1);
+        }
+        shm::put32(data_, shm::DATA_READER_DONE, 1);
+        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
+    }
     // Its rest is available 1, filled 0, whatever the odd write left. Each try moves the
     // set there only while it holds just what was read, so a take made meanwhile is never
     // given away; a few tries, as a requester may take a stray out meanwhile, and the

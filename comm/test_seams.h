@@ -13,6 +13,8 @@
 // | "posted"    | SendRequest              | posted "filled": the request is sent
 // | "unmarked"  | the collector's wait     | taken "filled" over a request of ours not yet
 // |             | (TakenRequestIsWhole)    | marked whole, before it looks at the set
+// | "write"     | PutAnswer                | taken the data segment for a chunk, before it
+// |             |                          | writes the chunk
 // | "post again"| PostHeld                 | found the set it holds with an excess (an odd
 // |             |                          | write), before each look and take-back
 // | "put back"  | PostOverRead             | found its post of a one-chunk answer refused
@@ -21,6 +23,8 @@
 // | "answer"    | GetDataInto              | taken its answer's first chunk, before the copy
 // | "chunk"     | GetDataInto              | copied and checked a chunk that is not the
 // |             |                          | last, "available" of the data set given back
+// | "read around"| ReadAroundPutBack      | found its one-chunk copy whole around the last
+// |             |                          | answer's id put back, before its done mark
 // | "read"      | GetDataInto              | copied the last chunk, before its close and
 // |             |                          | its check
 extern void (*zov_shm_test_step)(const char* step);

@@ -1,6 +1,7 @@
 // Requests and answers through the segments, between two processes where the protocol
 // needs both ends at once (answers of more than one chunk).
 #include <linux/futex.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -569,70 +570,127 @@ TEST_F(ShmExchange, AnAnswerWhoseCloseLandsWhileTheCollectorWaitsForTheSlotEndsT
 // answer once that id stands around the bytes. The copy is the answer whole (its check
 // holds): the get has it, and its done mark ends the collector's wait at its next look,
 // with no line. Refused, the get failed with its answer in hand, and the collector waited
-// the put's whole wait for the last answer's long-closed reader.
+// the put's whole wait for the last answer's long-closed reader. Where the set held more
+// (3:2), the collector takes the data segment at once and writes the answer again before
+// the reader's mark lands: nothing is posted then either. Either way the data segment is
+// left as the reader's close leaves it, and the next answer goes at once: left under the
+// last answer's id, or unfinished, the next put waited PUT_TIMEOUT_S for a reader that
+// was long done.
 TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait) {
-    ASSERT_TRUE(exchange_whole("OLD"));
-    const std::string old =
-        shm::get_text(data_->GetSegment(), shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-    set_sems(data_, 0, 1);  // a stray "filled", and "available" taken by nobody
+    struct Case {
+        const char* what;
+        unsigned short available, filled;  // the odd values the answer is put over
+        bool mark_late;  // the reader's done mark held back until the answer is written again
+        size_t lines;    // the odd values told (USH0049I)
+    } cases[] = {
+        {"a stray, available taken by nobody (0:1)", 0, 1, false, 0},
+        {"an excess of both (3:2), the mark after the answer is written again", 3, 2, true, 1},
+    };
     static ShareCommObject* reader = nullptr;
     static const std::string* answer = nullptr;
     static const std::string* last = nullptr;
     static pid_t child = -1;
-    child = -1;
+    static bool mark_late = false, released = false;
     static int at_answer[2] = {-1, -1};
+    static int go[2] = {-1, -1};
     struct Unhook {
         ~Unhook() { zov_shm_test_step = nullptr; }
     } unhook;
-    ASSERT_EQ(pipe(at_answer), 0);
     reader = data_;
-    last = &old;
-    const std::string fresh = zov_form_unique("NEW", shm::now32(), 2, getpid());
-    answer = &fresh;
-    // At the put-back, its reader (another process) takes the stray and holds still until
-    // the last answer's id stands again, then copies.
-    zov_shm_test_step = [](const char* step) {
-        if (strcmp(step, "put back") != 0 || child >= 0) return;
-        child = fork();
-        if (child == 0) {
-            zov_shm_test_step = [](const char* s) {
-                if (strcmp(s, "answer") != 0) return;
-                char b = 'a';
-                if (write(at_answer[1], &b, 1) != 1) _exit(3);
-                const char* seg = reader->GetSegment();
-                for (int i = 0; i < 5000; i++) {
-                    if (shm_look::answer_is(seg, *last) &&
-                        shm::get32(seg, shm::DATA_CHUNK_NUMBER) == 1)
-                        return;
+    int count = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(exchange_whole("OLD")) << c.what;
+        const std::string old =
+            shm::get_text(data_->GetSegment(), shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+        set_sems(data_, c.available, c.filled);
+        child = -1;
+        mark_late = c.mark_late;
+        released = false;
+        ASSERT_EQ(pipe(at_answer), 0);
+        ASSERT_EQ(pipe(go), 0);
+        last = &old;
+        const std::string fresh = zov_form_unique("NEW", shm::now32(), ++count, getpid());
+        answer = &fresh;
+        // At the put-back, its reader (another process) takes the stray and holds still until
+        // the last answer's id stands again, then copies. Held back, its done mark waits for
+        // the collector's post of the answer written again.
+        zov_shm_test_step = [](const char* step) {
+            // Written again only once the reader copied around the put-back.
+            if (strcmp(step, "write") == 0 && mark_late && child > 0 && !released) {
+                pollfd p{at_answer[0], POLLIN, 0};
+                char b = 0;
+                if (poll(&p, 1, 5000) != 1 || read(at_answer[0], &b, 1) != 1) child = -3;
+                return;
+            }
+            if (strcmp(step, "post again") == 0 && mark_late && child > 0 && !released) {
+                released = true;
+                if (write(go[1], "g", 1) != 1) return;
+                for (int i = 0; i < 5000 && !shm_look::answer_left(reader->GetSegment(), *answer);
+                     i++)
                     usleep(1000);
-                }
-                _exit(4);
-            };
-            int r = 0, l = 0;
-            std::string got, bytes;
-            const int rc = reader->GetData(*answer, got, r, l, bytes, 1);
-            _exit(rc == 0 && got == *answer && bytes == "new" ? 0 : 1);
-        }
-        char b = 0;
-        if (child < 0 || read(at_answer[0], &b, 1) != 1) child = -2;
-    };
-    LogCapture log;
-    const auto begun = std::chrono::steady_clock::now();
-    const int rc = data_->SendData(fresh, 1, 3, "new", shm::PUT_TIMEOUT_S);
-    const long waited = ms_between(begun);
-    zov_shm_test_step = nullptr;
-    ASSERT_GT(child, 0) << "the reader did not take the stray";
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(at_answer[0]);
-    close(at_answer[1]);
-    EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the get did not have its answer: " << status;
-    EXPECT_LT(waited, 1000);
-    EXPECT_EQ(log.text(), "");
-    EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << "the set at rest";
-    EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << "posted again for nobody";
+                return;
+            }
+            if (strcmp(step, "put back") != 0 || child >= 0) return;
+            child = fork();
+            if (child == 0) {
+                zov_shm_test_step = [](const char* s) {
+                    if (strcmp(s, "read around") == 0 && mark_late) {
+                        char b = 'r';
+                        if (write(at_answer[1], &b, 1) != 1) _exit(3);
+                        pollfd p{go[0], POLLIN, 0};
+                        if (poll(&p, 1, 5000) != 1) _exit(5);
+                        return;
+                    }
+                    if (strcmp(s, "answer") != 0) return;
+                    char b = 'a';
+                    if (write(at_answer[1], &b, 1) != 1) _exit(3);
+                    const char* seg = reader->GetSegment();
+                    for (int i = 0; i < 5000; i++) {
+                        if (shm_look::answer_is(seg, *last) &&
+                            shm::get32(seg, shm::DATA_CHUNK_NUMBER) == 1)
+                            return;
+                        usleep(1000);
+                    }
+                    _exit(4);
+                };
+                int r = 0, l = 0;
+                std::string got, bytes;
+                const int rc = reader->GetData(*answer, got, r, l, bytes, 1);
+                _exit(rc == 0 && got == *answer && bytes == "new" ? 0 : 1);
+            }
+            char b = 0;
+            if (child < 0 || read(at_answer[0], &b, 1) != 1) child = -2;
+        };
+        LogCapture log;
+        auto begun = std::chrono::steady_clock::now();
+        const int rc = data_->SendData(fresh, 1, 3, "new", shm::PUT_TIMEOUT_S);
+        const long waited = ms_between(begun);
+        zov_shm_test_step = nullptr;
+        ASSERT_GT(child, 0) << c.what << ": the reader did not take the stray";
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (int fd : {at_answer[0], at_answer[1], go[0], go[1]}) close(fd);
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.what << ": the get did not have its answer: " << status;
+        EXPECT_EQ(released, c.mark_late) << c.what << ": the answer was not written again";
+        EXPECT_LT(waited, 1000) << c.what;
+        EXPECT_EQ(count_of(log.text(), "USH0049I"), c.lines) << c.what << "\n" << log.text();
+        EXPECT_EQ(count_of(log.text(), "USH00"), c.lines) << c.what << "\n" << log.text();
+        EXPECT_EQ(data_->SemValue(shm::SEM_AVAILABLE), 1) << c.what << ": the set at rest";
+        EXPECT_EQ(data_->SemValue(shm::SEM_FILLED), 0) << c.what << ": posted again for nobody";
+        // The next answer goes at once, and is read as sent.
+        const std::string next = zov_form_unique("NEXT", shm::now32(), ++count, getpid());
+        begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(data_->SendData(next, 1, 4, "next", shm::PUT_TIMEOUT_S), 0) << c.what;
+        EXPECT_LT(ms_between(begun), 1000) << c.what << ": the next put waited";
+        int rows = 0, len = 0;
+        std::string found, bytes;
+        EXPECT_EQ(data_->GetData(next, found, rows, len, bytes, 1), 0) << c.what;
+        EXPECT_EQ(found, next) << c.what;
+        EXPECT_EQ(bytes, "next") << c.what;
+        EXPECT_EQ(count_of(log.text(), "USH00"), c.lines) << c.what << "\n" << log.text();
+    }
 }
 
 // A late answer of this process is only read away: one that fails its read (a stray
