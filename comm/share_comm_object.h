@@ -314,7 +314,8 @@
 // |                   |                        | number are put back (flag 1 first) and the
 // |                   |                        | data segment waited for; read already (an odd
 // |                   |                        | write's stray "filled" let its reader take it:
-// |                   |                        | its done mark names it), it is not posted: the
+// |                   |                        | its done mark names it), it is not posted: its
+// |                   |                        | id and flag left as the close leaves them, the
 // |                   |                        | set goes to 1/0 in one call (RestDeliveredSet);
 // |                   |                        | so too a chunk written after the take, whose
 // |                   |                        | post meets the excess (PostHeld), and a post
@@ -448,8 +449,10 @@
 // it never reads on another's bytes. One exception: a one-chunk answer whose copy holds
 // against its check is that answer whole, whatever became of its id meanwhile (a stray
 // "filled" let it be read before its post, and the collector, its post refused, put the
-// last answer's id back around the bytes); the reader keeps it, and its done mark alone
-// tells the collector so (ReadAroundPutBack). Each chunk is read only under the reader's own id.
+// last answer's id back around the bytes, during the copy or before the close); the
+// reader keeps it, and its done mark alone tells the collector so (ReadAroundPutBack),
+// which then leaves the data segment as the close would (its id, finished). Each chunk is
+// read only under the reader's own id.
 // A writer stopped after it found its id, freed and run again, still writes the rest of
 // its fields (no check keeps a stopped process's next store out), over the next writer's
 // request, or posts "filled" while that one writes. So the collector echoes, with each
@@ -686,8 +689,9 @@ class ShareCommObject : public ZOVCommObject {
     // `after` it); one line when so.
     bool ChunkTorn(const std::string& gotUnique, int32_t number, bool after);
     // Whether a one-chunk answer, copied to `copy` (n bytes), was read whole while the
-    // collector put the last answer's id back around it (the copy holds against the check):
-    // then it is marked read and kept (shm_answers.cpp says when).
+    // collector put the last answer's id back around it, during the copy or before the close
+    // (the copy holds against the check): then it is marked read and kept (shm_answers.cpp
+    // says when).
     bool ReadAroundPutBack(const std::string& gotUnique, int32_t rows, int32_t len,
                            const char* copy, size_t n);
     // Whether chunk `number`, copied to `copy` (n bytes), fails `check`, which the collector
@@ -699,7 +703,9 @@ class ShareCommObject : public ZOVCommObject {
     // Writes the echo of the answer to `unique` (the mark only when it was the last
     // request read).
     void WriteEcho(const std::string& unique);
-    void CloseRead(const std::string& gotUnique);
+    // Closes the read of `gotUnique`: false, touching nothing, when the data segment no
+    // longer holds it.
+    bool CloseRead(const std::string& gotUnique);
     // A reader gives "available" of the data set back for the chunk it holds, only while the
     // set is at 0/0 as it holds it: 0 given, 1 not so (taken back from it, or an odd
     // write), -1 failed (one line).

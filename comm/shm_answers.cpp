@@ -429,10 +429,10 @@ bool ShareCommObject::ChunkTorn(const std::string& gotUnique, int32_t number, bo
     return true;
 }
 
-void ShareCommObject::CloseRead(const std::string& gotUnique) {
+bool ShareCommObject::CloseRead(const std::string& gotUnique) {
     // Taken over meanwhile (see AnswerLost): the data segment and its set are the
     // collector's now.
-    if (!answer_is(data_, gotUnique)) return;
+    if (!answer_is(data_, gotUnique)) return false;
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
@@ -443,6 +443,7 @@ void ShareCommObject::CloseRead(const std::string& gotUnique) {
     // from a reader that had stopped here; nothing of this answer may be written after
     // this.
     if (GiveHeldAvailable() < 0) ResetSemaphore(type_);
+    return true;
 }
 
 int ShareCommObject::GiveHeldAvailable() {
@@ -589,7 +590,12 @@ int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::st
         return ZOV_SHM_FAILED;
     }
     if (zov_shm_test_step) zov_shm_test_step("read");
-    CloseRead(gotUnique);
+    // A one-chunk answer whose close finds the last answer's id put back around its bytes
+    // (PostOverRead) was read whole all the same: its done mark tells the collector so.
+    // Closed by nobody, it was taken for the last answer's reader ended (USH0045I), and
+    // written and posted again for nobody.
+    if (!CloseRead(gotUnique) && number == 1 && last_check.copy)
+        ReadAroundPutBack(gotUnique, numrow, lenrow, last_check.copy, last_check.n);
     if (last_check.copy &&
         ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
                     last_check.check, last_check.marked))

@@ -572,24 +572,30 @@ TEST_F(ShmExchange, AnAnswerWhoseCloseLandsWhileTheCollectorWaitsForTheSlotEndsT
 // with no line. Refused, the get failed with its answer in hand, and the collector waited
 // the put's whole wait for the last answer's long-closed reader. Where the set held more
 // (3:2), the collector takes the data segment at once and writes the answer again before
-// the reader's mark lands: nothing is posted then either. Either way the data segment is
-// left as the reader's close leaves it, and the next answer goes at once: left under the
-// last answer's id, or unfinished, the next put waited PUT_TIMEOUT_S for a reader that
-// was long done.
+// the reader's mark lands: nothing is posted then either. A put-back after the copy,
+// before the close, leaves the close the last answer's id: the done mark alone tells the
+// collector (closed by nobody, it was taken for the last answer's reader ended, USH0045I,
+// and posted again for nobody). Each way the data segment is left as the reader's close
+// leaves it, and the next answer goes at once: left under the last answer's id, or
+// unfinished, the next put waited PUT_TIMEOUT_S for a reader that was long done.
 TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait) {
     struct Case {
         const char* what;
         unsigned short available, filled;  // the odd values the answer is put over
+        const char* hold_at;  // the reader's step held until the last answer's id stands again
         bool mark_late;  // the reader's done mark held back until the answer is written again
         size_t lines;    // the odd values told (USH0049I)
     } cases[] = {
-        {"a stray, available taken by nobody (0:1)", 0, 1, false, 0},
-        {"an excess of both (3:2), the mark after the answer is written again", 3, 2, true, 1},
+        {"a stray, available taken by nobody (0:1)", 0, 1, "answer", false, 0},
+        {"an excess of both (3:2), the mark after the answer is written again", 3, 2, "answer",
+         true, 1},
+        {"a stray (0:1), the put-back after the copy, before the close", 0, 1, "read", false, 0},
     };
     static ShareCommObject* reader = nullptr;
     static const std::string* answer = nullptr;
     static const std::string* last = nullptr;
     static pid_t child = -1;
+    static const char* hold_at = nullptr;
     static bool mark_late = false, released = false;
     static int at_answer[2] = {-1, -1};
     static int go[2] = {-1, -1};
@@ -604,6 +610,7 @@ TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait)
             shm::get_text(data_->GetSegment(), shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
         set_sems(data_, c.available, c.filled);
         child = -1;
+        hold_at = c.hold_at;
         mark_late = c.mark_late;
         released = false;
         ASSERT_EQ(pipe(at_answer), 0);
@@ -612,8 +619,9 @@ TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait)
         const std::string fresh = zov_form_unique("NEW", shm::now32(), ++count, getpid());
         answer = &fresh;
         // At the put-back, its reader (another process) takes the stray and holds still until
-        // the last answer's id stands again, then copies. Held back, its done mark waits for
-        // the collector's post of the answer written again.
+        // the last answer's id stands again (before its copy, or before its close), then goes
+        // on. Held back, its done mark waits for the collector's post of the answer written
+        // again.
         zov_shm_test_step = [](const char* step) {
             // Written again only once the reader copied around the put-back.
             if (strcmp(step, "write") == 0 && mark_late && child > 0 && !released) {
@@ -641,7 +649,7 @@ TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait)
                         if (poll(&p, 1, 5000) != 1) _exit(5);
                         return;
                     }
-                    if (strcmp(s, "answer") != 0) return;
+                    if (strcmp(s, hold_at) != 0) return;
                     char b = 'a';
                     if (write(at_answer[1], &b, 1) != 1) _exit(3);
                     const char* seg = reader->GetSegment();
