@@ -658,6 +658,17 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     // reader anyway (SendData). An unread answer of ours is read at once by a requester
     // that sends nothing meanwhile: it keeps nothing from the agent's keep.
     bool keep_for_agent = answers_ && zov_unique_pid(unique) <= 0;
+    // The request of an agent that read an answer of ours in place of its own, just after it
+    // sent this (TakeSlotForAnswer): its answer will not be read. Kept for, the segment held
+    // every requester back AGENT_KEEP_MS, and the next answer of ours waited PUT_TIMEOUT_S
+    // for it, and again once it was put back.
+    if (answers_ && answers_->taker_to_come_) {
+        answers_->taker_to_come_ = false;
+        if (keep_for_agent) {
+            answers_->taker_answer_ = unique;
+            keep_for_agent = false;
+        }
+    }
     if (keep_for_agent && shm::get32(answers_->data_, shm::DATA_READER_DONE) != 1) {
         const std::string unread =
             shm::get_text(answers_->data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);

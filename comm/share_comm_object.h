@@ -135,7 +135,9 @@
 // sending the rest of a get of several names), and is then given back without cleaning
 // the answer away (an agent looks for its answer once a second and reads whatever answer
 // it finds); given back at once when, as its answer is put, an answer of ours is found
-// taken by a plain reader (most often that agent, which will not read its own). A
+// taken by a plain reader (most often that agent, which will not read its own), and not
+// kept at all for the next agent's request read after such a take seen at the put of an
+// answer of ours (most often that agent's, sent just before its look). A
 // hand-over not taken comes back at the collector's next wait; a writer stopped or gone
 // holding it, the recovery table.
 //
@@ -149,8 +151,10 @@
 // | which an agent's answer was set aside  |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | TAKER_ANSWER_MS,
 // | put just after an answer of ours was   |                       | 1200 ms
-// | found taken by a plain reader, before  |                       |
-// | any answer                             |                       |
+// | found taken by a plain reader (or the  |                       |
+// | first agent's read after such a take   |                       |
+// | seen at the put of an answer of ours), |                       |
+// | before any answer                      |                       |
 // | an agent's previous answer, unread,    | "available" (data)    | until it is more than
 // | before an agent's answer               |                       | CHECK_TIME (30 s) old,
 // |                                        |                       | the protocol's cleaning;
@@ -174,7 +178,8 @@
 // (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
 // again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
 // after it was written. The next answer of ours that finds it unread again sets it aside
-// at once, for PUT_TIMEOUT_S from the first time; later it cleans it away (its USH0044I
+// at once (a reader of ours looking at its id waited for, SET_ASIDE_PEEK_MS at most), for
+// PUT_TIMEOUT_S from the first time; later it cleans it away (its USH0044I
 // line): every reader of ours that wakes on its post finds another's answer, gives it back
 // and waits for it to be taken, and one nobody reads (its agent read one of ours in its
 // place) slowed every get of ours to a crawl until its cleaning. An answer held by a
@@ -224,6 +229,10 @@
 // | segment, at each chunk                 |                       | SLOT_FIRST_STEP_MS, 10 ms,
 // |                                        |                       | then every SLOT_STEP_MS,
 // |                                        |                       | 250 ms; PUT_TIMEOUT_S, 3 s
+// | an agent's answer put back, set aside  | "filled" (data),      | SET_ASIDE_PEEK_MS, 200 ms,
+// | again for an answer of ours: a reader  | while the answer      | in steps of KEEP_STEP_MS;
+// | of ours that woke on its post and      | stands unfinished     | then the put wait
+// | looks at its id                        |                       |
 // | the previous reader's finished flag    | the flag              | looks READER_DONE_POLL_US,
 // | (a plain reader gives "available" back |                       | 20 us, apart, twice as
 // | before it closes)                      |                       | long each time up to
@@ -885,6 +894,9 @@ class ShareCommObject : public ZOVCommObject {
     // An agent's answer put just after an answer of ours was taken by a plain reader, most
     // often that agent (TAKER_ANSWER_MS).
     std::string taker_answer_;
+    // Such a take seen while an answer of ours was put: the next request read, an agent's,
+    // is most often the taker's, and its answer is taker_answer_.
+    bool taker_to_come_ = false;
     // The agent's answer set aside for one of ours (SetAside): its id (kept once put back),
     // its bytes from the finished flag to the end of its chunk, then our marks (empty once
     // put back), and its data-written time.

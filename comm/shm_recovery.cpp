@@ -640,6 +640,10 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
             if (zov_unique_pid(answer) <= 0) {
                 taker_answer_ = answer;
                 if (keeper_) keeper_->GiveBackRequest();
+            } else {
+                // This answer is ours: that agent's request, sent just before its look, is
+                // most often the next one read (GetRequest), and its answer the taker's.
+                taker_to_come_ = true;
             }
             // Its owner reads it now, and this answer waits for that read as for any.
             return TakeSlotForAnswer(answer, timeout, read_id);
@@ -735,10 +739,22 @@ bool ShareCommObject::TakeSetAsideNow(const std::string& answer) {
         set_aside_id_.clear();  // read, or cleaned away
         return false;
     }
-    // Posted and not taken, the data set held by the collector since its post.
-    struct sembuf take[2] = {{static_cast<unsigned short>(shm::SEM_FILLED), -1, IPC_NOWAIT},
+    // Posted and not taken, the data set held by the collector since its post. A reader of
+    // ours that woke on that post holds "filled" for a moment to look at the id: waited for
+    // (SET_ASIDE_PEEK_MS at most), as a single try that met it fell back to the put's whole
+    // wait, and our requesters' sends stood behind it PUT_TIMEOUT_S again. Taken and closed
+    // by its agent (the flag back at 1), it is not waited for.
+    struct sembuf take[2] = {{static_cast<unsigned short>(shm::SEM_FILLED), -1, 0},
                              {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT}};
-    if (sem_.SemOp(take, 2) != 0) return false;
+    const int64_t until = comm_now_ms() + shm::SET_ASIDE_PEEK_MS;
+    for (;;) {
+        const int rc = sem_.SemTimedOpMs(take, 2, shm::KEEP_STEP_MS);
+        if (rc == 0) break;
+        if (rc != ZOV_SHM_TIMEOUT || comm_now_ms() >= until ||
+            shm::get32(data_, shm::DATA_READER_DONE) != 0 ||
+            shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) != set_aside_id_)
+            return false;
+    }
     // Put back, it costs every reader of ours a look at another's answer: not for longer
     // than an answer of ours would have waited for it.
     if (comm_now_ms() - set_aside_since_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000) {

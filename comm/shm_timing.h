@@ -60,6 +60,12 @@ constexpr long PLAIN_READER_PAUSE_MS = 100;
 // answer, and will not read this one) is not kept for, and the next answer, ours or an
 // agent's, waits for it unread at most this long, an agent's look period and a margin;
 constexpr int64_t TAKER_ANSWER_MS = 1200;
+// an agent's answer set aside for ours and put back is set aside again at once for the next
+// answer of ours; a reader of ours that woke on its post holds "filled" for a moment to
+// look at its id: the collector waits that long at most (in steps of KEEP_STEP_MS, ended
+// early once the data segment no longer holds that answer posted, as when its agent reads
+// it), where a single try without waiting fell back to the put's whole PUT_TIMEOUT_S;
+constexpr int64_t SET_ASIDE_PEEK_MS = 200;
 // the collector keeps the request segment after it read an agent's request (an id of no
 // process of ours) until that answer was read, at most this long once the answer's first
 // chunk is written, and again after each further chunk (or from the collector's next wait,

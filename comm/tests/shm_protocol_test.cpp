@@ -347,9 +347,22 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
 // line: that get is served within a 3-second wait. Before, the keep held every requester
 // back AGENT_KEEP_MS and that answer then waited PUT_TIMEOUT_S more; and another agent's
 // waited 30 seconds, until the protocol's cleaning, while every requester stood behind it.
+// So too where the take is seen at the put of another answer of ours, read before the
+// agent's request (in the agent mixes a send of ours stood 7.7 seconds behind that keep
+// and the waits that followed).
 TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerUpLittle) {
-    for (const bool next_agents : {false, true}) {
-        SCOPED_TRACE(next_agents ? "the next answer an agent's" : "the next answer ours");
+    const struct {
+        const char* what;
+        bool next_agents;   // the next answer an agent's, else ours
+        bool ours_between;  // another answer of ours put between the take and the agent's
+    } cases[] = {
+        {"the next answer ours", false, false},
+        {"the next answer an agent's", true, false},
+        {"the take seen at the put of another answer of ours", false, true},
+    };
+    for (const auto& c : cases) {
+        const bool next_agents = c.next_agents;
+        SCOPED_TRACE(c.what);
         req_->ServeAnswersThrough(data_);
         const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
                             data_->GetSemID()};
@@ -378,6 +391,28 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
         std::list<std::string> params;
         ASSERT_EQ(req_->WaitRequest(5000), 0);
         ASSERT_EQ(req_->GetRequest(name, own, params, text, 0), 0);
+        // Another requester of ours, read before the agent's request; it looks for its
+        // answer only when told, once the agent has taken the owner's.
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        pid_t between = -1;
+        std::string between_id;
+        if (c.ours_between) {
+            between = spawn([this, &told] {
+                close(told[1]);
+                std::string unique, got, data;
+                int rows = 0, len = 0;
+                if (req_->SendRequest("BETWEEN", {}, unique, nullptr, 5) != 0) return 2;
+                char b = 0;
+                if (read(told[0], &b, 1) != 1) return 5;
+                if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+                return got == unique && data == "answer:" + unique ? 0 : 4;
+            });
+            std::list<std::string> between_params;
+            ASSERT_EQ(req_->WaitRequest(5000), 0);
+            ASSERT_EQ(req_->GetRequest(name, between_id, between_params, text, 0), 0);
+        }
+        close(told[0]);
         // The agent sends, then waits on "filled" at once; it reads the answer of ours.
         int heard[2];
         ASSERT_EQ(pipe(heard), 0);
@@ -401,6 +436,15 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
                                   shm::PUT_WAIT_S),
                   0);
         EXPECT_EQ(read_to_end(heard[0]), own + "\n") << "the agent did not take the owner's answer";
+        if (c.ours_between) {
+            EXPECT_EQ(write(told[1], "x", 1), 1);
+            const std::string between_answer = "answer:" + between_id;
+            ASSERT_EQ(data_->SendData(between_id, 1, static_cast<int>(between_answer.size()),
+                                      between_answer.c_str(), shm::PUT_WAIT_S),
+                      0);
+            EXPECT_EQ(wait_child(between), 0) << "the answer between was lost";
+        }
+        close(told[1]);
         std::string agents;
         ASSERT_EQ(AnswerNext(agents), 0);
         EXPECT_EQ(agents, agent_id);
@@ -452,19 +496,22 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
 // An agent whose answer stays unread while it sends the rest of its get (here: until it is
 // told to read), and two requesters of ours asking meanwhile. The first answer of ours
 // waits PUT_TIMEOUT_S for the agent's, sets it aside and puts it back once read; the
-// second sets it aside at once. The agent then reads its own answer. Cleaned away for
-// ours, the agent read the next answer as its own, or none.
+// second sets it aside at once, also while a reader of ours that woke on the put-back
+// holds "filled" for a moment to look at its id (a single try that met that look waited
+// PUT_TIMEOUT_S again). The agent then reads its own answer. Cleaned away for ours, the
+// agent read the next answer as its own, or none.
 TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) {
     req_->ServeAnswersThrough(data_);
     const std::string agent_id = plain_unique("AGENT", 1);
     const TellingAgent teller = AgentThatReadsWhenTold(agent_id);
     ASSERT_GT(teller.agent, 0);
     // The put of one request's answer, timed on the collector's clock (ms); -1 failed.
-    auto serve = [this](std::string& unique) -> long {
+    auto serve = [this](std::string& unique, int before_put = -1) -> long {
         std::string name, text;
         std::list<std::string> params;
         if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
             return -1;
+        if (before_put >= 0 && write(before_put, "g", 1) != 1) return -1;
         const std::string answer = "answer:" + unique;
         const auto begun = std::chrono::steady_clock::now();
         if (data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
@@ -483,8 +530,28 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_GE(first_ms, shm::PUT_TIMEOUT_S * 1000 - 100);
     EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
+    // The look of a reader of ours: "filled" held until the collector waits for it beside
+    // the second requester (100 ms at most from the put's start).
+    const int semid = data_->GetSemID();
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t looker = spawn([semid, &held, &go] {
+        struct sembuf take = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+        struct timespec two_s = {2, 0};
+        if (semtimedop(semid, &take, 1, &two_s) != 0) return 2;
+        char c = 'h';
+        if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) return 3;
+        for (int i = 0; i < 100 && semctl(semid, shm::SEM_FILLED, GETNCNT) < 2; i++) usleep(1000);
+        struct sembuf give = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
+        return semop(semid, &give, 1) == 0 ? 0 : 4;
+    });
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1) << "the look never took \"filled\"";
     const pid_t second = Ours("SECOND", 5);
-    const long second_ms = serve(got);
+    const long second_ms = serve(got, go[1]);
+    EXPECT_EQ(wait_child(looker), 0);
+    for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
     EXPECT_GE(second_ms, 0);
     EXPECT_LT(second_ms, shm::PUT_TIMEOUT_S * 1000 - 500) << "waited for the agent's answer again";
     EXPECT_EQ(wait_child(second), 0) << "the second answer of ours was lost\n" << log.text();
