@@ -583,8 +583,8 @@ TEST_F(ShmExchange, AnAnswerCopiedAroundTheLastIdPutBackIsTheGetsAndEndsTheWait)
         const char* what;
         unsigned short available, filled;  // the odd values the answer is put over
         const char* hold_at;  // the reader's step held until the last answer's id stands again
-        bool mark_late;  // the reader's done mark held back until the answer is written again
-        size_t lines;    // the odd values told (USH0049I)
+        bool mark_late;       // its done mark held back until the answer is written again
+        size_t lines;         // the odd values told (USH0049I)
     } cases[] = {
         {"a stray, available taken by nobody (0:1)", 0, 1, "answer", false, 0},
         {"an excess of both (3:2), the mark after the answer is written again", 3, 2, "answer",
