@@ -531,7 +531,8 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
     // The look of a reader of ours: "filled" held until the collector waits for it beside
-    // the second requester (100 ms at most from the put's start).
+    // the second requester (a quarter of SET_ASIDE_PEEK_MS at most from the put's start: the
+    // rest of that bound is the margin a loaded machine's scheduling may take).
     const int semid = data_->GetSemID();
     int held[2], go[2];
     ASSERT_EQ(pipe(held), 0);
@@ -542,7 +543,9 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
         if (semtimedop(semid, &take, 1, &two_s) != 0) return 2;
         char c = 'h';
         if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) return 3;
-        for (int i = 0; i < 100 && semctl(semid, shm::SEM_FILLED, GETNCNT) < 2; i++) usleep(1000);
+        for (int64_t i = 0;
+             i < shm::SET_ASIDE_PEEK_MS / 4 && semctl(semid, shm::SEM_FILLED, GETNCNT) < 2; i++)
+            usleep(1000);
         struct sembuf give = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
         return semop(semid, &give, 1) == 0 ? 0 : 4;
     });
