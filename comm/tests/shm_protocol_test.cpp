@@ -530,9 +530,9 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_GE(first_ms, shm::PUT_TIMEOUT_S * 1000 - 100);
     EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
-    // The look of a reader of ours: "filled" held until the collector waits for it beside
-    // the second requester (a quarter of SET_ASIDE_PEEK_MS at most from the put's start: the
-    // rest of that bound is the margin a loaded machine's scheduling may take).
+    // The look of a reader of ours: "filled" held until the collector is seen waiting for it
+    // beside the second requester, and given back at once then. Never seen there (a single
+    // try that met the look and fell back to the put's whole wait), the look says so.
     const int semid = data_->GetSemID();
     int held[2], go[2];
     ASSERT_EQ(pipe(held), 0);
@@ -543,17 +543,20 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
         if (semtimedop(semid, &take, 1, &two_s) != 0) return 2;
         char c = 'h';
         if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) return 3;
-        for (int64_t i = 0;
-             i < shm::SET_ASIDE_PEEK_MS / 4 && semctl(semid, shm::SEM_FILLED, GETNCNT) < 2; i++)
-            usleep(1000);
+        bool seen = false;
+        for (int i = 0; i < 2000 && !seen; i++) {
+            seen = semctl(semid, shm::SEM_FILLED, GETNCNT) >= 2;
+            if (!seen) usleep(1000);
+        }
         struct sembuf give = {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0};
-        return semop(semid, &give, 1) == 0 ? 0 : 4;
+        if (semop(semid, &give, 1) != 0) return 4;
+        return seen ? 0 : 5;
     });
     char c = 0;
     ASSERT_EQ(read(held[0], &c, 1), 1) << "the look never took \"filled\"";
     const pid_t second = Ours("SECOND", 5);
     const long second_ms = serve(got, go[1]);
-    EXPECT_EQ(wait_child(looker), 0);
+    EXPECT_EQ(wait_child(looker), 0) << "the collector never waited for the look (5)";
     for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
     EXPECT_GE(second_ms, 0);
     EXPECT_LT(second_ms, shm::PUT_TIMEOUT_S * 1000 - 500) << "waited for the agent's answer again";
