@@ -511,7 +511,14 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
         std::list<std::string> params;
         if (req_->WaitRequest(5000) != 0 || req_->GetRequest(name, unique, params, text, 0) != 0)
             return -1;
-        if (before_put >= 0 && write(before_put, "g", 1) != 1) return -1;
+        if (before_put >= 0) {
+            // Its requester queued on "filled" first, so that the look's second waiter there
+            // is the collector, whenever that requester gets to run.
+            const int semid = data_->GetSemID();
+            for (int i = 0; i < 2000 && semctl(semid, shm::SEM_FILLED, GETNCNT) < 1; i++)
+                usleep(1000);
+            if (write(before_put, "g", 1) != 1) return -1;
+        }
         const std::string answer = "answer:" + unique;
         const auto begun = std::chrono::steady_clock::now();
         if (data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
@@ -531,8 +538,9 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
     // The look of a reader of ours: "filled" held until the collector is seen waiting for it
-    // beside the second requester, and given back at once then. Never seen there (a single
-    // try that met the look and fell back to the put's whole wait), the look says so.
+    // beside the second requester (queued there before the put), and given back at once
+    // then. Never seen there (a single try that met the look and fell back to the put's
+    // whole wait), the look says so.
     const int semid = data_->GetSemID();
     int held[2], go[2];
     ASSERT_EQ(pipe(held), 0);
