@@ -277,6 +277,12 @@ TEST_F(Collector, AReplyFifoOfAGroupMemberIsAnsweredAndAStrangersIsNot) {
     pw = getpwnam("daemon");
     if (!pw || pw->pw_gid == group) GTEST_SKIP() << "no user daemon outside nobody's group";
     const uid_t stranger = pw->pw_uid;
+    // Root of a user namespace that maps no other user cannot give a FIFO away either.
+    const std::string probe = path("prb_owner_probe");
+    ASSERT_EQ(mkfifo(probe.c_str(), 0660), 0);
+    const bool may_give = chown(probe.c_str(), member, group) == 0;
+    unlink(probe.c_str());
+    if (!may_give) GTEST_SKIP() << "FIFOs cannot be given to other users here";
     struct Case {
         const char* name;
         uid_t owner;
