@@ -4,7 +4,9 @@
 //
 // Prints "port N" on standard output once it listens (N is the chosen port when -p is 0
 // or absent), writes a freetds.conf naming it when -c is given, logs every request to
-// LOGFILE (or standard error) and runs until SIGTERM or SIGINT. Exit status 0 after a
+// LOGFILE (or standard error) and runs until SIGTERM or SIGINT. SIGHUP makes it read
+// SCENARIO again and answer from it (requests under way keep the answers they began with);
+// a file that does not read leaves the answers as they were. Exit status 0 after a stop
 // signal, 1 on a usage or start-up error.
 #include <pthread.h>
 #include <signal.h>
@@ -61,12 +63,14 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_set);
     sigaddset(&stop_set, SIGTERM);
     sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
     // An inherited "ignore" would discard them even while blocked.
     struct sigaction sa {};
     sa.sa_handler = [](int) {};
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 
     zovtds::Scenario sc;
     std::string error;
@@ -95,8 +99,18 @@ int main(int argc, char** argv) {
     }
     printf("port %d\n", server.port());
     fflush(stdout);
-    int sig = 0;
-    sigwait(&stop_set, &sig);
+    for (int sig = 0; sigwait(&stop_set, &sig) == 0 && sig == SIGHUP;) {
+        zovtds::Scenario next;
+        if (!zovtds::load_scenario(scenario_path, next, error)) {
+            fprintf(log, "zovtds: %s: %s; the answers stay as they were\n", scenario_path.c_str(),
+                    error.c_str());
+            fflush(log);
+            continue;
+        }
+        server.set_scenario(next);
+        fprintf(log, "zovtds: %s read again\n", scenario_path.c_str());
+        fflush(log);
+    }
     server.stop();
     server.set_log_stream(nullptr);
     if (log != stderr) fclose(log);

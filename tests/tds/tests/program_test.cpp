@@ -80,6 +80,42 @@ TEST_F(Program, ReportsItsPortAndAnswersTsql) {
     EXPECT_EQ(log.find("pw"), std::string::npos);
 }
 
+// A run changes its server half-way: SIGHUP reads the scenario file again, and the next
+// request is answered from it; a file that does not read leaves the answers as they were.
+TEST_F(Program, SighupReadsTheScenarioAgain) {
+    ASSERT_GT(start("batch select v from t\n  result v:varchar(10)\n  row 'first'\n"), 0);
+    auto ask = [this] {
+        testprog::program tsql;
+        tsql.path = "/bin/sh";
+        tsql.args = {"-c", "exec tsql -S ZOVTDS -U sa -P pw -o q"};
+        tsql.env = testprog::own_env();
+        tsql.env.push_back("FREETDSCONF=" + dir + "/freetds.conf");
+        tsql.input = "select v from t\ngo\nexit\n";
+        tsql.merge_stderr = true;
+        tsql.deadline = std::chrono::seconds(20);
+        return testprog::run_program(tsql).out;
+    };
+    // SIGHUP is taken once the server answers: its first answer is read first.
+    EXPECT_NE(ask().find("first"), std::string::npos);
+    auto reread = [this](const std::string& text, const char* mark) {
+        std::ofstream(dir + "/s.scn", std::ios::trunc) << text;
+        ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(dir + "/server.log").find(mark) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            usleep(20000);
+    };
+    reread("batch select v from t\n  result v:varchar(10)\n  row 'second'\n", "read again");
+    const std::string second = ask();
+    EXPECT_NE(second.find("second"), std::string::npos) << second;
+    EXPECT_EQ(second.find("first"), std::string::npos) << second;
+    reread("row 1 2\n", "stay as they were");
+    EXPECT_NE(ask().find("second"), std::string::npos);
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    const testprog::program_result ended = server.finish();
+    EXPECT_TRUE(ended.signal == 0 && ended.status == 0) << ended.status;
+}
+
 TEST_F(Program, BadScenarioIsAFailure) {
     EXPECT_EQ(start("row 1 2\n"), 0);
     const testprog::program_result ended = server.finish();
