@@ -1,6 +1,8 @@
 // The pass gate and the back-off after refused logins.
 #include "acquire/server_faults.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "ctlib/zemctutl.h"
@@ -19,13 +21,15 @@ zem_fault_kind closed_by = zem_fault_none;
 int64_t closed_at = 0;  // relative seconds
 bool reconnected = false;
 int skipped = 0;
-bool told = false;            // the skip outside a pass was told for this closure
-int refusals = 0;             // refused logins in a row
-int backoff_left = 0;         // passes still to skip before the next login attempt
-long unanswered = 0;          // runs the server did not answer, since the process began
-int closed_passes = 0;        // passes in a row that ended with the gate closed
-bool late_statement = false;  // the gate closed on a statement's time-out
-long late_statements = 0;     // statements that timed out, since the process began
+bool told = false;             // the skip outside a pass was told for this closure
+int refusals = 0;              // refused logins in a row
+int backoff_left = 0;          // passes still to skip before the next login attempt
+long unanswered = 0;           // runs the server did not answer, since the process began
+int closed_passes = 0;         // passes in a row that ended with the gate closed
+bool late_statement = false;   // the gate closed on a statement's time-out
+long late_statements = 0;      // statements that timed out, since the process began
+int64_t pass_began = 0;        // relative seconds
+bool after_late_pass = false;  // no serving turn since a pass that a late statement cut
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -47,6 +51,23 @@ void close_gate(zem_fault_kind why) {
     closed_at = now_relative_sec();
     told = false;
     late_statement = false;
+}
+
+// The requesters' wait for an answer (WAIT_TIMEOUT, as they read it; 45 unset).
+int64_t requester_wait() {
+    const char* v = std::getenv("WAIT_TIMEOUT");
+    char* end = nullptr;
+    const long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
+    return v != nullptr && end != v && n > 0 && n <= INT_MAX / 1000 ? n : 45;
+}
+
+// True when a demand run now, in the first serving turn after a pass that a late statement
+// cut, could not be answered in time: a request waiting there may have been made when that
+// pass began, and one more time-out would take it past its requester's wait.
+bool late_pass_leaves_no_time() {
+    if (in_pass || !after_late_pass) return false;
+    const int timeout = zem_db_timeout();
+    return timeout <= 0 || now_relative_sec() - pass_began + timeout > requester_wait();
 }
 
 const char* reason_text(zem_fault_kind why) {
@@ -73,6 +94,8 @@ void server_pass_begin() {
     reconnected = false;
     skipped = 0;
     late_statement = false;
+    pass_began = now_relative_sec();
+    after_late_pass = false;
     if (backoff_left > 0) {
         --backoff_left;
         ++unanswered;
@@ -101,23 +124,33 @@ void server_pass_end() {
     // A late statement spares only the rest of its pass a further wait: the server takes
     // logins and answers other statements, so a demand run between passes asks it again (a
     // late one there closes the gate for an interval, as any time-out outside a pass).
-    if (in_pass && closed && late_statement) closed = false;
+    // The requests made during the pass are served first, with no time-out to spare unless
+    // the requesters' wait holds one more.
+    if (in_pass && closed && late_statement) {
+        closed = false;
+        after_late_pass = true;
+        told = false;
+    }
     in_pass = false;
 }
 
 bool server_may_run(const curs* c) {
     if (closed && !in_pass && backoff_left == 0 && now_relative_sec() - closed_at >= pass_seconds())
         closed = false;  // no pass came for a whole interval: a demand run may try again
-    if (!closed) return true;
+    const bool out_of_time = !closed && late_pass_leaves_no_time();
+    if (!closed && !out_of_time) return true;
     ++skipped;
     ++unanswered;
     if (!in_pass && !told) {
         told = true;
         PRINT('e', "ycd0142", "Cursor %s not run: server %s, %s; the next pass tries again\n",
-              c != nullptr ? c->cur_name : "", server_name(), reason_text(closed_by));
+              c != nullptr ? c->cur_name : "", server_name(),
+              reason_text(out_of_time ? zem_fault_timeout : closed_by));
     }
     return false;
 }
+
+void server_requests_served() { after_late_pass = false; }
 
 int server_skipped() { return skipped; }
 
@@ -185,4 +218,6 @@ void server_faults_reset() {
     closed_passes = 0;
     late_statement = false;
     late_statements = 0;
+    pass_began = 0;
+    after_late_pass = false;
 }

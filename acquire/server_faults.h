@@ -7,9 +7,10 @@
 // that timed out closes it: the SQL cursors still to run in that pass are skipped, and the
 // pass ends with one message that says why. After a failed connect demand runs are
 // skipped too, until the next pass or one collector interval when no pass comes; after a
-// late statement they may try at once (one late outside a pass closes it likewise). A lost
-// connection (the server closed it) is closed on our side too; the next SQL cursor logs in
-// again, once per pass.
+// late statement they may try once the requests made during that pass are served, or at
+// once when one more time-out fits in the requesters' wait (one late outside a pass closes
+// it likewise). A lost connection (the server closed it) is closed on our side too; the
+// next SQL cursor logs in again, once per pass.
 #pragma once
 
 struct curs;
@@ -31,6 +32,9 @@ void server_pass_end();
 // True when cursor c (an SQL cursor) may use the server now. False: the run is skipped;
 // the skip is counted, and told once when it happens outside a pass.
 bool server_may_run(const curs* c);
+
+// The request server's turn after a pass has served the requests made during it.
+void server_requests_served();
 
 // SQL cursor runs skipped since the pass began: collect tells a skip from a failure by it.
 int server_skipped();

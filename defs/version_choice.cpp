@@ -149,6 +149,7 @@ int select_cursor_version(curs* s, const char* now) {
         s->next_time = o->next_time;
         s->unanswered = o->unanswered;
         s->late = o->late;
+        s->answered = o->answered;
         s->stale_time = o->stale_time;
         s->evaluation = o->evaluation;
         s->dist_ptr = o->dist_ptr;

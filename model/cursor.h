@@ -253,6 +253,9 @@ struct curs {
     // that its last interval run met, 0 once a run is answered in time; the next pass runs
     // it after the others, so that one late statement costs them no rows.
     int32_t late;
+    // Not in the status record: what the server's answers to its statement were so far, an
+    // answer_state (collector/run/answer_rule.h); its readers go by it.
+    int16_t answered;
 };
 
 static_assert(std::is_trivially_copyable_v<curs>);

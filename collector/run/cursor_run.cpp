@@ -12,6 +12,7 @@
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/row_store.h"
 #include "collector/rows/trace_control.h"
+#include "collector/run/answer_rule.h"
 #include "collector/run/cursor_answer.h"
 #include "collector/transforms/column_exits.h"
 #include "collector/transforms/decode.h"
@@ -257,9 +258,21 @@ int run_cursor(curs* c, const char* time) {
         if (c->trace != 0) PRINT('t', "cit3143", "Not running held cursor %s.\n", c->cur_name);
         return 0;
     }
+    const bool on_server = c->fetch_exit == nullptr && c->no_sql == 0;
+    // A statement late in this pass is not sent again in it, whoever asks for it (a reader
+    // running its pre-cursors, a post-cursor chain): what the cursor kept stands.
+    if (on_server && statement_held_back(c)) {
+        if (c->trace != 0)
+            PRINT('t', "cit3144", "Not running cursor %s: late in this pass.\n", c->cur_name);
+        return 0;
+    }
+    const long unanswered = server_unanswered();
+    const long late = server_late_statements();
     pcnt_sync();
     int rc = run_cursor_body(c, time);
     pcnt_sync();
+    if (on_server)
+        answer_note_run(c, server_unanswered() == unanswered, server_late_statements() != late);
     return rc;
 }
 

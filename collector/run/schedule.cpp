@@ -15,6 +15,7 @@
 
 #include "acquire/server_faults.h"
 #include "collector/rows/trace_control.h"
+#include "collector/run/answer_rule.h"
 #include "collector/run/hooks.h"
 #include "collector/run/signals.h"
 #include "comm/zovcomm.h"
@@ -113,29 +114,16 @@ int64_t idle_seconds(int64_t now) {
     return wait < 0 ? 0 : wait;
 }
 
-// True when a cursor that c reads the rows of (the cursor it iterates over, a cursor it
-// bases on) has not had its run answered by the server: c has nothing to read yet.
-bool source_unanswered(const curs* c) {
-    if (c->iterate != nullptr && c->iterate->curs != nullptr && c->iterate->curs != c &&
-        c->iterate->curs->unanswered != 0)
-        return true;
-    for (const base* b = c->base; b != nullptr; b = b->next)
-        if (b->curs != nullptr && b->curs != c && b->curs->unanswered != 0) return true;
-    return false;
-}
-
 // One interval run of a due cursor in a pass, with what the cursor had before it.
 struct pass_run {
     curs* c;
-    bool waited = false;  // it ran while a cursor it reads had not been answered
+    bool waited = false;  // it waited in this pass for a cursor it reads
     int32_t due_at = 0;
     char last[sizeof(curs::last_time)] = {};
 
-    // A run the server did not answer has not happened, nor has one that read the rows of
-    // such a run: the cursor stays due, and runs in the next pass that reaches the server
-    // ("once" cursors too), not an interval later. A statement the server refused ran, and
-    // so did one it answered past the time-out when the cursor keeps rows of an answered
-    // run.
+    // A run the server did not answer has not happened, nor has one that waited for or
+    // read a cursor not answered yet: the cursor stays due, and runs in the next pass that
+    // reaches the server ("once" cursors too), not an interval later.
     void not_happened() {
         c->unanswered = 1;
         c->next_time = due_at;
@@ -143,12 +131,19 @@ struct pass_run {
     }
 };
 
-// Runs r's cursor; true when the run failed.
+// Runs r's cursor, unless the answer table has it wait for a cursor it reads; true when
+// the run failed.
 bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
     curs* c = r.c;
-    r.waited = source_unanswered(c);
     r.due_at = c->next_time;
     std::memcpy(r.last, c->last_time, sizeof r.last);
+    r.waited = reader_waits(c);
+    if (r.waited) {
+        if (c->trace != 0)
+            PRINT('t', "cgn1526", "Cursor %s waits for a cursor it reads\n", c->cur_name);
+        r.not_happened();
+        return false;
+    }
     c->next_time = static_cast<int32_t>(pass_now + c->interval);
     if (c->trace != 0) {
         char when[64];
@@ -158,21 +153,18 @@ bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
     std::memcpy(c->last_time, pass_str, sizeof c->last_time);
     const int skipped = server_skipped();
     const long unanswered = server_unanswered();
-    const long late = server_late_statements();
+    const int32_t late_before = c->late;
     int rc = engine_runs.get_cursor_data(static_cast<int32_t>(pass_now), c);
     // A cursor skipped after the server failed is told once for the whole pass.
     if (rc != 0 && server_skipped() == skipped)
         PRINT('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
     c->unanswered = 0;
-    const bool timed_out = server_late_statements() != late;
+    // Its own statement timed out in this run (run_cursor stamps it).
+    const bool timed_out = c->late != 0 && c->late != late_before;
     const bool reached = server_unanswered() == unanswered;
-    if (timed_out)
-        c->late = static_cast<int32_t>(server_late_statements());
-    else if (reached)
-        c->late = 0;
-    // A late run of a cursor that holds no rows leaves nothing to wait an interval on: a
-    // "once" cursor would hold none for an hour, nor would the cursors that iterate over it.
-    if (!reached || (timed_out && c->count == 0) || source_unanswered(c)) r.not_happened();
+    const answer_rule& rule = answer_rules[answer_state_of(c)];
+    if (!reached || (timed_out && rule.late == late_effect::stays_due) || reader_waits(c))
+        r.not_happened();
     return rc != 0;
 }
 
@@ -181,23 +173,20 @@ bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
 int (*restart_exec)(const char* path, char* const argv[]) = exec_program;
 void (*serving_sleep)(int32_t seconds) = sleep_seconds;
 
-int collect(distrib* collector) {
-    int failures = 0;
-    int collected = 0;
-    char pass_str[15];
-    const int64_t pass_now = now_of(pass_str);
-    server_pass_begin();
-    std::vector<pass_run> runs;
-    std::vector<curs*> late_ones;
+namespace {
+
+// The cursors due in this pass, in file order: those late in an earlier pass in late_ones,
+// the rest in in_order. False when a stop or a re-initialisation cut the pass short.
+bool due_cursors(const distrib* collector, int64_t pass_now, std::vector<curs*>& in_order,
+                 std::vector<curs*>& late_ones) {
     for (curs* c = cur_anchor; c != nullptr; c = c->next) {
-        if (test_go_home()) break;
+        if (test_go_home()) return false;
         if (database_info.status == reDoInit) {
             if (u_trace_on(5))
                 PRINT('t', "cgn1514", "Exiting collection loop because of reDoInit\n");
-            break;
+            return false;
         }
         const bool tr = u_trace_on(5) && c->trace != 0;
-        c->bypass = 1;
         const char* why = nullptr;
         if (c->held == 'Y') {
             why = "held";
@@ -223,14 +212,32 @@ int collect(distrib* collector) {
                                                  : "cgn1519";
                 PRINT('t', id, "Bypassing cursor %s, why = %s\n", c->cur_name, why);
             }
-            c->bypass = 0;
             continue;
         }
-        if (c->late != 0) {
-            late_ones.push_back(c);
-            c->bypass = 0;
-            continue;
-        }
+        (c->late != 0 ? late_ones : in_order).push_back(c);
+    }
+    return true;
+}
+
+}  // namespace
+
+int collect(distrib* collector) {
+    int failures = 0;
+    int collected = 0;
+    char pass_str[15];
+    const int64_t pass_now = now_of(pass_str);
+    server_pass_begin();
+    std::vector<pass_run> runs;
+    std::vector<curs*> in_order;
+    std::vector<curs*> late_ones;
+    const bool whole = due_cursors(collector, pass_now, in_order, late_ones);
+    if (!whole) late_ones.clear();
+    // Their statements are sent at their own turn only, after the others.
+    answer_pass_begin(late_ones);
+    for (curs* c : in_order) {
+        if (test_go_home() || database_info.status == reDoInit) break;
+        if (c->held == 'Y') continue;  // held by a run before it in this pass
+        c->bypass = 1;
         runs.push_back(pass_run{c});
         if (run_in_pass(runs.back(), pass_now, pass_str))
             ++failures;  // a count: negative codes must not cancel positive ones
@@ -244,31 +251,37 @@ int collect(distrib* collector) {
                      [](const curs* a, const curs* b) { return a->late < b->late; });
     for (curs* c : late_ones) {
         if (test_go_home() || database_info.status == reDoInit) break;
+        answer_pass_ran(c);
         c->bypass = 1;
         runs.push_back(pass_run{c});
         if (run_in_pass(runs.back(), pass_now, pass_str)) ++failures;
         ++collected;
         c->bypass = 0;
     }
-    // A cursor that read the rows of one listed after it, unanswered in an earlier pass,
-    // follows that cursor in this pass when its run was answered.
-    for (pass_run& r : runs) {
-        if (test_go_home() || database_info.status == reDoInit) break;
-        if (!r.waited || r.c->unanswered == 0 || source_unanswered(r.c)) continue;
-        r.c->bypass = 1;
-        if (run_in_pass(r, pass_now, pass_str)) ++failures;
-        ++collected;
-        r.c->bypass = 0;
+    // A cursor that waited for one it reads follows it in this pass once that one is
+    // answered (a reader of a reader after both).
+    for (bool again = true; again;) {
+        again = false;
+        for (pass_run& r : runs) {
+            if (test_go_home() || database_info.status == reDoInit) break;
+            if (!r.waited || statement_held_back(r.c) || reader_waits(r.c)) continue;
+            r.c->bypass = 1;
+            if (run_in_pass(r, pass_now, pass_str)) ++failures;
+            ++collected;
+            r.c->bypass = 0;
+            again = again || !r.waited;
+        }
     }
     // One that ran before a cursor it reads found the server gone stays due with it.
     for (bool again = true; again;) {
         again = false;
         for (pass_run& r : runs)
-            if (r.c->unanswered == 0 && source_unanswered(r.c)) {
+            if (r.c->unanswered == 0 && reader_waits(r.c)) {
                 r.not_happened();
                 again = true;
             }
     }
+    answer_pass_end();
     server_pass_end();
     if (test_go_home()) return 1;
     char end_str[15];
@@ -291,6 +304,7 @@ void serve_requests(distrib* d, const char* now_str) {
     std::memcpy(stamp, now_str, sizeof stamp);
     for (;;) {
         int rc = engine_runs.do_ulv();
+        server_requests_served();
         if (test_go_home()) break;
         set_run_status(d, stamp, rc < 0);
         const int64_t t = now_of(stamp);

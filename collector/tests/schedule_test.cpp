@@ -11,6 +11,7 @@
 
 #include "acquire/server_faults.h"
 #include "acquire/sql_cursor.h"
+#include "collector/run/answer_rule.h"
 #include "collector/run/signals.h"
 #include "collector/startup/engine_hooks.h"
 #include "collector/startup/startup.h"
@@ -52,7 +53,7 @@ struct run_log {
     static inline int ulv_turns = 0;
 };
 
-int record_cursor(int32_t /*now*/, curs* c) {
+int record_run(curs* c) {
     if (run_log::gated && !server_may_run(c)) {
         run_log::calls.push_back(std::string("skip:") + c->cur_name);
         return 1;
@@ -69,6 +70,14 @@ int record_cursor(int32_t /*now*/, curs* c) {
         return 1;
     }
     return run_log::fail_cursor == index ? 1 : 0;
+}
+// One run as run_cursor makes it: the outcome of the cursor's own statement is noted.
+int record_cursor(int32_t /*now*/, curs* c) {
+    const long unanswered = server_unanswered();
+    const long late = server_late_statements();
+    const int rc = record_run(c);
+    answer_note_run(c, server_unanswered() == unanswered, server_late_statements() != late);
+    return rc;
 }
 int record_commit(int release) {
     run_log::calls.push_back("commit:" + std::to_string(release));
@@ -216,7 +225,7 @@ TEST_F(Schedule, AFailedCursorMarksTheCollectionFailed) {
 // A run the server did not answer has not happened: the cursor stays due for the next
 // pass however long its interval ("once" too), and so does a cursor that iterates over it,
 // while a statement the server refused counts as a run. Once the server answers, a reader
-// listed before its source follows that source in the same pass.
+// listed before its source waits for it and follows it in the same pass.
 TEST_F(Schedule, ACursorTheServerDidNotAnswerStaysDue) {
     LogCapture log;
     server_faults_reset();
@@ -241,7 +250,7 @@ TEST_F(Schedule, ACursorTheServerDidNotAnswerStaysDue) {
     run_log::unanswered = 0;
     fake_time::now += 10;
     EXPECT_EQ(collect(coll), 0);
-    EXPECT_EQ(run_log::calls, (std::vector<std::string>{"run:C1", "run:C2", "run:C1", "commit:0"}));
+    EXPECT_EQ(run_log::calls, (std::vector<std::string>{"run:C2", "run:C1", "commit:0"}));
     EXPECT_EQ(source->next_time, now() + 3600);
     EXPECT_EQ(reader->next_time, now() + 900);
     EXPECT_EQ(source->unanswered, 0);
@@ -260,6 +269,7 @@ TEST_F(Schedule, ALateStatementRunsOnItsIntervalAndTheSkippedFollowNextPass) {
     distrib* coll = add_distrib("collector", 10);
     curs* slow = add_cursor("C1", 300, 0);
     slow->count = 1;  // the rows of an answered run
+    slow->answered = answer_rows;
     curs* reader = add_cursor("C2", 60, 0);
     iterate over_slow = {"C1", slow};
     reader->iterate = &over_slow;
@@ -291,8 +301,8 @@ TEST_F(Schedule, ALateStatementRunsOnItsIntervalAndTheSkippedFollowNextPass) {
 // Statements late in every pass, all intervals equal to the pass: a cursor that was late
 // runs after the others in the next pass (two late ones take turns at the end, the one late
 // longest ago first), so that every other cursor runs in every pass after the first. A
-// late cursor without rows of an answered run stays due, and so does its reader (C5
-// iterates over C2), which follows it once it is answered.
+// late cursor never answered stays due, and its reader (C5 iterates over C2) waits without
+// running and follows it once it is answered.
 TEST_F(Schedule, ALateCursorRunsAfterTheOthersInTheNextPass) {
     struct pass_case {
         const char* late;  // the cursors late in this pass
@@ -303,17 +313,17 @@ TEST_F(Schedule, ALateCursorRunsAfterTheOthersInTheNextPass) {
         std::vector<pass_case> passes;
     } cases[] = {
         {"one late every pass",
-         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
-          {"2", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "commit:0"}},
-          {"2", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "commit:0"}}}},
+         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "commit:0"}},
+          {"2", {"run:C1", "run:C3", "run:C4", "run:C2", "commit:0"}},
+          {"2", {"run:C1", "run:C3", "run:C4", "run:C2", "commit:0"}}}},
         {"two late every pass",
-         {{"24", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
-          {"24", {"run:C1", "run:C3", "run:C4", "skip:C5", "skip:C2", "commit:0"}},
-          {"24", {"run:C1", "run:C3", "run:C5", "run:C2", "skip:C4", "commit:0"}},
-          {"24", {"run:C1", "run:C3", "run:C5", "run:C4", "skip:C2", "commit:0"}}}},
+         {{"24", {"run:C1", "run:C2", "skip:C3", "skip:C4", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C4", "skip:C2", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C2", "skip:C4", "commit:0"}},
+          {"24", {"run:C1", "run:C3", "run:C4", "skip:C2", "commit:0"}}}},
         {"late once, then answered",
-         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "skip:C5", "commit:0"}},
-          {"", {"run:C1", "run:C3", "run:C4", "run:C5", "run:C2", "run:C5", "commit:0"}},
+         {{"2", {"run:C1", "run:C2", "skip:C3", "skip:C4", "commit:0"}},
+          {"", {"run:C1", "run:C3", "run:C4", "run:C2", "run:C5", "commit:0"}},
           {"", {"run:C1", "run:C2", "run:C3", "run:C4", "run:C5", "commit:0"}}}},
     };
     for (const auto& k : cases) {

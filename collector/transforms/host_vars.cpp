@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,13 @@ namespace {
 
 constexpr char percent_cursor_name[] = "%CURSOR";
 constexpr int kScan = 50;  // characters looked at to classify a reference
+
+// The '.' of a "[cursor.column]" reference at in (a '['): among the first nine characters
+// after it; null for any other '['.
+const char* cursor_ref_dot(const char* in) {
+    const size_t avail = strnlen(in + 1, kScan);
+    return static_cast<const char*>(std::memchr(in + 1, '.', avail < 9 ? avail : 9));
+}
 
 bool is_terminator(char ch) {
     return ch == '\0' || ch == ' ' || ch == '\'' || ch == '+' || ch == '-' || ch == '*' ||
@@ -306,9 +314,8 @@ int set_hvs_in_sel(curs* c, char* out_buf) {
             out.put(*in++);
             continue;
         }
-        // Classify: a '.' among the first nine characters, else a '%' within fifty.
+        const char* dot = cursor_ref_dot(in);
         const size_t avail = strnlen(in + 1, kScan);
-        const char* dot = static_cast<const char*>(std::memchr(in + 1, '.', avail < 9 ? avail : 9));
         const char* pct = dot ? nullptr : static_cast<const char*>(std::memchr(in + 1, '%', avail));
         if (!dot && !pct) {
             out.put(*in++);  // an ordinary '[' stays in the open literal
@@ -376,4 +383,17 @@ int set_hvs_in_sel_2(curs* c, char* out_buf) {
     out.buf[out.n] = '\0';
     trace_result(c, "cmg3255", out);
     return static_cast<int>(out.n);
+}
+
+void hv_source_cursors(const curs* c, const std::function<void(curs*)>& visit) {
+    const char* in = c->raw_insert_select;
+    if (in == nullptr) return;
+    for (in = std::strchr(in, '['); in != nullptr; in = std::strchr(in + 1, '[')) {
+        const char* dot = cursor_ref_dot(in);
+        if (dot == nullptr) continue;
+        std::string name(in + 1, dot);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (curs* s = find_cursor(name.c_str()); s != nullptr) visit(s);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct curs;
 struct columns;
@@ -38,6 +39,10 @@ int set_hvs_in_sel_2(curs* c, char* out);
 // up to the first NUL, blank, quote, '+', '-', '*', '/', ',', '(' or ')', and leaves *p
 // there.
 void extract_col_name(char** p, char* name);
+
+// Visits each cursor that c's insert_select text names in a "[cursor.column]" or
+// "[cursor.list]" reference (as many times as it is named), before or after the first run.
+void hv_source_cursors(const curs* c, const std::function<void(curs*)>& visit);
 
 // Frees a chain of pieces.
 void free_sel_pieces(sel_piece* head);

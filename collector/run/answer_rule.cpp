@@ -1,0 +1,127 @@
+// The slow-server rule: one table from a cursor's answer state to what a time-out does to
+// it and what each kind of reader does, and the few facts about a pass it needs.
+#include "collector/run/answer_rule.h"
+
+#include <algorithm>
+
+#include "acquire/server_faults.h"
+#include "collector/transforms/host_vars.h"
+#include "defs/clause_loads.h"
+#include "model/cursor.h"
+#include "model/engine_globals.h"
+
+using rs = reader_step;
+
+// Whether it was answered decides, not how many rows it got: a cursor that answered with
+// none (no blocked process, no long transaction) is as answered as one with rows.
+// Readers in column order: iterate, base, in_list (and host variables), pre_cursor,
+// monitor, demand.
+const answer_rule answer_rules[answer_states] = {
+    {answer_unasked,
+     late_effect::stays_due,
+     {rs::runs, rs::runs, rs::runs, rs::runs, rs::runs, rs::asks_in_wait}},
+    {answer_never,
+     late_effect::stays_due,
+     {rs::waits, rs::waits, rs::waits, rs::waits, rs::waits, rs::asks_in_wait}},
+    {answer_rows,
+     late_effect::waits_interval,
+     {rs::runs, rs::runs, rs::runs, rs::runs_on_kept, rs::runs, rs::asks_in_wait}},
+    {answer_none,
+     late_effect::waits_interval,
+     {rs::runs, rs::runs, rs::runs, rs::runs_on_kept, rs::runs, rs::asks_in_wait}},
+};
+
+namespace {
+
+// The cursors every monitor procedure computes from: the counters and the sample's length.
+constexpr const char* monitor_sources[] = {"SYSMON", "ZEMV"};
+
+bool in_pass = false;
+long pass_late_base = 0;              // server_late_statements() when the pass began
+std::vector<const curs*> held_turns;  // late in an earlier pass, their turn still to come
+
+bool reads_server(const curs* c) {
+    return c->fetch_exit == nullptr && c->no_sql == 0 && c->cvirtual == 0;
+}
+
+bool is_monitor(const curs* c) {
+    return c->fetch_exit != nullptr && c->fetch_exit->format_type == 9;
+}
+
+// Calls visit(kind, source) for each cursor whose rows c reads, other than c itself; stops
+// at the first visit that returns true and returns true then.
+template <class Visit>
+bool any_source(const curs* c, Visit visit) {
+    auto other = [c](const curs* s) { return s != nullptr && s != c; };
+    if (c->iterate != nullptr && other(c->iterate->curs) &&
+        visit(reader_kind::iterate, c->iterate->curs))
+        return true;
+    for (const base* b = c->base; b != nullptr; b = b->next)
+        if (other(b->curs) && visit(reader_kind::base, b->curs)) return true;
+    for (const pre_cursor* p = c->pre_cursor; p != nullptr; p = p->next)
+        if (other(p->curs) && visit(reader_kind::pre_cursor, p->curs)) return true;
+    bool found = false;
+    if (c->has_hvs_in_sel != 0)
+        hv_source_cursors(c, [&](curs* s) {
+            if (!found && other(s)) found = visit(reader_kind::in_list, s);
+        });
+    if (found) return true;
+    if (is_monitor(c))
+        for (const char* name : monitor_sources) {
+            const curs* s = find_cursor(name);
+            if (other(s) && visit(reader_kind::monitor, s)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+answer_state answer_state_of(const curs* c) {
+    if (!reads_server(c)) return c->count > 0 ? answer_rows : answer_none;
+    if (c->unanswered != 0) return answer_never;
+    const int16_t s = c->answered;
+    return s >= answer_unasked && s <= answer_none ? static_cast<answer_state>(s) : answer_unasked;
+}
+
+reader_step reader_step_for(reader_kind kind, const curs* source) {
+    // A pre-cursor whose statement may be sent now simply runs first.
+    if (kind == reader_kind::pre_cursor && !statement_held_back(source)) return reader_step::runs;
+    return answer_rules[answer_state_of(source)].readers[static_cast<int>(kind)];
+}
+
+void answer_note_run(curs* c, bool reached, bool late) {
+    if (late) {
+        c->late = static_cast<int32_t>(server_late_statements());
+        if (c->answered == answer_unasked) c->answered = answer_never;
+    } else if (!reached) {
+        if (c->answered == answer_unasked) c->answered = answer_never;
+    } else {
+        c->answered = c->count > 0 ? answer_rows : answer_none;
+        c->late = 0;
+    }
+}
+
+bool reader_waits(const curs* c) {
+    return any_source(c, [](reader_kind kind, const curs* s) {
+        return reader_step_for(kind, s) == reader_step::waits;
+    });
+}
+
+void answer_pass_begin(const std::vector<curs*>& held_back) {
+    in_pass = true;
+    pass_late_base = server_late_statements();
+    held_turns.assign(held_back.begin(), held_back.end());
+}
+
+void answer_pass_ran(const curs* c) { std::erase(held_turns, c); }
+
+void answer_pass_end() {
+    in_pass = false;
+    held_turns.clear();
+}
+
+bool statement_held_back(const curs* c) {
+    if (!in_pass || c->late == 0) return false;
+    return c->late > pass_late_base ||
+           std::find(held_turns.begin(), held_turns.end(), c) != held_turns.end();
+}

@@ -1,0 +1,279 @@
+// The slow-server rule through zemcoll on the scripted server, one case per answer state of
+// a cursor and kind of reader: the example set with short passes and time-outs, its server
+// changed in the middle of the run (a statement turns late, or stops being late). Each case
+// checks what the server received, what zovprobe gets and what the log says.
+#include <gtest/gtest.h>
+
+// Built where the scripted test server is (freetds-dev installed).
+#ifdef ZOVPROBE_PATH
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "testing/text_count.h"
+#include "testing/zemcoll_tds.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Seconds between passes; ZOV_TEST_PASS sets another (10 for a comparison by hand).
+int pass_seconds() {
+    const char* v = std::getenv("ZOV_TEST_PASS");
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : 3;
+}
+
+// A text of the statement of each SQL cursor of the set, as the server logs it.
+constexpr const char* kSrvstat = "@@cpu_busy";
+constexpr const char* kDblist = "master..sysdatabases";
+constexpr const char* kProcs = "suser_name(suid)";
+constexpr const char* kDbspace = "master..sysusages";
+constexpr const char* kSysmon = "master..sysmonitors";
+constexpr const char* kSysccconf = "c.value FROM master..syscurconfigs";
+constexpr const char* kSysdev = "master..sysdevices";
+constexpr const char* kLocks = "master..syslocks";
+
+std::string demo() { return read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn"); }
+
+// The scenario with the answer whose result line begins `result` (every answer: empty)
+// held `ms` milliseconds.
+std::string late(std::string text, const std::string& result, int ms) {
+    const std::string step = "  delay " + std::to_string(ms) + "\n";
+    for (size_t at = text.find("  " + result); at != std::string::npos;
+         at = text.find("  " + result, at + step.size() + 1))
+        text.insert(at, step);
+    return text;
+}
+
+// The scenario with the answer whose result line begins `result` holding no row.
+std::string no_rows(const std::string& text, const std::string& result) {
+    const size_t at = text.find("  " + result);
+    size_t end = text.find('\n', at) + 1;
+    size_t stop = end;
+    while (text.compare(stop, 6, "  row ") == 0) stop = text.find('\n', stop) + 1;
+    return text.substr(0, end) + text.substr(stop);
+}
+
+// The rows zovprobe lists for `name` in `out` ("Cursor:NAME, Rows:N"); -1 when absent.
+int rows_of(const std::string& out, const std::string& name) {
+    const std::string head = "*********Cursor:" + name + ", Rows:";
+    const size_t at = out.find(head);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + head.size());
+}
+
+class SlowRun {
+  public:
+    // The example set with short passes and `timeout`-second statement time-outs; `edit`,
+    // when given, changes the cursor file first.
+    bool start(const std::string& scenario, int timeout,
+               const std::function<void(std::string&)>& edit, std::string& error) {
+        std::vector<std::pair<std::string, std::string>> files =
+            zemcoll_tds::example_files(pass_seconds());
+        std::string cursors;
+        for (auto& [name, text] : files)
+            if (name == "zemcoll.ctl") {
+                if (edit) edit(text);
+                cursors = text;
+            }
+        coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(timeout)};
+        return coll.start(scenario, cursors, false, 1, error, files);
+    }
+    // Waits until the server has received `n` batches holding `text`.
+    bool wait_batches(const std::string& text, int n, int seconds) {
+        const auto end = clock_type::now() + std::chrono::seconds(seconds);
+        while (coll.batches(text) < n && clock_type::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return coll.batches(text) >= n;
+    }
+    zemcoll_tds::Collector coll;
+};
+
+struct rule_case {
+    const char* name;  // the answer state of the cursor read, and the kind of reader
+    int timeout;       // COLL_DB_TIMEOUT
+    std::function<void(std::string&)> edit;  // a change to the cursor file, or none
+    std::function<std::string()> first;      // the server until the switch
+    const char* switch_at;                   // the switch after this statement's first batch
+    std::function<std::string()> then;       // the server after it
+    const char* until;                       // the case ends after `until_n` batches of this
+    int until_n;
+    std::function<void(SlowRun&)> check;
+};
+
+void PrintTo(const rule_case& c, std::ostream* os) { *os << c.name; }
+
+class AnswerRule : public ::testing::TestWithParam<rule_case> {};
+
+TEST_P(AnswerRule, WhatALateStatementCostsFollowsWhatItsCursorGot) {
+    const rule_case& k = GetParam();
+    SlowRun run;
+    std::string error;
+    ASSERT_TRUE(run.start(k.first(), k.timeout, k.edit, error)) << error;
+    if (k.switch_at != nullptr) {
+        ASSERT_TRUE(run.wait_batches(k.switch_at, 1, 30)) << run.coll.output();
+        ASSERT_TRUE(run.coll.set_scenario(k.then(), error)) << error;
+    }
+    ASSERT_TRUE(run.wait_batches(k.until, k.until_n, 12 * pass_seconds() + 6 * k.timeout))
+        << k.until << " " << run.coll.batches(k.until) << "\n"
+        << run.coll.output();
+    k.check(run);
+    std::printf(
+        "statements: SRVSTAT %d PROCS %d DBLIST %d DBSPACE %d SYSMON %d SYSCCONF %d "
+        "SYSDEV %d LOCKS %d\n",
+        run.coll.batches(kSrvstat), run.coll.batches(kProcs), run.coll.batches(kDblist),
+        run.coll.batches(kDbspace), run.coll.batches(kSysmon), run.coll.batches(kSysccconf),
+        run.coll.batches(kSysdev), run.coll.batches(kLocks));
+    if (std::getenv("ZOV_TEST_PASS") != nullptr) {
+        // A comparison by hand: the rows each cursor holds.
+        std::string out;
+        run.coll.probe(
+            {"-n", "1", "SRVSTAT", "SRVINFO", "DBLIST", "PROCS", "BLOCKED", "DBSPACE", "SYSMON",
+             "ZEMV", "SYSCCONF", "SYSDEV", "ZEMENGS", "ZEMSDEVD", "ZEMLOGD", "ZEMSQLD", "ZEMTSKD"},
+            out);
+        int holding = 0;
+        for (const char* name :
+             {"SRVSTAT", "SRVINFO", "DBLIST", "PROCS", "BLOCKED", "DBSPACE", "SYSMON", "ZEMV",
+              "SYSCCONF", "SYSDEV", "ZEMENGS", "ZEMSDEVD", "ZEMLOGD", "ZEMSQLD", "ZEMTSKD"})
+            holding += rows_of(out, name) > 0;
+        std::printf("cursors holding rows: %d of 15\n", holding);
+    }
+    const std::string log = run.coll.log();
+    std::printf("log: YPP0242E %zu YCD0140E %zu YCD0142E %zu SEL0010W %zu\n",
+                count_of(log, "YPP0242E"), count_of(log, "YCD0140E"), count_of(log, "YCD0142E"),
+                count_of(log, "SEL0010W"));
+}
+
+const char* const kSrvstatResult = "result CPU_BUSY:int";
+const char* const kDblistResult = "result DBID:smallint NAME:varchar(30)";
+const char* const kSysmonResult = "result GROUPNAME:varchar(30)";
+const char* const kNumengResult = "result NUMENG:int";
+
+INSTANTIATE_TEST_SUITE_P(
+    ExampleSet, AnswerRule,
+    ::testing::Values(
+        // DBLIST is late on its first answer only: DBSPACE, whose statement holds DBLIST's
+        // in-list, waits for it and is sent once, on the databases DBLIST named, never on
+        // the placeholder of a list not built.
+        rule_case{"NeverAnswered_InList",
+                  1,
+                  {},
+                  [] { return late(demo(), kDblistResult, 2500); },
+                  kDblist,
+                  [] { return demo(); },
+                  kDbspace,
+                  1,
+                  [](SlowRun& r) {
+                      std::this_thread::sleep_for(std::chrono::seconds(pass_seconds() + 1));
+                      EXPECT_EQ(r.coll.batches(kDbspace), 1);
+                      EXPECT_EQ(r.coll.batches("'ZIP'"), 0);
+                      EXPECT_EQ(r.coll.batches("'salesdb'"), 1);
+                      std::string out;
+                      ASSERT_EQ(r.coll.probe({"-n", "1", "DBSPACE"}, out), 0) << out;
+                      EXPECT_EQ(rows_of(out, "DBSPACE"), 5) << out;
+                  }},
+        // SRVSTAT, PROCS's pre-cursor, is late in every pass: after the first pass it is
+        // sent once a pass, at the end, by its own turn; PROCS waits for it, and every
+        // other cursor runs from the second pass on.
+        rule_case{"NeverAnswered_PreCursor",
+                  1,
+                  {},
+                  [] { return late(demo(), kSrvstatResult, 2500); },
+                  nullptr,
+                  nullptr,
+                  kSrvstat,
+                  3,
+                  [](SlowRun& r) {
+                      EXPECT_EQ(r.coll.batches(kSrvstat), 3);
+                      EXPECT_EQ(r.coll.batches(kProcs), 0);
+                      EXPECT_EQ(r.coll.batches(kSysdev), 2);
+                      EXPECT_EQ(count_of(r.coll.log(), "YCD0140E"), 1u) << r.coll.log();
+                  }},
+        // SRVSTAT answers, then turns late in every pass: PROCS runs in each pass on the
+        // row SRVSTAT kept, without sending SRVSTAT again.
+        // (In the first pass PROCS sends it again, as a pre-cursor does; the second pass,
+        // where it turns late, skips the cursors after it.)
+        rule_case{"AnsweredRows_PreCursor",
+                  1,
+                  {},
+                  [] { return demo(); },
+                  kSysdev,
+                  [] { return late(demo(), kSrvstatResult, 2500); },
+                  kSrvstat,
+                  5,
+                  [](SlowRun& r) {
+                      EXPECT_EQ(r.coll.batches(kSrvstat), 5);
+                      EXPECT_EQ(r.coll.batches(kProcs), 3);
+                      EXPECT_EQ(r.coll.batches(kSysdev), 3);
+                      std::string out;
+                      ASSERT_EQ(r.coll.probe({"-n", "1", "SRVSTAT", "PROCS"}, out), 0) << out;
+                      EXPECT_EQ(rows_of(out, "SRVSTAT"), 1) << out;
+                      EXPECT_GT(rows_of(out, "PROCS"), 0) << out;
+                  }},
+        // SYSMON is late in every pass: the monitor cursors computed from it wait for it,
+        // without a line for each counter they cannot read.
+        rule_case{"NeverAnswered_Monitor",
+                  1,
+                  {},
+                  [] { return late(demo(), kSysmonResult, 2500); },
+                  nullptr,
+                  nullptr,
+                  kSysmon,
+                  3,
+                  [](SlowRun& r) {
+                      const std::string log = r.coll.log();
+                      EXPECT_EQ(count_of(log, "SEL0010W"), 0u) << log;
+                      std::string out;
+                      ASSERT_EQ(r.coll.probe({"-n", "1", "ZEMENGS", "SYSDEV"}, out), 0) << out;
+                      EXPECT_EQ(rows_of(out, "ZEMENGS"), 0) << out;
+                      EXPECT_GT(rows_of(out, "SYSDEV"), 0) << out;
+                  }},
+        // SYSCCONF (every third pass here) answers with no row, then turns late: it keeps
+        // its empty answer and waits its interval like a cursor with rows, instead of being
+        // asked again in every pass.
+        rule_case{"AnsweredNone_Interval", 1,
+                  [](std::string& text) {
+                      // Its interval: three passes.
+                      static const std::regex interval(
+                          "(cursor SYSCCONF;[\\s\\S]*?\n  interval )[0-9]+;");
+                      text = std::regex_replace(text, interval,
+                                                "$01" + std::to_string(3 * pass_seconds()) + ";",
+                                                std::regex_constants::format_first_only);
+                  },
+                  [] { return no_rows(demo(), kNumengResult); }, kSysccconf,
+                  [] { return late(no_rows(demo(), kNumengResult), kNumengResult, 2500); }, kSysdev,
+                  8, [](SlowRun& r) { EXPECT_LE(r.coll.batches(kSysccconf), 4); }},
+        // Every statement stalls from the second pass on (SRVSTAT, its first, is the third
+        // SRVSTAT batch: PROCS sends it too in the first pass), with time-outs longer than
+        // half the requesters' wait (10 s here): a demand request made during the stalled pass
+        // is answered when it ends, without sending the demand cursor to the server that
+        // just stalled (one more time-out would outlast the requester).
+        rule_case{"NeverAnswered_DemandDuringAStalledPass",
+                  6,
+                  {},
+                  [] { return demo(); },
+                  kSysdev,
+                  [] { return late(demo(), "result", 30000); },
+                  kSrvstat,
+                  3,
+                  [](SlowRun& r) {
+                      std::string out;
+                      const auto asked = clock_type::now();
+                      ASSERT_EQ(r.coll.probe({"-n", "1", "LOCKS"}, out), 0) << out;
+                      EXPECT_LT(clock_type::now() - asked, std::chrono::seconds(10));
+                      EXPECT_EQ(rows_of(out, "LOCKS"), 0) << out;
+                      EXPECT_EQ(r.coll.batches(kLocks), 0);
+                      EXPECT_EQ(count_of(r.coll.log(), "YCD0142E"), 1u) << r.coll.log();
+                  }}),
+    [](const ::testing::TestParamInfo<rule_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+#endif  // ZOVPROBE_PATH
