@@ -131,24 +131,27 @@ TEST_P(AnswerRule, WhatALateStatementCostsFollowsWhatItsCursorGot) {
         run.coll.batches(kSrvstat), run.coll.batches(kProcs), run.coll.batches(kDblist),
         run.coll.batches(kDbspace), run.coll.batches(kSysmon), run.coll.batches(kSysccconf),
         run.coll.batches(kSysdev), run.coll.batches(kLocks));
-    if (std::getenv("ZOV_TEST_PASS") != nullptr) {
-        // A comparison by hand: the rows each cursor holds.
-        std::string out;
-        run.coll.probe(
-            {"-n", "1", "SRVSTAT", "SRVINFO", "DBLIST", "PROCS", "BLOCKED", "DBSPACE", "SYSMON",
-             "ZEMV", "SYSCCONF", "SYSDEV", "ZEMENGS", "ZEMSDEVD", "ZEMLOGD", "ZEMSQLD", "ZEMTSKD"},
-            out);
-        int holding = 0;
-        for (const char* name :
-             {"SRVSTAT", "SRVINFO", "DBLIST", "PROCS", "BLOCKED", "DBSPACE", "SYSMON", "ZEMV",
-              "SYSCCONF", "SYSDEV", "ZEMENGS", "ZEMSDEVD", "ZEMLOGD", "ZEMSQLD", "ZEMTSKD"})
-            holding += rows_of(out, name) > 0;
-        std::printf("cursors holding rows: %d of 15\n", holding);
-    }
     const std::string log = run.coll.log();
     std::printf("log: YPP0242E %zu YCD0140E %zu YCD0142E %zu SEL0010W %zu\n",
                 count_of(log, "YPP0242E"), count_of(log, "YCD0140E"), count_of(log, "YCD0142E"),
                 count_of(log, "SEL0010W"));
+    if (std::getenv("ZOV_TEST_PASS") != nullptr) {
+        // A comparison by hand: the rows each cursor holds.
+        int holding = 0;
+        std::string names;
+        for (const char* name :
+             {"SRVSTAT", "SRVINFO", "DBLIST", "PROCS", "BLOCKED", "DBSPACE", "SYSMON", "ZEMV",
+              "SYSCCONF", "SYSDEV", "ZEMENGS", "ZEMSDEVD", "ZEMLOGD", "ZEMSQLD", "ZEMTSKD"}) {
+            std::string out;
+            if (run.coll.probe({"-n", "1", name}, out) == 0 && rows_of(out, name) > 0) {
+                ++holding;
+                names += std::string(" ") + name;
+            } else if (out.find("Rows:") == std::string::npos) {
+                std::printf("%s: %s\n", name, out.substr(0, 200).c_str());
+            }
+        }
+        std::printf("cursors holding rows: %d of 15:%s\n", holding, names.c_str());
+    }
 }
 
 const char* const kSrvstatResult = "result CPU_BUSY:int";
