@@ -94,6 +94,14 @@ inline std::vector<std::pair<std::string, std::string>> example_files(int second
 }
 #endif
 
+// The rows zovprobe lists for `name` in its output `out` ("Cursor:NAME, Rows:N"); -1 when
+// absent.
+inline int rows_listed(const std::string& out, const std::string& name) {
+    const std::string head = "*********Cursor:" + name + ", Rows:";
+    const size_t at = out.find(head);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + head.size());
+}
+
 class Collector {
   public:
     ~Collector() {
@@ -263,6 +271,14 @@ class Collector {
         return n;
     }
 
+    // Waits until the server has received `n` batches holding `text`.
+    bool wait_batches(const std::string& text, int n, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (batches(text) < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return batches(text) >= n;
+    }
+
   private:
     std::string files_text(bool with_stdout) const {
         std::string all;
@@ -304,5 +320,29 @@ class Collector {
     // Last: dropped first, the collector ends (with its group) before the server goes.
     testprog::started_program coll_;
 };
+
+#ifdef EXAMPLES_DIR
+// The example set's server (the demo's scenario).
+inline std::string demo_scenario() {
+    return read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn");
+}
+
+// Starts `coll` on `scenario` and the example set with `pass`-second passes, statement
+// time-outs of `timeout` seconds and `sleep_time` between serving turns; `edit`, when given,
+// changes the cursor file first.
+inline bool start_example_set(Collector& coll, const std::string& scenario, int pass, int timeout,
+                              int sleep_time, const std::function<void(std::string&)>& edit,
+                              std::string& error) {
+    std::vector<std::pair<std::string, std::string>> files = example_files(pass);
+    std::string cursors;
+    for (auto& [name, text] : files)
+        if (name == "zemcoll.ctl") {
+            if (edit) edit(text);
+            cursors = text;
+        }
+    coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(timeout)};
+    return coll.start(scenario, cursors, false, sleep_time, error, files);
+}
+#endif
 
 }  // namespace zemcoll_tds

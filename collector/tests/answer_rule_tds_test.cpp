@@ -41,7 +41,7 @@ constexpr const char* kSysccconf = "c.value FROM master..syscurconfigs";
 constexpr const char* kSysdev = "master..sysdevices";
 constexpr const char* kLocks = "master..syslocks";
 
-std::string demo() { return read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn"); }
+std::string demo() { return zemcoll_tds::demo_scenario(); }
 
 // The scenario with the answer whose result line begins `result` (every answer: empty)
 // held `ms` milliseconds.
@@ -62,12 +62,7 @@ std::string no_rows(const std::string& text, const std::string& result) {
     return text.substr(0, end) + text.substr(stop);
 }
 
-// The rows zovprobe lists for `name` in `out` ("Cursor:NAME, Rows:N"); -1 when absent.
-int rows_of(const std::string& out, const std::string& name) {
-    const std::string head = "*********Cursor:" + name + ", Rows:";
-    const size_t at = out.find(head);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + head.size());
-}
+constexpr auto rows_of = zemcoll_tds::rows_listed;
 
 class SlowRun {
   public:
@@ -75,23 +70,11 @@ class SlowRun {
     // when given, changes the cursor file first.
     bool start(const std::string& scenario, int timeout,
                const std::function<void(std::string&)>& edit, std::string& error) {
-        std::vector<std::pair<std::string, std::string>> files =
-            zemcoll_tds::example_files(pass_seconds());
-        std::string cursors;
-        for (auto& [name, text] : files)
-            if (name == "zemcoll.ctl") {
-                if (edit) edit(text);
-                cursors = text;
-            }
-        coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(timeout)};
-        return coll.start(scenario, cursors, false, 1, error, files);
+        return zemcoll_tds::start_example_set(coll, scenario, pass_seconds(), timeout, 1, edit,
+                                              error);
     }
-    // Waits until the server has received `n` batches holding `text`.
     bool wait_batches(const std::string& text, int n, int seconds) {
-        const auto end = clock_type::now() + std::chrono::seconds(seconds);
-        while (coll.batches(text) < n && clock_type::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return coll.batches(text) >= n;
+        return coll.wait_batches(text, n, seconds);
     }
     zemcoll_tds::Collector coll;
 };

@@ -36,7 +36,7 @@ constexpr const char* kZemv = "STARTTIME = datediff";
 constexpr const char* kSysccconf = "master..syscurconfigs";
 constexpr const char* kSysdev = "master..sysdevices";
 
-std::string demo() { return read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn"); }
+std::string demo() { return zemcoll_tds::demo_scenario(); }
 
 // The demo server with the statement whose result begins `result` answered 5 seconds late.
 std::string late_at(const std::string& result) {
@@ -46,12 +46,7 @@ std::string late_at(const std::string& result) {
     return text;
 }
 
-// The rows zovprobe lists for `name` in `out` ("Cursor:NAME, Rows:N"); -1 when absent.
-int rows_of(const std::string& out, const std::string& name) {
-    const std::string head = "*********Cursor:" + name + ", Rows:";
-    const size_t at = out.find(head);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + head.size());
-}
+constexpr auto rows_of = zemcoll_tds::rows_listed;
 
 class LateStatementsTds {
   public:
@@ -59,22 +54,10 @@ class LateStatementsTds {
     // cursor file first.
     bool start(const std::string& scenario, int timeout, std::string& error,
                const std::function<void(std::string&)>& edit = nullptr) {
-        std::vector<std::pair<std::string, std::string>> files = zemcoll_tds::example_files(kPass);
-        std::string cursors;
-        for (auto& [name, text] : files)
-            if (name == "zemcoll.ctl") {
-                if (edit) edit(text);
-                cursors = text;
-            }
-        coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(timeout)};
-        return coll.start(scenario, cursors, false, 5, error, files);
+        return zemcoll_tds::start_example_set(coll, scenario, kPass, timeout, 5, edit, error);
     }
-    // Waits until the server has received `n` batches holding `text`.
     bool wait_batches(const std::string& text, int n, int seconds) {
-        const auto end = clock_type::now() + std::chrono::seconds(seconds);
-        while (coll.batches(text) < n && clock_type::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return coll.batches(text) >= n;
+        return coll.wait_batches(text, n, seconds);
     }
     zemcoll_tds::Collector coll;
 };

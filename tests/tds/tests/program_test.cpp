@@ -39,6 +39,18 @@ class Program : public ::testing::Test {
         if (std::sscanf(server.out().c_str(), "port %d", &port) != 1) port = 0;
         return port;
     }
+    // tsql (as found on the PATH) against the server with `input`, its output merged.
+    testprog::program_result tsql(const std::string& input) const {
+        testprog::program p;
+        p.path = "/bin/sh";
+        p.args = {"-c", "exec tsql -S ZOVTDS -U sa -P pw -o q"};
+        p.env = testprog::own_env();
+        p.env.push_back("FREETDSCONF=" + dir + "/freetds.conf");
+        p.input = input;
+        p.merge_stderr = true;
+        p.deadline = std::chrono::seconds(20);
+        return testprog::run_program(p);
+    }
     std::string dir;
     testprog::started_program server;
 };
@@ -55,15 +67,8 @@ TEST_F(Program, ReportsItsPortAndAnswersTsql) {
     EXPECT_NE(conf.find("port = " + std::to_string(port)), std::string::npos);
     EXPECT_NE(conf.find("tds version = 5.0"), std::string::npos);
 
-    testprog::program tsql;
-    tsql.path = "/bin/sh";  // tsql as found on the PATH
-    tsql.args = {"-c", "exec tsql -S ZOVTDS -U sa -P pw -o q"};
-    tsql.env = testprog::own_env();
-    tsql.env.push_back("FREETDSCONF=" + dir + "/freetds.conf");
-    tsql.input = "select name\n  from t\ngo\nunknown thing\ngo\nexit\n";
-    tsql.merge_stderr = true;
-    tsql.deadline = std::chrono::seconds(20);
-    const testprog::program_result client = testprog::run_program(tsql);
+    const testprog::program_result client =
+        tsql("select name\n  from t\ngo\nunknown thing\ngo\nexit\n");
     const std::string& out = client.out;
     ASSERT_EQ(client.status, 0) << out;
     EXPECT_NE(out.find("alpha\t1"), std::string::npos) << out;
@@ -84,17 +89,7 @@ TEST_F(Program, ReportsItsPortAndAnswersTsql) {
 // request is answered from it; a file that does not read leaves the answers as they were.
 TEST_F(Program, SighupReadsTheScenarioAgain) {
     ASSERT_GT(start("batch select v from t\n  result v:varchar(10)\n  row 'first'\n"), 0);
-    auto ask = [this] {
-        testprog::program tsql;
-        tsql.path = "/bin/sh";
-        tsql.args = {"-c", "exec tsql -S ZOVTDS -U sa -P pw -o q"};
-        tsql.env = testprog::own_env();
-        tsql.env.push_back("FREETDSCONF=" + dir + "/freetds.conf");
-        tsql.input = "select v from t\ngo\nexit\n";
-        tsql.merge_stderr = true;
-        tsql.deadline = std::chrono::seconds(20);
-        return testprog::run_program(tsql).out;
-    };
+    auto ask = [this] { return tsql("select v from t\ngo\nexit\n").out; };
     // SIGHUP is taken once the server answers: its first answer is read first.
     EXPECT_NE(ask().find("first"), std::string::npos);
     auto reread = [this](const std::string& text, const char* mark) {
