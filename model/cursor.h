@@ -246,12 +246,12 @@ struct curs {
     operate* sunday_start;           // 448
     operate* mon_fri_start;          // 452
     // Not in the status record: the last interval run did not reach the server (skipped,
-    // refused login, connection lost, a time-out before it held rows) or read a cursor
-    // whose run did not; it stays due.
+    // refused login, connection lost, a time-out before any answer) or waited for a cursor
+    // it reads; it stays due.
     int16_t unanswered;
     // Not in the status record: the number of the statement time-out (server_late_statements)
-    // that its last interval run met, 0 once a run is answered in time; the next pass runs
-    // it after the others, so that one late statement costs them no rows.
+    // that its own statement last met, 0 once it is answered in time; the next pass runs it
+    // after the others, so that one late statement costs them no rows.
     int32_t late;
     // Not in the status record: what the server's answers to its statement were so far, an
     // answer_state (collector/run/answer_rule.h); its readers go by it.
