@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,8 @@ struct FitCase {
     std::vector<std::string> lines;
     const char* said;  // after "output line ", or "" when every line fits
 };
+
+void PrintTo(const FitCase& k, std::ostream* os) { *os << k.what; }
 
 class ExitFit : public ::testing::TestWithParam<FitCase> {};
 
