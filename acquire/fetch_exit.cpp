@@ -7,16 +7,19 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "acquire/fetch_merge.h"
 #include "acquire/result_sets.h"
 #include "acquire/script_text.h"
 #include "collector/transforms/fetch_steps.h"
+#include "defs/parse_support.h"
 #include "expr/select_cursor.h"
 #include "model/cursor.h"
 #include "model/row_data.h"
@@ -150,6 +153,65 @@ int field_length(size_t line_len, size_t at, int len) {
     return static_cast<int>(left < static_cast<size_t>(len) ? left : static_cast<size_t>(len));
 }
 
+// What of one output line did not fit the cursor's columns. The row is stored as the layout
+// reads it all the same; the run says so once (fxr4036), since a number column holding text
+// reads as 0 and a missing field as blank or 0, and a condition or a total takes that as
+// the value.
+struct line_fit {
+    std::string not_numbers;  // NAME 'value', ... of number columns
+    std::string missing;      // the columns no field reached
+    std::string left_over;    // the text beyond the last column
+    bool fits() const { return not_numbers.empty() && missing.empty() && left_over.empty(); }
+};
+
+// A blank, a tab or a line's closing carriage return: no part of a value.
+bool blank_or_tab(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+
+// True when the text, blanks around it aside, is empty or one number as the readers of a
+// number column take it (strtod reads it whole).
+bool reads_as_number(const char* p, int len) {
+    const char* end = p + len;
+    while (p < end && blank_or_tab(*p)) ++p;
+    while (end > p && blank_or_tab(end[-1])) --end;
+    if (p == end) return true;
+    char small[64];
+    std::string large;
+    const size_t n = static_cast<size_t>(end - p);
+    char* text = small;
+    if (n < sizeof small) {
+        std::memcpy(small, p, n);
+        small[n] = '\0';
+    } else {
+        large.assign(p, n);
+        text = large.data();
+    }
+    char* stop = nullptr;
+    std::strtod(text, &stop);
+    return stop == text + n;
+}
+
+// A value for column cd: noted when the column is a number column and the value no number.
+inline void fit_value(line_fit* fit, const _columnData& cd, const char* value, int len) {
+    if (fit == nullptr || cd.type != 2 || reads_as_number(value, len)) return;
+    if (!fit->not_numbers.empty()) fit->not_numbers += ", ";
+    const char* end = value + len;
+    while (end > value && blank_or_tab(end[-1])) --end;  // a fixed-width field's padding
+    fit->not_numbers += std::string(cd.name) + " '" + def_visible(value, end - value) + "'";
+}
+
+// Columns from..n-1 got no field.
+void fit_missing(line_fit* fit, const _anchorDBdata* d, int from, int n) {
+    if (fit == nullptr) return;
+    for (int i = from; i < n; ++i)
+        fit->missing += (i > from ? ", " : "") + std::string(d->Acoldata[i].name);
+}
+
+// The text from p to end was not read into any column: noted unless blanks and tabs only.
+void fit_left_over(line_fit* fit, const char* p, const char* end) {
+    if (fit == nullptr || std::all_of(p, end, blank_or_tab)) return;
+    fit->left_over = def_visible(p, end - p);
+}
+
 // u_getWord's body, inlined into the format-2 parser (a call a word).
 [[gnu::always_inline]] inline int next_word(parsed_word* w) {
     if (w->text == nullptr) return -1;
@@ -203,8 +265,9 @@ int u_getWord(parsed_word* w) { return next_word(w); }
 namespace {
 
 // Format 2 over a line whose end is known: the first word is read before the row is made, so
-// a line without a word makes none and no word is read twice.
-int simple_parsing(_anchorDBdata* d, char* line, char* end) {
+// a line without a word makes none and no word is read twice. With fit, what did not fit is
+// noted there.
+int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit) {
     if (d->ncols == 0) return 0;
     parsed_word w{line, end, nullptr, nullptr, 0};
     int len = next_word(&w);
@@ -216,18 +279,20 @@ int simple_parsing(_anchorDBdata* d, char* line, char* end) {
         const _columnData& cd = d->Acoldata[i];
         int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, w.start, 1, kFill);
+        fit_value(fit, cd, w.start, len);
         if (++i == n || (len = next_word(&w)) < 0) break;
+    }
+    if (fit != nullptr) {
+        if (i < n)
+            fit_missing(fit, d, i, n);
+        else if (next_word(&w) >= 0)
+            fit_left_over(fit, w.start - w.quoted, end);
     }
     return i;
 }
 
-}  // namespace
-
-int simpleParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    return simple_parsing(d, line, line + std::strlen(line));
-}
-
-int syntaxParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+// Formats 1 and 4: the columns side by side from the line's start.
+int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const size_t line_len = std::strlen(line);
@@ -235,41 +300,52 @@ int syntaxParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
     for (int i = 0; i < d->ncols && i < row->ncols; ++i) {
         const _columnData& cd = d->Acoldata[i];
         const int width = cd.type == 2 ? cd.width : cd.length;
+        if (width > 0 && at >= line_len && fit != nullptr && fit->missing.empty())
+            fit_missing(fit, d, i, d->ncols < row->ncols ? d->ncols : row->ncols);
         int k = field_length(line_len, at, width);
         if (k > cd.length) k = cd.length;
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, k > 0 ? line + at : "", 1, kFill);
+        if (k > 0) fit_value(fit, cd, line + at, k);
         at += width > 0 ? static_cast<size_t>(width) : 0;
     }
+    if (at < line_len) fit_left_over(fit, line + at, line + line_len);
     return d->ncols;
 }
 
-int tabbedParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+// Format 3: fields between TABs.
+int tabbed_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const char* p = line;
     bool at_end = false;
-    for (int i = 0; i < d->ncols && i < row->ncols; ++i) {
+    const int n = d->ncols < row->ncols ? d->ncols : row->ncols;
+    for (int i = 0; i < n; ++i) {
         const _columnData& cd = d->Acoldata[i];
         int len = 0;
         const char* field = "";
         if (!at_end) {
             const char* tab = std::strchr(p, '\t');
-            size_t n = tab != nullptr ? static_cast<size_t>(tab - p) : std::strlen(p);
+            size_t k = tab != nullptr ? static_cast<size_t>(tab - p) : std::strlen(p);
             field = p;
-            len = static_cast<int>(n);
+            len = static_cast<int>(k);
             if (tab != nullptr)
                 p = tab + 1;
             else
                 at_end = true;
+            fit_value(fit, cd, field, len);
+        } else if (fit != nullptr && fit->missing.empty()) {
+            fit_missing(fit, d, i, n);
         }
         if (len > cd.length) len = cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, len, field, 1, kFill);
     }
+    if (!at_end) fit_left_over(fit, p, p + std::strlen(p));
     return d->ncols;
 }
 
-int cformatParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+// Format 5: the whole line in every column.
+int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const int line_len = static_cast<int>(std::strlen(line));
@@ -278,8 +354,27 @@ int cformatParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
         int k = line_len < cd.length ? line_len : cd.length;
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, line, 1, CVD_LEFTNUM | CVD_TRIM);
+        fit_value(fit, cd, line, k);
     }
     return d->ncols;
+}
+
+}  // namespace
+
+int simpleParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+    return simple_parsing(d, line, line + std::strlen(line), nullptr);
+}
+
+int syntaxParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+    return syntax_parsing(d, line, nullptr);
+}
+
+int tabbedParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+    return tabbed_parsing(d, line, nullptr);
+}
+
+int cformatParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
+    return cformat_parsing(d, line, nullptr);
 }
 
 int internal_fetchx_i1() { return 0; }
@@ -312,14 +407,65 @@ int formatCommand(fetchExitGlobal* g) {
     return 0;
 }
 
+namespace {
+
+// Most characters of an output line a message shows.
+constexpr size_t kShownLine = 200;
+
+// The first output line of a run that did not fit the columns, and how many did.
+struct run_fit {
+    int lines = 0;
+    int line_no = 0;
+    std::string line;
+    line_fit first;
+
+    void add(const line_fit& fit, int line_no_, const char* text) {
+        if (fit.fits()) return;
+        if (lines++ > 0) return;
+        line_no = line_no_;
+        const size_t len = std::strlen(text);
+        line = def_visible(text, static_cast<int64_t>(std::min<size_t>(len, kShownLine)));
+        if (len > kShownLine) line += " ...";
+        first = fit;
+    }
+
+    // Once per run: the cursor, the first line that did not fit, and what did not.
+    void report(const curs* c) const {
+        if (lines == 0) return;
+        std::string what;
+        auto part = [&](const char* title, const std::string& text) {
+            if (text.empty()) return;
+            if (!what.empty()) what += "; ";
+            what += title + text;
+        };
+        part("not a number: ", first.not_numbers);
+        part("fields missing: ", first.missing);
+        part("fields left over: '", first.left_over.empty() ? "" : first.left_over + "'");
+        std::string more;
+        if (lines == 2) more = "; 1 more line of this run does not fit";
+        if (lines > 2)
+            more = "; " + std::to_string(lines - 1) + " more lines of this run do not fit";
+        PRINT('w', "fxr4036",
+              "Fetch exit of cursor %s: output line %d \"%s\" does not fit the columns (%s); "
+              "its row is kept as read%s\n",
+              c->cur_name, line_no, line.c_str(), what.c_str(), more.c_str());
+    }
+};
+
+}  // namespace
+
 int parseCmdResults(fetchExitGlobal* g) {
     curs* c = g->cursor;
     _anchorDBdata* d = result_set(g);
     const bool trace = c->trace || my_trace_all[5];
     int rows = 0;
+    int line_no = 0;
+    run_fit misfits;
+    line_fit fit;  // of the line being parsed
     r_exec_chain* e = g->results;
     while (e != nullptr) {
         char* line = e->line;
+        ++line_no;
         bool data = true;
         if (line[0] == '-' && line[1] == '>') {
             line += 2;
@@ -334,24 +480,26 @@ int parseCmdResults(fetchExitGlobal* g) {
                 --g->skip;
             } else {
                 int filled = 0;
+                if (!fit.fits()) fit = line_fit{};
                 switch (g->format_type) {
                     case 1:
                     case 4:
-                        filled = syntaxParsing(c, d, line);
+                        filled = syntax_parsing(d, line, &fit);
                         break;
                     case 2:
-                        filled = simple_parsing(d, line, e->line + e->size);
+                        filled = simple_parsing(d, line, e->line + e->size, &fit);
                         break;
                     case 3:
-                        filled = tabbedParsing(c, d, line);
+                        filled = tabbed_parsing(d, line, &fit);
                         break;
                     case 5:
-                        filled = cformatParsing(c, d, line);
+                        filled = cformat_parsing(d, line, &fit);
                         break;
                     default:
                         break;
                 }
                 if (filled > 0) {
+                    misfits.add(fit, line_no, line);
                     ++rows;
                     if (g->limit != 0 && --g->limit < 1) {
                         r_exec_chain* next = e->next;
@@ -370,6 +518,7 @@ int parseCmdResults(fetchExitGlobal* g) {
     }
     u_free_r_chain(e);
     g->results = nullptr;
+    misfits.report(c);
     if (my_trace_all[3]) PRINT('t', "fxr4028", "Exit returned %d rows\n", rows);
     return rows;
 }

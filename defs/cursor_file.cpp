@@ -123,6 +123,15 @@ open_result open_block(parse_state& ps, char* end) {
     def_place_note("cursor", name, "");  // for the warnings of the block's checks
     curs* c = curs_new();
     std::memcpy(c->cur_name, name, sizeof(name));
+    // Beyond the checks of the statement: a tab typed into the name is part of it, unseen in
+    // an editor, and only a request or an evaluation written with the same tab finds the
+    // cursor. It runs under that name, warned of with the character shown.
+    if (const char* control = curs_name_control(c))
+        PRINT('w', "pcc0451",
+              "%s: the cursor name holds a control character (%s): it is part of the name, "
+              "which a request, an evaluation or a trace switch must give with it; no "
+              "history file is written for the cursor\n",
+              def_where_text().c_str(), def_visible(control, 1).c_str());
     ps.cur = c;
     ps.top = c;
     ps.open = true;

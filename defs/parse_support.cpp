@@ -140,7 +140,7 @@ void def_where_block(const char* kind) {
 }
 
 void def_where_name(const char* name, int32_t length) {
-    where.name.assign(name, static_cast<size_t>(def_shown(length)));
+    where.name = def_visible(name, length);  // a tab in a name shows as \t
 }
 
 // The statement being read: its line or lines and its block.

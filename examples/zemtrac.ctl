@@ -1,7 +1,7 @@
-;; Trace switches of the example installation: none is on. A switch writes its cursor's
-;; work to the log at each collection, and show_cursor also a line for every request for
-;; the cursor: under a steady stream of requests that is thousands of lines a second, and
-;; the log, which wraps, soon keeps only those. To show the server counters at each
-;; collection and request, take the two semicolons away from the next line.
+;; Trace switches of the example installation: none is on. trace, tracem and traced write
+;; their cursor's work to the log at each collection; show_cursor shows the cursor (its
+;; host table and columns) once, when it builds its next row after this file was read, at
+;; start-up and again after each zovprobe RETRACE, not at each run or request. To show the
+;; server counters once, take the two semicolons away from the next line.
 ;; show_cursor SRVSTAT;
 end;

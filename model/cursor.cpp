@@ -36,6 +36,14 @@ void curs_set_sqlcode(curs* c, int32_t code) {
     std::memcpy(c->ssqlcode, text, sizeof c->ssqlcode);
 }
 
+const char* curs_name_control(const curs* c) {
+    for (size_t i = 0; i < sizeof c->cur_name && c->cur_name[i] != '\0'; ++i) {
+        const auto ch = static_cast<unsigned char>(c->cur_name[i]);
+        if (ch < 0x20 || ch == 0x7f) return &c->cur_name[i];
+    }
+    return nullptr;
+}
+
 columns* columns_new() {
     auto* col = static_cast<columns*>(U_MALLOC(sizeof(columns)));
     std::memset(col, 0, sizeof(columns));

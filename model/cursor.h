@@ -270,6 +270,11 @@ inline void hold(curs* c) { c->held = 'Y'; }
 // right-aligned in its 16 characters (no NUL), the text "%sqlcode_<cursor>" reads.
 void curs_set_sqlcode(curs* c, int32_t code);
 
+// The first control character (below 0x20, or DEL) of the cursor's name, or null. Only the
+// blank separates words, so a tab typed into "cursor LOAD<tab>AVG;" is part of the name:
+// such a name is warned of when the cursor file is read, and it gives no history file.
+const char* curs_name_control(const curs* c);
+
 // ---- What a cursor record owns ----------------------------------------------------------
 // Every block a cursor record holds is one line of curs_for_each_owned below. The frees
 // (del_curs, the collector's clean-up, an age-to target giving up its own definition), the

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,5 +198,101 @@ TEST(ExitLines, SkipAndStopCountDataLinesOnlyAndRelayMessages) {
     EXPECT_TRUE(log.has("ABC1234W warned here"));
     EXPECT_TRUE(log.has("ABCD1234E failed there"));
 }
+
+// An output line that does not fit the columns (a value that is not a number in a number
+// column, fields missing, fields left over) is stored as read, and the run says so once: the
+// first such line, what did not fit, and how many more did not. The columns: A CHAR(4), N a
+// number 8 wide, B CHAR(4).
+struct FitCase {
+    const char* what;
+    int format;
+    std::vector<std::string> lines;
+    const char* said;  // after "output line ", or "" when every line fits
+};
+
+void PrintTo(const FitCase& k, std::ostream* os) { *os << k.what; }
+
+class ExitFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ExitFit, WhatDoesNotFitIsSaidOncePerRun) {
+    const FitCase& k = GetParam();
+    LogCapture log;
+    ExitCursor x("FIT", {{"A", 4, 1}, {"N", 8, 2}, {"B", 4, 1}}, k.format, 0, "true");
+    curs* c = x.get();
+    for (columns* col = c->insert_columns; col != nullptr; col = col->next)
+        if (col->orig_type == 2) {
+            col->data_type = 2;  // described as a number, as a script exit's select does
+            col->oracle_len = 8;
+        }
+    static fetchExitGlobal g;
+    g = fetchExitGlobal{};
+    setCurs4exit(&g, c, "20260101000000", c->fetch_exit);
+    g.results = chain_of(k.lines);
+    EXPECT_EQ(parseCmdResults(&g), static_cast<int>(k.lines.size()));  // every line a row
+    const std::string text = log.text();
+    const size_t first = text.find("FXR4036W");
+    if (k.said[0] == '\0') {
+        EXPECT_EQ(first, std::string::npos) << text;
+        return;
+    }
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("FXR4036W", first + 1), std::string::npos) << text;
+    EXPECT_TRUE(log.has("Fetch exit of cursor FIT: output line " + std::string(k.said) + "\n"))
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitFit,
+    ::testing::Values(
+        FitCase{"words_fit", 2, {"ab 12 cd", " ab  -1.5e3  'c d' ", "ab +.5 cd\r"}, ""},
+        FitCase{"words_not_a_number",
+                2,
+                {"ab 12x cd"},
+                "1 \"ab 12x cd\" does not fit the columns (not a number: N '12x'); its row is "
+                "kept as read"},
+        FitCase{"words_missing",
+                2,
+                {"ab"},
+                "1 \"ab\" does not fit the columns (fields missing: N, B); its row is kept as "
+                "read"},
+        FitCase{"words_left_over",
+                2,
+                {"ab 1 cd 'e f' g"},
+                "1 \"ab 1 cd 'e f' g\" does not fit the columns (fields left over: ''e f' g'); "
+                "its row is kept as read"},
+        FitCase{"words_the_first_of_three_and_a_count",
+                2,
+                {"ab 1 cd", "ab x", "ab 1 cd ef", "ab 2 cd", "ab"},
+                "2 \"ab x\" does not fit the columns (not a number: N 'x'; fields missing: B); "
+                "its row is kept as read; 2 more lines of this run do not fit"},
+        FitCase{"tabs_fit", 3, {"ab\t12\tcd", "ab\t12\tcd\t", "ab\t\tcd", "a\t3\tb\r"}, ""},
+        FitCase{"tabs_missing_and_not_a_number",
+                3,
+                {"ab\t1 2"},
+                "1 \"ab\\t1 2\" does not fit the columns (not a number: N '1 2'; fields "
+                "missing: B); its row is kept as read"},
+        FitCase{"tabs_left_over",
+                3,
+                {"ab\t1\tcd", "ab\t1\tcd\tef\tgh"},
+                "2 \"ab\\t1\\tcd\\tef\\tgh\" does not fit the columns (fields left over: "
+                "'ef\\tgh'); its row is kept as read"},
+        FitCase{"fixed_fit", 1, {"ab  12      cd", "ab  12      cd      "}, ""},
+        FitCase{"fixed_missing",
+                1,
+                {"ab  12"},
+                "1 \"ab  12\" does not fit the columns (fields missing: B); its row is kept as "
+                "read"},
+        FitCase{"fixed_not_a_number_and_left_over",
+                1,
+                {"ab  1x      cd  zz"},
+                "1 \"ab  1x      cd  zz\" does not fit the columns (not a number: N '1x'; "
+                "fields left over: 'zz'); its row is kept as read"},
+        FitCase{"whole_line_number", 5, {"42"}, ""},
+        FitCase{"whole_line_text",
+                5,
+                {"up 3 days"},
+                "1 \"up 3 days\" does not fit the columns (not a number: N 'up 3 day'); its "
+                "row is kept as read"}),
+    case_names(&FitCase::what));
 
 }  // namespace

@@ -132,6 +132,12 @@ int do_history(const char* now) {
         if (c->window_start > t || c->history == 0 || c->held == 'Y' ||
             (c->needs_history == 0 && !waiting))
             continue;
+        // Departs from naming every history file by its cursor: a name with a control
+        // character (warned of when read, PCC0451W) would make a file name holding it.
+        if (curs_name_control(c) != nullptr) {
+            c->needs_history = 0;
+            continue;
+        }
         const bool fresh = c->needs_history != 0;
         c->needs_history = 0;  // its records are written or kept
         // On to the next cursor: one file that cannot be written must not cost the others.

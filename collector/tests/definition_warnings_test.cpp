@@ -1,16 +1,21 @@
 // What zemcoll says, as a user reads its log, of what was written in the definition files
-// and is not used: text after a statement's ";", an evaluation the file leaves without
-// "end;", a cursor of a class the collector process does not serve, a block without a row
-// limit; what it reads whatever a line's length (a long comment, a long text after a ";",
-// a CRLF line); and what it says when it refuses a start for a word or a data-set file.
+// and is not used or not read as meant: text after a statement's ";", an evaluation the file
+// leaves without "end;", a cursor of a class the collector process does not serve, a block
+// without a row limit, a tab inside a cursor name, a fetch exit's output that does not fit
+// its columns; what it reads whatever a line's length (a long comment, a long text after a
+// ";", a CRLF line); what it says when it refuses a start for a word or a data-set file; and
+// that the example set, as shipped and with CR LF line ends, is read without a warning.
 #include <gtest/gtest.h>
 
 // Built where the scripted test server is (freetds-dev installed).
 #ifdef ZOVPROBE_PATH
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,13 +27,21 @@ const char* const kScenario = zemcoll_tds::one_row_scenario;
 
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
-// The line of the log that begins with id, from after its time: "(HHMMSS) " is 9 characters
-// after the 8 of the id and its letter's blank. Empty when there is none.
-std::string said(const std::string& log, const std::string& id) {
-    const size_t at = log.find(id + " (");
-    if (at == std::string::npos) return "";
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    return line.size() > 18 ? line.substr(18) : "";
+// The texts of the log's lines that begin with id, from after their time: "(HHMMSS) " is 9
+// characters after the 8 of the id and its letter's blank.
+std::vector<std::string> said(const std::string& log, const std::string& id) {
+    std::vector<std::string> texts;
+    for (size_t at = log.find(id + " ("); at != std::string::npos;
+         at = log.find(id + " (", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        texts.push_back(line.size() > 18 ? line.substr(18) : "");
+    }
+    return texts;
+}
+bool said(const std::string& log, const std::string& id, const std::string& text) {
+    for (const std::string& t : said(log, id))
+        if (t == text) return true;
+    return false;
 }
 
 // A comment line longer than any statement, and a line of exactly 16000 characters (its
@@ -46,23 +59,48 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
         "process collector;\n"
         "  type ctlib;\n"
         "  interval 60;  continuous Y;\n"  // line 4: continuous is not read
-        "  class 1;\n  sleep 1;\nprocess ulv;\n  type local;\n  interval 60;\n  class 1;\n"
+        "  class 1;\n  sleep 1;\n"
+        // Served before the request server, which waits for requests till the next collection.
+        "process historian;\n  type local;\n  interval 1;\n  class 1;\n"
+        "process ulv;\n  type local;\n  interval 60;\n  class 1;\n"
         "process evaluator;\n  type local;\n  interval 60;\n  class 1;\nend;\n";
-    const std::string cursors = kLongComment +
-                                "cursor RQ;\n"  // line 2
-                                "  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-                                "  insert_select select name, num from t1;\n"
-                                "  interval 60; limit 100;\n"  // line 5: the limit is lost
-                                "  class 1; ; " +
-                                std::string(300, 'x') + "\n" + crlf_line("show_row;") +
-                                "cursor RQ3;\n"  // line 8
-                                "  INSERT INTO RQ3 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
-                                "  insert_select select name, num from t1;\n"
-                                "  interval 60;\n  limit 10;\n"
-                                "  class 3;\n"  // line 13: no collector serves it
-                                "end;\n";
+    // A cursor whose rows come from the command's output by the layout, kept in the history.
+    const auto exit_block = [](const std::string& name, const std::string& exit,
+                               const std::string& columns, const std::string& script) {
+        const std::string values = std::regex_replace(columns, std::regex("([A-Z0-9]+)!"), "");
+        return "cursor " + name + ";\n  INSERT INTO " + name + " (" + values +
+               ") VALUES (:" + std::regex_replace(columns, std::regex(", "), ", :") +
+               ");\n  fetch_exit " + exit + ";\n  script " + script + ";\n  insert_select SELECT " +
+               values + " FROM script;\n  interval 60;\n  limit 10;\n  class 1;\n  history;\n";
+    };
+    const std::string cursors =
+        kLongComment +
+        "cursor RQ;\n"  // line 2
+        "  INSERT INTO RQ (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+        "  insert_select select name, num from t1;\n"
+        "  interval 60; limit 100;\n"  // line 5: the limit is lost
+        "  class 1; ; " +
+        std::string(300, 'x') + "\n" + crlf_line("show_row;") +
+        "cursor RQ3;\n"  // line 8
+        "  INSERT INTO RQ3 (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+        "  insert_select select name, num from t1;\n"
+        "  interval 60;\n  limit 10;\n"
+        "  class 3;\n"         // line 13: no collector serves it
+        "cursor LOAD\tAVG;\n"  // line 14: the tab is part of the name
+        "  INSERT INTO LOADAVG (NAME, NUM) VALUES (:NAME, :INT!NUM);\n"
+        "  insert_select select name, num from t1;\n"
+        "  interval 60;\n  limit 10;\n  class 1;\n  history;\n" +
+        exit_block("FXF", "fetchx2t60", "FLOAT!L1, FLOAT!L2", "echo abc def ghi jkl") +
+        exit_block("FXM", "fetchx2", "FLOAT!M1, FLOAT!M2, M3, INT!M4", "echo 1.5") +
+        exit_block("FXT", "fetchx3", "T1, INT!T2", "printf 'x\\t12y\\tz\\n'") +
+        exit_block("FXW", "fetchx1", "W1, W2", "echo abcdefghij") +
+        exit_block("FXOK", "fetchx2", "M3, FLOAT!L1, INT!M4", "echo \"'a b' -2.5e3 7\"") + "end;\n";
     const std::string dictionary =
-        kLongComment + "name SITE;\n  type CHAR(16); initial\ttest;\n" + "  initial test;\nend;\n";
+        kLongComment + "name SITE;\n  type CHAR(16); initial\ttest;\n" + "  initial test;\n" +
+        "name L1;\n  type FLOAT;\nname L2;\n  type FLOAT;\nname M1;\n  type FLOAT;\n"
+        "name M2;\n  type FLOAT;\nname M3;\n  type CHAR(8);\nname M4;\n  type INTEGER;\n"
+        "name T1;\n  type CHAR(8);\nname T2;\n  type INTEGER;\nname W1;\n  type CHAR(4);\n"
+        "name W2;\n  type CHAR(4);\nend;\n";
     const std::string traces = kLongComment + "show_row RQ; trace RQ3;\n" + "end;\n";
     const std::string evaluations = kLongComment + crlf_line("eval E;") +
                                     "  cursor RQ;\n  column NUM;\n  operator >;\n"
@@ -75,8 +113,16 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
                             {"zemtrac.ctl", traces},
                             {"zemeval.ctl", evaluations}}))
         << error;
+    // The fetch exits run at the first collection, and the historian writes them after it.
+    for (const char* cursor : {"FXF:", "FXM:", "FXT:", "FXW:"})
+        EXPECT_TRUE(coll.wait_for(std::string("Fetch exit of cursor ") + cursor, 30)) << cursor;
+    const auto history_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(coll.dir() + "/FXOK.HST").empty() &&
+           std::chrono::steady_clock::now() < history_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string log = coll.output();
     const auto file = [&](const char* name) { return canonical(coll.dir() + "/" + name); };
+    const std::string kept = ") does not fit the columns (";
     const std::string dropped = ": the text after ';' is not read (one statement per line): ";
     const struct {
         const char* id;
@@ -100,10 +146,44 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
         {"PEV1380W", "In " + file("zemeval.ctl") +
                          ", line 2, eval E: the file ends without 'end;' after this evaluation: "
                          "the evaluation is dropped"},
+        {"PCC0451W", "In " + file("zemcoll.ctl") +
+                         ", line 14, cursor LOAD\\tAVG: the cursor name holds a control "
+                         "character (\\t): it is part of the name, which a request, an "
+                         "evaluation or a trace switch must give with it; no history file is "
+                         "written for the cursor"},
+        {"FXR4036W",
+         "Fetch exit of cursor FXF: output line 1 \"abc def ghi jkl\" does not fit "
+         "the columns (not a number: L1 'abc', L2 'def'; fields left over: 'ghi "
+         "jkl'); its row is kept as read"},
+        {"FXR4036W",
+         "Fetch exit of cursor FXM: output line 1 \"1.5\" does not fit the columns "
+         "(fields missing: M2, M3, M4); its row is kept as read"},
+        {"FXR4036W",
+         "Fetch exit of cursor FXT: output line 1 \"x\\t12y\\tz\" does not fit "
+         "the columns (not a number: T2 '12y'; fields left over: 'z'); its row is "
+         "kept as read"},
+        {"FXR4036W",
+         "Fetch exit of cursor FXW: output line 1 \"abcdefghij\" does not fit the "
+         "columns (fields left over: 'ij'); its row is kept as read"},
     };
-    for (const auto& l : lines) EXPECT_EQ(said(log, l.id), l.text) << log;
+    for (const auto& l : lines) EXPECT_TRUE(said(log, l.id, l.text)) << l.text << "\n" << log;
+    // Once per run of each cursor that does not fit, and never for the one that does.
+    EXPECT_EQ(said(log, "FXR4036W").size(), 4u) << log;
+    EXPECT_EQ(log.find("cursor FXOK"), std::string::npos) << log;
+    EXPECT_EQ(said(log, "PCC0451W").size(), 1u) << log;
+    // The rows are stored as read: the text where a number belongs, in the history too.
+    EXPECT_NE(read_file(coll.dir() + "/FXF.HST").find("abc"), std::string::npos) << log;
+    EXPECT_NE(read_file(coll.dir() + "/FXOK.HST").find("-2.5e3"), std::string::npos) << log;
+    // No file whose name holds a control character, though the cursor runs under its name.
+    for (const auto& e : std::filesystem::directory_iterator(coll.dir())) {
+        const std::string name = e.path().filename();
+        EXPECT_FALSE(std::any_of(name.begin(), name.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << name;
+    }
     // The text after a ";" is shown by its beginning; a second such line of the same
     // statement's kind is named on its own line.
+    ASSERT_EQ(said(log, "PCC0308W").size(), 2u) << log;
     const size_t second = log.find("PCC0308W", log.find("PCC0308W") + 1);
     ASSERT_NE(second, std::string::npos) << log;
     EXPECT_NE(
@@ -114,9 +194,10 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
     EXPECT_FALSE(std::regex_search(log, std::regex("[A-Z]{3}[0-9]{4}E \\("))) << log;
     // The class is what the warning says: RQ3 is never collected, RQ is.
     std::string out;
-    ASSERT_EQ(coll.probe({"-n", "1", "RQ3", "RQ"}, out), 0) << out;
+    ASSERT_EQ(coll.probe({"-n", "1", "RQ3", "RQ", "LOAD\tAVG"}, out), 0) << out;
     EXPECT_NE(out.find("Cursor:RQ3, Rows:0"), std::string::npos) << out;
     EXPECT_NE(out.find("Cursor:RQ, Rows:1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cursor:LOAD\tAVG, Rows:1"), std::string::npos) << out;
     ASSERT_TRUE(coll.stop(error)) << error;
 }
 
@@ -150,7 +231,39 @@ TEST(DefinitionWarnings, ARefusedStartShowsWhatItMet) {
         const size_t dir = text.find("DIR");
         if (dir != std::string::npos) text.replace(dir, 3, canonical(coll.dir()));
         const std::string log = coll.output();
-        EXPECT_EQ(said(log, k.id), text) << log;
+        EXPECT_TRUE(said(log, k.id, text)) << log;
+    }
+}
+
+// The example set as shipped, and the same files with CR LF line ends, read and collected
+// against the demo server: no warning and no error, the checks that name mistakes leave
+// correct files alone (the fetch exit's df output fits its columns).
+TEST(DefinitionWarnings, TheExampleSetGivesNoWarning) {
+    const std::string demo = read_file(std::string(EXAMPLES_DIR) + "/demo-server.scn");
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CR LF" : "as shipped");
+        std::vector<std::pair<std::string, std::string>> files = zemcoll_tds::example_files(2);
+        std::string cursors;
+        for (auto& [name, text] : files) {
+            if (crlf) text = std::regex_replace(text, std::regex("\n"), "\r\n");
+            if (name == "zemcoll.ctl") cursors = text;
+        }
+        zemcoll_tds::Collector coll;
+        std::string error;
+        ASSERT_TRUE(coll.start(demo, cursors, false, 2, error, files)) << error;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (coll.batches("commit transaction") < 1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(coll.batches("commit transaction"), 1) << coll.output();
+        std::string out;
+        ASSERT_EQ(coll.probe({"-n", "1", "DISKFREE"}, out), 0) << out;
+        EXPECT_NE(out.find("Cursor:DISKFREE, Rows:1"), std::string::npos) << out;
+        const std::string log = coll.log();
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(log, m, std::regex("[A-Z]{3,4}[0-9]{4}[WE] \\(.*")))
+            << m.str(0) << "\n"
+            << log;
+        ASSERT_TRUE(coll.stop(error)) << error;
     }
 }
 
