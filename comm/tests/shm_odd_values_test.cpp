@@ -3,12 +3,14 @@
 // serving through zovcomm as the request server does, answers good requests again within
 // the put's wait, whichever process made the set's last operation, and tells its repair in
 // one line, not one a turn.
+#include <poll.h>
 #include <signal.h>
 #include <sys/sem.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
@@ -29,6 +31,23 @@ struct OddWrite {
     bool writer_stays;  // the writer lives on (else it is gone when the set is looked at)
 };
 
+// LONG's answer: rows of 100 bytes, four chunks, every chunk its own.
+constexpr int kLongRows = 3000;
+const std::string& long_bytes() {
+    static const std::string bytes = [] {
+        std::string b(static_cast<size_t>(kLongRows) * 100, ' ');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + (i / 7) % 26);
+        return b;
+    }();
+    return bytes;
+}
+
+long now_ms() {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
 class ShmOddValues : public ShmFixture {
   protected:
     // The collector's side in a child, its lines in a log of its own: ROWS gets two rows,
@@ -36,6 +55,13 @@ class ShmOddValues : public ShmFixture {
     void start_collector() {
         log_ = dir_ + "/collector.log";
         collector_ = start_serving_collector(log_, [](curs_list* block) {
+            if (strcmp(block->cursor, "LONG") == 0) {
+                block->rows = kLongRows;
+                block->len = 100;
+                block->data = static_cast<char*>(U_MALLOC(long_bytes().size()));
+                memcpy(block->data, long_bytes().data(), long_bytes().size());
+                return;
+            }
             block->rows = 2;
             block->len = 5;
             block->data = static_cast<char*>(U_MALLOC(10));
@@ -169,6 +195,78 @@ TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNex
     for (const OddWrite& c :
          {OddWrite{false, 0, 2, false}, {false, 1, 1, true}, {false, 3, 2, true}})
         for (int i = 0; i < 5; i++) expect_served_after(c);
+    stop_collector();
+}
+
+// The answer's id in the data segment blanked once by a stray write, while requesters of ours
+// read long answers back to back: the put of the answer whose id went knows from its own
+// request that its reader is ours, and waits for it PUT_TIMEOUT_S at most; a get sent after
+// the write is served within that and a margin, and none takes a wrong answer. Before, a
+// further chunk's put took the blank id for an agent's answer and waited the protocol's put
+// wait for it: every loader failed, and the first good get came 12 to 14 s after the write.
+TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpLittle) {
+    constexpr int kLoaders = 4;
+    wait_timeout = 8;
+    start_collector();
+    ASSERT_TRUE(good_get());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<pid_t> loaders;
+    for (int k = 0; k < kLoaders; ++k) {
+        loaders.push_back(spawn([this, &fds] {
+            close(fds[0]);
+            for (;;) {
+                const long begun = now_ms();
+                auto* b = static_cast<curs_list*>(zovcomm("get", anchor_, "LONG"));
+                const bool own = b && b->rows == kLongRows && b->len == 100 && b->data &&
+                                 memcmp(b->data, long_bytes().data(), long_bytes().size()) == 0;
+                if (!own && anchor_->return_code != 0) continue;
+                const std::string line = (own ? "G " : "W ") + std::to_string(begun) + " " +
+                                         std::to_string(now_ms()) + "\n";
+                if (write(fds[1], line.data(), line.size()) < 0) return 2;
+            }
+        }));
+    }
+    close(fds[1]);
+    // Once the loaders read, the id goes while a chunk before the last one is in the data
+    // segment (a long answer's further chunks are still to come).
+    const char* seg = zov_share_data()->GetSegment();
+    char* id = zov_share_data()->GetSegment() + shm::DATA_UNIQUE;
+    usleep(500 * 1000);
+    long blanked = -1;
+    for (const long end = now_ms() + 3000; blanked < 0 && now_ms() < end;) {
+        const int32_t number = shm::get32(seg, shm::DATA_CHUNK_NUMBER);
+        if (shm::get32(seg, shm::DATA_ROWS) == kLongRows && (number == 1 || number == 2)) {
+            memset(id, 0, shm::DATA_UNIQUE_SIZE);
+            blanked = now_ms();
+        }
+    }
+    ASSERT_GE(blanked, 0) << "no long answer seen in the data segment";
+    // The first good get sent after the write, and every answer taken.
+    std::string lines;
+    long served = -1;
+    char buf[4096];
+    for (const long end = blanked + 12000; served < 0 && now_ms() < end;) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        lines.append(buf, static_cast<size_t>(n));
+        for (size_t at = 0; served < 0 && (at = lines.find("G ", at)) != std::string::npos; ++at) {
+            long begun = 0, ended = 0;
+            if (sscanf(lines.c_str() + at, "G %ld %ld", &begun, &ended) == 2 && begun > blanked)
+                served = ended - blanked;
+        }
+    }
+    // Reaped at once: a requester's answer is cleaned away once its process is gone.
+    for (const pid_t kid : loaders) {
+        kill(kid, SIGKILL);
+        wait_child(kid);
+    }
+    EXPECT_GE(served, 0) << "no good get after the write\n" << collector_log();
+    EXPECT_LT(served, shm::PUT_TIMEOUT_S * 1000 + 2000) << collector_log();
+    EXPECT_EQ(count_of(lines, "W "), 0u) << lines;
+    close(fds[0]);
     stop_collector();
 }
 
