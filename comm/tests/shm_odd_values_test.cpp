@@ -8,12 +8,15 @@
 #include <sys/sem.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
@@ -198,6 +201,27 @@ TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNex
     stop_collector();
 }
 
+// In the collector's process: the stray write, just before the collector writes the second
+// chunk of a long answer, once that many were written (the loaders read by then); its time
+// goes into g_blank_file.
+const char* g_blank_file = nullptr;
+int g_blank_after = 20;
+void blank_before_second_chunk(const char* step) {
+    if (strcmp(step, "write") != 0 || g_blank_after < 0) return;
+    char* seg = zov_share_data()->GetSegment();
+    if (shm::get32(seg, shm::DATA_ROWS) != kLongRows ||
+        shm::get32(seg, shm::DATA_CHUNK_NUMBER) != 1 || g_blank_after-- > 0)
+        return;
+    memset(seg + shm::DATA_UNIQUE, 0, shm::DATA_UNIQUE_SIZE);
+    // Whole or not at all for the test's reader: written aside, then renamed.
+    const std::string aside = std::string(g_blank_file) + ".part";
+    if (FILE* f = fopen(aside.c_str(), "w")) {
+        fprintf(f, "%ld\n", now_ms());
+        fclose(f);
+        rename(aside.c_str(), g_blank_file);
+    }
+}
+
 // The answer's id in the data segment blanked once by a stray write, while requesters of ours
 // read long answers back to back: the put of the answer whose id went knows from its own
 // request that its reader is ours, and waits for it PUT_TIMEOUT_S at most; a get sent after
@@ -207,7 +231,11 @@ TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNex
 TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpLittle) {
     constexpr int kLoaders = 4;
     wait_timeout = 8;
+    const std::string blank_file = dir_ + "/blanked";
+    g_blank_file = blank_file.c_str();
+    zov_shm_test_step = blank_before_second_chunk;
     start_collector();
+    zov_shm_test_step = nullptr;
     ASSERT_TRUE(good_get());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -228,31 +256,23 @@ TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpL
         }));
     }
     close(fds[1]);
-    // Once the loaders read, the id goes while a chunk before the last one is in the data
-    // segment (a long answer's further chunks are still to come).
-    const char* seg = zov_share_data()->GetSegment();
-    char* id = zov_share_data()->GetSegment() + shm::DATA_UNIQUE;
-    usleep(500 * 1000);
-    long blanked = -1;
-    for (const long end = now_ms() + 3000; blanked < 0 && now_ms() < end;) {
-        const int32_t number = shm::get32(seg, shm::DATA_CHUNK_NUMBER);
-        if (shm::get32(seg, shm::DATA_ROWS) == kLongRows && (number == 1 || number == 2)) {
-            memset(id, 0, shm::DATA_UNIQUE_SIZE);
-            blanked = now_ms();
-        }
-    }
-    ASSERT_GE(blanked, 0) << "no long answer seen in the data segment";
-    // The first good get sent after the write, and every answer taken.
+    // Every line the loaders write is read (a full pipe would stop them); once the write
+    // was made, the first good get sent after it.
     std::string lines;
-    long served = -1;
+    long blanked = -1, served = -1;
     char buf[4096];
-    for (const long end = blanked + 12000; served < 0 && now_ms() < end;) {
+    for (const long end = now_ms() + 15000; served < 0 && now_ms() < end;) {
+        if (blanked < 0) {
+            const std::string when = read_file(blank_file);
+            if (!when.empty()) blanked = std::stol(when);
+        }
         struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 20) <= 0) continue;
         const ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         lines.append(buf, static_cast<size_t>(n));
-        for (size_t at = 0; served < 0 && (at = lines.find("G ", at)) != std::string::npos; ++at) {
+        for (size_t at = 0;
+             blanked >= 0 && served < 0 && (at = lines.find("G ", at)) != std::string::npos; ++at) {
             long begun = 0, ended = 0;
             if (sscanf(lines.c_str() + at, "G %ld %ld", &begun, &ended) == 2 && begun > blanked)
                 served = ended - blanked;
@@ -263,6 +283,8 @@ TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpL
         kill(kid, SIGKILL);
         wait_child(kid);
     }
+    ASSERT_GE(blanked, 0) << "the id was never blanked\n" << collector_log();
+    std::cout << "the first good get sent after the write ended " << served << " ms after it\n";
     EXPECT_GE(served, 0) << "no good get after the write\n" << collector_log();
     EXPECT_LT(served, shm::PUT_TIMEOUT_S * 1000 + 2000) << collector_log();
     EXPECT_EQ(count_of(lines, "W "), 0u) << lines;
