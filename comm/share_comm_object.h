@@ -142,34 +142,34 @@
 // holding it, the recovery table.
 //
 // Every wait the collector's put makes for a reader (SendData; zovcomm's "put" passes the
-// protocol's put wait, PUT_WAIT_S, 10 s; "ours": an id that carries a process id)
-// | wait                                   | on                    | bound
-// | the previous answer, unread or held by | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | its reader, before an answer of ours;  |                       | (an agent's set aside
-// | or the previous answer is ours         |                       | before: none)
-// | the reader of ours of an answer before | "available" (data)    | PUT_TIMEOUT_S, 3 s
-// | which an agent's answer was set aside  |                       |
-// | an agent's previous answer, unread,    | "available" (data)    | TAKER_ANSWER_MS,
-// | put just after an answer of ours was   |                       | 1200 ms
-// | found taken by a plain reader (or the  |                       |
-// | first agent's read after such a take   |                       |
-// | seen at the put of an answer of ours), |                       |
-// | before any answer                      |                       |
-// | an agent's previous answer, unread,    | "available" (data)    | until it is more than
-// | before an agent's answer               |                       | CHECK_TIME (30 s) old,
-// |                                        |                       | the protocol's cleaning;
-// |                                        |                       | a requester of ours
-// |                                        |                       | waiting behind it:
-// |                                        |                       | PUT_TIMEOUT_S, 3 s
-// | a chunk held by its reader, or a       | "available" (data)    | ours PUT_TIMEOUT_S;
-// | further chunk of this answer unread    |                       | an agent's PUT_WAIT_S
-// | the plain reader's flag after its      | the finished flag     | before an answer of
-// | last give-back                         |                       | ours PUT_TIMEOUT_S,
-// |                                        |                       | else PUT_WAIT_S (the
-// |                                        |                       | protocol: 60 s)
+// protocol's put wait, PUT_WAIT_S, 10 s), one table in code (comm/shm_put_waits.h): by whose
+// reader it waits for, whether a requester of ours waits behind ("behind": the answer put is
+// ours, or one of ours is in the spin slot, posted in the request segment or read ahead,
+// OursWaitBehind), and which wait. Before the first chunk the reader is the previous
+// answer's, by the id it left ("ours": an id that carries a process id); at a further
+// chunk it is this answer's own, by the put's request, never by the id now in the segment
+// (any process can overwrite it). All on "available" (data) but the flag's.
+// | reader         | behind | previous answer     | held by its reader, | a further chunk
+// |                |        | unread              | or its finished     | (unread or held)
+// |                |        |                     | flag (the flag)     |
+// | ours           | either | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
+// | an agent's     | no     | until the protocol  | PUT_WAIT_S, 10 s    | PUT_WAIT_S, 10 s
+// |                |        | cleans it, more than| (the protocol's own |
+// |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
+// |                |        | after its write     |                     |
+// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
+// | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
+// |                |        | 1200 ms             | 1200 ms             |
+// A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
+// reader (or the first agent's read after such a take seen at the put of an answer of
+// ours): that agent read ours as its own and will not read its own. An agent's answer left
+// unread past an answer of ours' wait is set aside (no bound of its own: none before the
+// answer of ours it was set aside for, whose reader the put-back waits for as for any reader
+// of ours).
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, our requester wins at the previous answer, the
-// agent within its own answer. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
+// Where an agent and our requesters meet, our requester wins: an agent's reader holds a
+// requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
+// the agent's own answer alike. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
 // agent that has not read its answer (or set its flag): a requester of ours asks back to
 // back and within its own wait (WAIT_TIMEOUT), and an agent whose get sends several
 // requests before it reads holds the data segment for as long as that takes, while the
@@ -198,9 +198,13 @@
 // the one whose answer waits, and each read the other's; left, the two wait as the
 // protocol's collector leaves them, until the agent's send times out. Once an agent's answer
 // is being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's
-// put does: a stopped agent there holds our requesters up that long at most, a slow get
-// within their own wait, not a failure. A request standing meanwhile is read ahead alike
-// (the agent may be sending the rest of a get that names a long answer first).
+// put does, and so does the wait for an agent's finished flag and for an agent holding its
+// chunk, unless a requester of ours waits behind: then PUT_TIMEOUT_S, in every wait of the
+// put (an agent that took an answer as a further chunk of its own long one never closes it,
+// and each such wait held every requester ten seconds, twice in a row where one agent's
+// answer followed another's). A running agent takes each chunk within its look, a second.
+// A request standing meanwhile is read ahead alike (the agent may be sending the rest of a
+// get that names a long answer first).
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -228,7 +232,8 @@
 // | the put wait (TakeSlot) for the data   | "available" (data)    | a look after
 // | segment, at each chunk                 |                       | SLOT_FIRST_STEP_MS, 10 ms,
 // |                                        |                       | then every SLOT_STEP_MS,
-// |                                        |                       | 250 ms; PUT_TIMEOUT_S, 3 s
+// |                                        |                       | 250 ms; the table of the
+// |                                        |                       | put's waits
 // | an agent's answer put back, set aside  | "filled" (data),      | SET_ASIDE_PEEK_MS, 200 ms,
 // | again for an answer of ours: a reader  | while the answer      | in steps of KEEP_STEP_MS;
 // | of ours that woke on its post and      | stands unfinished     | then the put wait
@@ -237,7 +242,8 @@
 // | (a plain reader gives "available" back |                       | 20 us, apart, twice as
 // | before it closes)                      |                       | long each time up to
 // |                                        |                       | READER_DONE_POLL_MAX_US,
-// |                                        |                       | 20 ms; PUT_TIMEOUT_S
+// |                                        |                       | 20 ms; the table of the
+// |                                        |                       | put's waits
 // | after an answer a plain reader read    | nothing (a pause)     | PLAIN_READER_PAUSE_MS,
 // |                                        |                       | 100 ms
 // | an answer nobody reads                 | the data-written time | CHECK_TIME, 30 s, then
@@ -329,7 +335,8 @@
 // |                   |                        | so too a chunk written after the take, whose
 // |                   |                        | post meets the excess (PostHeld), and a post
 // |                   |                        | the close landed just before (taken out)
-// |   1     0     0   | a plain reader closes  | collector waits for the flag (PUT_WAIT_S)
+// |   1     0     0   | a plain reader closes  | collector waits for the flag (the table
+// |                   |                        | of the put's waits)
 // |   1     0     1   | a plain reader closed  | an agent whose look found "filled" up for a
 // |                   | an answer of ours (no  | moment waited in the kernel's queue and was
 // |                   | done mark)             | handed that post: after the plain reader's
@@ -416,16 +423,18 @@
 // |               |                                  | held: two looks    |             |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
-// | AnswerUnread  | collector's put wait             | ours, or before an | clean-up;   | ush0044
-// |               |                                  | answer of ours:    | an agent's  |
-// |               |                                  | PUT_TIMEOUT_S;     | before ours:|
-// |               |                                  | an agent's: more   | set aside,  |
-// |               |                                  | than CHECK_TIME    | put back    |
-// |               |                                  | after it was       | once ours is|
-// |               |                                  | written; a further | read (no    |
-// |               |                                  | chunk: PUT_WAIT_S  | line)       |
-// | ReaderStalled | collector's put wait             | ours, or before an | clean-up    | ush0043
-// |               |                                  | answer of ours:    |             |
+// | AnswerUnread  | collector's put wait             | the table of the   | clean-up;   | ush0044
+// |               |                                  | put's waits: ours, | an agent's  |
+// |               |                                  | or ours behind:    | before ours:|
+// |               |                                  | PUT_TIMEOUT_S;     | set aside,  |
+// |               |                                  | else an agent's:   | put back    |
+// |               |                                  | more than          | once ours is|
+// |               |                                  | CHECK_TIME after   | read (no    |
+// |               |                                  | it was written; a  | line)       |
+// |               |                                  | further chunk:     |             |
+// |               |                                  | PUT_WAIT_S         |             |
+// | ReaderStalled | collector's put wait             | ours, or ours      | clean-up    | ush0043
+// |               |                                  | behind:            |             |
 // |               |                                  | PUT_TIMEOUT_S; an  |             |
 // |               |                                  | agent's:           |             |
 // |               |                                  | PUT_WAIT_S; +look  |             |
@@ -496,6 +505,7 @@
 #include "comm/comm_object.h"
 #include "comm/shm_layout.h"
 #include "comm/shm_memory.h"
+#include "comm/shm_put_waits.h"
 #include "comm/shm_semaphore.h"
 
 // Segment and semaphore flags of a new object: created exclusively, owner and group only.
@@ -620,6 +630,8 @@ class ShareCommObject : public ZOVCommObject {
     // its unique id is of our own form (zov_unique_pid) and that process no longer exists.
     // An answer for an agent's id keeps its wait.
     bool AnswerReaderGone();
+    // The same for the answer `answer` (its id), whatever the data segment holds now.
+    bool AnswerReaderGone(const std::string& answer) const;
     bool IsBlockFilledForRead();
     bool IsBlockAvailableForWrite();
     // Cleans an unread answer older than 30 seconds away (AnswerStale, after the trace the
@@ -690,6 +702,21 @@ class ShareCommObject : public ZOVCommObject {
     // closes it; GetDataInto's result.
     int ReadAnswer(int rc, const std::string& unique, const std::string& gotUnique, int& numrow,
                    int& lenrow, AnswerSink& sink, int timeout);
+    // ReadAnswer's steps. Reads the answer's counts; false, the answer cleaned away (one
+    // line), when they are impossible.
+    bool ReadCounts(const std::string& gotUnique, int& numrow, int& lenrow);
+    // A chunk's copy whose check is verified after the data segment went back.
+    struct ChunkCopy {
+        const char* copy = nullptr;  // null: nothing to verify
+        size_t n = 0;
+        int32_t number = 0;
+        uint64_t check = 0;
+        bool marked = false;
+    };
+    // After the last of `chunks` chunks: closes the read and verifies the last chunk's copy
+    // (`last`); true when the answer is the get's (not `refused` before).
+    bool EndRead(const std::string& gotUnique, int numrow, int lenrow, int32_t chunks,
+                 const ChunkCopy& last, bool refused);
     bool AnswerLost(const std::string& gotUnique);
     // Whether the answer in the data segment, for this process's last request `unique`, was made
     // for other fields than it wrote (the echo of the data segment; one line when so).
@@ -725,12 +752,12 @@ class ShareCommObject : public ZOVCommObject {
     void LeaveAnswer(const std::string& gotUnique);
     // Takes "available" of the data set for a chunk (see SendData), waiting for the reader
     // of what the data segment holds as long as ReaderDeadline gives it (`timeout` the
-    // put's wait in seconds; `answer` the id of the answer whose first chunk it is). 0
+    // put's wait in seconds; `answer` the id of the answer whose chunk it is). 0
     // taken, SLOT_SET_ASIDE taken over an agent's answer set aside for it, SLOT_READ not
     // needed (the done mark names `read_id`: that answer's reader read it through a stray
     // "filled" before its post), ZOV_SHM_TIMEOUT not in time (or the rest of a further
     // chunk's answer was cleaned away), ZOV_SHM_FAILED failed.
-    int TakeSlot(int timeout, bool first, const std::string& answer = {},
+    int TakeSlot(int timeout, bool first, const std::string& answer,
                  const std::string& read_id = {});
     // TakeSlot for the first chunk of `answer` (its id), after the previous reader's
     // finished flag; SLOT_READ (taken or not) once the done mark names `read_id`.
@@ -742,6 +769,19 @@ class ShareCommObject : public ZOVCommObject {
     static constexpr int SLOT_READ = 2;
     // SendData's put of the answer, before the put-back of one set aside for it.
     int PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data, int timeout);
+    // PutAnswer's steps. One answer's put, chunk by chunk (shm_answers.cpp).
+    struct AnswerPut;
+    // Whether the request of `unique` is older than its life (one line: nothing is sent);
+    // an unread answer older than CHECK_TIME is cleaned away first.
+    bool TooLateToSend(const std::string& unique);
+    // Puts the next chunk of `put` (`timeout` the put's wait in seconds): 0 put (or read
+    // already), PUT_AGAIN the chunk before was posted again for its owner (this one waits),
+    // else SendData's failure.
+    int PutChunk(AnswerPut& put, int timeout);
+    static constexpr int PUT_AGAIN = 1;
+    // Writes the next chunk of `put` (`n` bytes) and, with the first, the answer's own
+    // fields; the semaphores are the caller's.
+    void WriteChunk(const AnswerPut& put, size_t n);
     // Collector, holding the data set over an agent's answer `held` left unread past the
     // wait of an answer of ours (`answer`): whether that answer may be set aside (not one
     // the agent that took one of ours will not read, TAKER_ANSWER_MS).
@@ -764,17 +804,21 @@ class ShareCommObject : public ZOVCommObject {
     // chunk not put again before, and its requester alive, posts it again for its owner
     // (1); 0 not put, -1 the post failed.
     int PutAgainForOwner(const std::string& last, bool closed);
-    // Until when (comm_now_ms) the collector waits, from `begun`, for the reader of the
-    // answer `held` (its id): a reader of this suite min(timeout, PUT_TIMEOUT_S) seconds,
-    // and so any previous reader (`first`) before an answer of ours (`answer`, its id); a
-    // reader of the plain protocol `timeout` seconds, and for the previous answer left
-    // unread (`unread`, `first`), until the protocol cleans it (CHECK_TIME after it was
-    // written), whichever is later.
-    int64_t ReaderDeadline(const std::string& held, bool unread, bool first,
-                           const std::string& answer, int64_t begun, int timeout);
-    // What to do with a data segment TakeSlot could not take (both semaphores as `v`):
+    // Whose reader the answer `held` (its id) has (comm/shm_put_waits.h).
+    shm::PutReader ReaderOf(const std::string& held) const;
+    // Whether a requester of ours waits behind the put of `answer` (its id): it is ours, or
+    // OursWaitBehind of the request object.
+    bool OursBehind(const std::string& answer) const;
+    // Until when (comm_now_ms) the collector's put of `answer` waits, from `begun`, in
+    // `wait` for `reader`: the table of comm/shm_put_waits.h, `timeout` the put's wait in
+    // seconds.
+    int64_t ReaderDeadline(shm::PutReader reader, shm::PutWait wait, const std::string& answer,
+                           int64_t begun, int timeout) const;
+    // What to do with a data segment TakeSlot could not take (both semaphores as `v`), which
+    // holds `answer` (its id: the previous answer's, or at a further chunk the put's own):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
-    ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen);
+    ShmRecovery SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen,
+                            const std::string& answer);
     // The one recovery routine: logs the line of `why` (`what` names the request or
     // answer, n1 and n2 its numbers) and brings the set (and segment) back to rest, unless
     // the caller repairs it (`repair` false).
@@ -800,13 +844,11 @@ class ShareCommObject : public ZOVCommObject {
     // Collector: posts "filled" over the chunk it wrote into the data segment it holds
     // (`answer` as for PostHeld); a failed post resets the set, with its line (-1).
     int PostChunk(const std::string& answer = {});
-    // Collector: puts a one-chunk answer written over a data segment its last reader is done with
-    // (`write_chunk(n)` writes it; `read_id` its id, empty when the done mark named it as the
-    // put began), taking the set and posting "filled" in one call. False when the data segment
-    // was not free within a look: the answer then goes the usual way (unless its reader
-    // already read it whole through a stray "filled").
-    template <class Write>
-    bool PostOverRead(Write& write_chunk, size_t n, const std::string& read_id);
+    // Collector: puts a one-chunk answer (`put`, `n` bytes) written over a data segment its
+    // last reader is done with, taking the set and posting "filled" in one call. False when the
+    // data segment was not free within a look: the answer then goes the usual way (unless its
+    // reader already read it whole through a stray "filled").
+    bool PostOverRead(const AnswerPut& put, size_t n);
 
     ZOVShareMemory shm_;
     ZOVSemaphore sem_;

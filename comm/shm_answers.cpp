@@ -37,24 +37,77 @@ int ShareCommObject::SendData(const std::string& unique, int numrow, int lenrow,
     return rc;
 }
 
+// One answer's put, chunk by chunk: what PutAnswer and its steps share.
+struct ShareCommObject::AnswerPut {
+    AnswerPut(const std::string& id, int rows, int len, const char* data)
+        : unique(id),
+          slot_id(id.c_str(), strnlen(id.c_str(), shm::DATA_UNIQUE_SIZE - 1)),
+          numrow(rows),
+          lenrow(len) {
+        const long long product =
+            (rows > 0 && len > 0) ? static_cast<long long>(rows) * static_cast<long long>(len) : 0;
+        payload = product > 0 && data ? data : "NONE";
+        remaining = product > 0 && data ? product : 4;
+        check = CheckOfNext();
+    }
+    // The bytes of the next chunk.
+    size_t Chunk() const {
+        return static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
+    }
+    // The next chunk's check. It is made before the data segment is taken for that chunk
+    // (the first while the last answer's reader finishes, each further one while the reader
+    // copies the one before), so that it never holds the reader up.
+    uint64_t CheckOfNext() const {
+        return shm::chunk_check(slot_id, numrow, lenrow, number + 1, payload, Chunk());
+    }
+    // Once a chunk went: on to the next.
+    void Advance() {
+        const size_t n = Chunk();
+        first = false;
+        ++number;
+        payload += n;
+        remaining -= static_cast<long long>(n);
+        if (remaining > 0) check = CheckOfNext();
+    }
+
+    const std::string& unique;
+    // The id as the data segment carries it (cut as put_text cuts it), which the reader's
+    // check uses, and by which the put knows whose answer it writes.
+    const std::string slot_id;
+    // The done mark that tells this answer read by its reader before a post (an odd write's
+    // stray "filled" let it): none when the mark named this id before the put began (the
+    // same id sent again, whose last reader's close says nothing of this answer).
+    std::string read_id;
+    const int numrow, lenrow;
+    const char* payload = nullptr;  // the next chunk's bytes
+    long long remaining = 0;        // from there
+    int32_t number = 0;             // chunks put
+    bool first = true;
+    uint64_t check = 0;  // the next chunk's
+};
+
+bool ShareCommObject::TooLateToSend(const std::string& unique) {
+    if (!times_) return false;
+    const int32_t now = shm::now32();
+    const int32_t written = shm::get32(times_, shm::REQ_WRITTEN);
+    const int32_t life = shm::get32(times_, shm::REQ_LIFE);
+    if (shm::age(now, written) > life) {
+        PRINT('i', "ush0033", "Data for Request '%s' are too late to send(%d,%d,%d)\n",
+              unique.c_str(), now, written, life);
+        return true;
+    }
+    const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
+    if (last != -1 && shm::age(now, last) > shm::CHECK_TIME) {
+        Recover(ShmRecovery::AnswerStale,
+                shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+    }
+    return false;
+}
+
 int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow, const char* data,
                                int timeout) {
     if (!data_) return ZOV_SHM_FAILED;
-    if (times_) {
-        const int32_t now = shm::now32();
-        const int32_t written = shm::get32(times_, shm::REQ_WRITTEN);
-        const int32_t life = shm::get32(times_, shm::REQ_LIFE);
-        if (shm::age(now, written) > life) {
-            PRINT('i', "ush0033", "Data for Request '%s' are too late to send(%d,%d,%d)\n",
-                  unique.c_str(), now, written, life);
-            return 0;
-        }
-        const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
-        if (last != -1 && shm::age(now, last) > shm::CHECK_TIME) {
-            Recover(ShmRecovery::AnswerStale,
-                    shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-        }
-    }
+    if (TooLateToSend(unique)) return 0;
     char when[64];
     if (tracing()) {
         PRINT('t', "ush0230", "SendData(%s): Entering\n", stamp(when));
@@ -63,112 +116,20 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
             return ZOV_SHM_FAILED;
         }
     }
-    const long long product = (numrow > 0 && lenrow > 0)
-                                  ? static_cast<long long>(numrow) * static_cast<long long>(lenrow)
-                                  : 0;
-    const char* payload = product > 0 && data ? data : "NONE";
-    long long remaining = product > 0 && data ? product : 4;
-
+    AnswerPut put(unique, numrow, lenrow, data);
+    put.read_id = answer_left(data_, put.slot_id) ? std::string() : put.slot_id;
     // The previous answer must have been read (or cleaned away) before it is overwritten,
     // and each further chunk before the next: TakeSlot waits for that reader as long as
-    // ReaderDeadline gives it (`timeout` seconds for each chunk to a reader of the plain
-    // protocol, as the protocol's put waits).
-    bool first = true;
-    int32_t number = 0;
-    // The id as the data segment carries it (cut as put_text cuts it), which the reader's
-    // check uses.
-    const std::string slot_id(unique.c_str(), strnlen(unique.c_str(), shm::DATA_UNIQUE_SIZE - 1));
-    // The done mark that tells this answer read by its reader before a post (an odd write's
-    // stray "filled" let it): none when the mark named this id before the put began (the
-    // same id sent again, whose last reader's close says nothing of this answer).
-    const std::string read_id = answer_left(data_, slot_id) ? std::string() : slot_id;
-    // Each chunk's check is made before the data segment is taken for it (the first while
-    // the last answer's reader finishes, each further one while the reader copies the one
-    // before), so that it never holds the reader up.
-    auto check_of = [&](int32_t chunk, const char* bytes, long long left) {
-        return shm::chunk_check(
-            slot_id, numrow, lenrow, chunk, bytes,
-            static_cast<size_t>(std::min<long long>(left, shm::DATA_CHUNK_SIZE)));
-    };
-    uint64_t check = check_of(1, payload, remaining);
-    // Writes the next chunk (`n` bytes, number `number` + 1) and the answer's own fields with
-    // the first; the semaphores are the caller's.
-    auto write_chunk = [&](size_t n) {
-        // The number is 0 while the bytes change (see ChunkTorn), from before the id on
-        // (a requester's look waits for its id on a numbered chunk).
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
-        if (first) {
-            shm::put32(data_, shm::DATA_READER_DONE, 0);
-            shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, unique);
-            shm::put32(data_, shm::DATA_ROWS, numrow);
-            shm::put32(data_, shm::DATA_LEN, lenrow);
-            WriteEcho(unique);
-            shm::put32(data_, shm::DATA_TAKEN, 0);
-        }
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        memcpy(data_ + shm::DATA_CHUNK, payload, n);
-        // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
-        if (chunk_used_ > n) memset(data_ + shm::DATA_CHUNK + n, 0, chunk_used_ - n);
-        chunk_used_ = n;
-        // Over what was meant, not what the segment holds now (garbage written there
-        // meanwhile must fail the reader's check).
-        shm::put_check(data_, check);
-        shm::put32(data_, shm::DATA_CHUNK_NUMBER, number + 1);
-        shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
-        posted_s_ = shm::now32();
-        if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
-    };
-    do {
-        const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
-        // A whole answer in one chunk, once the last reader is done with the data segment,
-        // is written first and put in one call (PostOverRead): a call less on every answer.
-        if (!(first && remaining == static_cast<long long>(n) &&
-              PostOverRead(write_chunk, n, read_id))) {
-            const int rc =
-                first ? TakeSlotForAnswer(slot_id, timeout, read_id) : TakeSlot(timeout, false);
-            if (rc == ZOV_SHM_TIMEOUT) {
-                if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
-                return ZOV_SHM_TIMEOUT;
-            }
-            if (rc != 0 && rc != SLOT_READ) {
-                PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
-                return ZOV_SHM_FAILED;
-            }
-            if (rc == SLOT_READ) {
-                // Read whole before its post, its close landing after the last answer's id
-                // was put back (PostOverRead): delivered, and the set goes to its rest.
-                // Written and posted again, it stood there for nobody; waited for, its
-                // reader held the data segment in the recovery's eyes for the put's wait.
-                RestDeliveredSet(read_id);
-            } else {
-                // Its reader refused a chunk and left (its mark names this answer): the rest
-                // would wait for nobody, up to the put's wait at every chunk.
-                if (!first && answer_left(data_, slot_id)) {
-                    Recover(ShmRecovery::ReaderLeft,
-                            shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
-                    return ZOV_SHM_TIMEOUT;
-                }
-                // The chunk before was taken by an agent, not by its owner: posted again, and
-                // waited for as before.
-                if (!first) {
-                    const int again = PutAgainForOwner(slot_id, false);
-                    if (again < 0) return ZOV_SHM_FAILED;
-                    if (again > 0) continue;
-                }
-                if (zov_shm_test_step) zov_shm_test_step("write");
-                write_chunk(n);
-                if (PostChunk(read_id) != 0) return ZOV_SHM_FAILED;
-            }
-        }
+    // ReaderDeadline gives it (the table of comm/shm_put_waits.h).
+    while (put.remaining > 0) {
+        const int rc = PutChunk(put, timeout);
+        if (rc == PUT_AGAIN) continue;
+        if (rc != 0) return rc;
         // An agent's request kept for this answer: its bound begins now, and again with each
         // further chunk, which its reader's take of the one before let in (comm/shm_timing.h).
-        if (keeper_) keeper_->StartKeep(!first);
-        first = false;
-        ++number;
-        payload += n;
-        remaining -= static_cast<long long>(n);
-        if (remaining > 0) check = check_of(number + 1, payload, remaining);
-    } while (remaining > 0);
+        if (keeper_) keeper_->StartKeep(!put.first);
+        put.Advance();
+    }
     if (tracing()) {
         PRINT('t', "ush0250", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
               stamp(when), unique.c_str(), numrow, lenrow);
@@ -176,8 +137,74 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
     return 0;
 }
 
-template <class Write>
-bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::string& read_id) {
+int ShareCommObject::PutChunk(AnswerPut& put, int timeout) {
+    const size_t n = put.Chunk();
+    // A whole answer in one chunk, once the last reader is done with the data segment, is
+    // written first and put in one call (PostOverRead): a call less on every answer.
+    if (put.first && put.remaining == static_cast<long long>(n) && PostOverRead(put, n)) return 0;
+    const int rc = put.first ? TakeSlotForAnswer(put.slot_id, timeout, put.read_id)
+                             : TakeSlot(timeout, false, put.slot_id);
+    if (rc == ZOV_SHM_TIMEOUT) {
+        if (tracing()) PRINT('i', "ush0002", "Function SendData Timeout\n");
+        return ZOV_SHM_TIMEOUT;
+    }
+    if (rc == SLOT_READ) {
+        // Read whole before its post, its close landing after the last answer's id was put
+        // back (PostOverRead): delivered, and the set goes to its rest. Written and posted
+        // again, it stood there for nobody; waited for, its reader held the data segment in
+        // the recovery's eyes for the put's wait.
+        RestDeliveredSet(put.read_id);
+        return 0;
+    }
+    if (rc != 0) {
+        PRINT('e', "ush0005", "SendData cannot acquire 'available' semaphore\n");
+        return ZOV_SHM_FAILED;
+    }
+    if (!put.first) {
+        // Its reader refused a chunk and left (its mark names this answer): the rest would
+        // wait for nobody, up to the put's wait at every chunk.
+        if (answer_left(data_, put.slot_id)) {
+            Recover(ShmRecovery::ReaderLeft, put.slot_id);
+            return ZOV_SHM_TIMEOUT;
+        }
+        // The chunk before was taken by an agent, not by its owner: posted again, and waited
+        // for as before.
+        const int again = PutAgainForOwner(put.slot_id, false);
+        if (again < 0) return ZOV_SHM_FAILED;
+        if (again > 0) return PUT_AGAIN;
+    }
+    if (zov_shm_test_step) zov_shm_test_step("write");
+    WriteChunk(put, n);
+    return PostChunk(put.read_id) != 0 ? ZOV_SHM_FAILED : 0;
+}
+
+void ShareCommObject::WriteChunk(const AnswerPut& put, size_t n) {
+    // The number is 0 while the bytes change (see ChunkTorn), from before the id on (a
+    // requester's look waits for its id on a numbered chunk).
+    shm::put32(data_, shm::DATA_CHUNK_NUMBER, 0);
+    if (put.first) {
+        shm::put32(data_, shm::DATA_READER_DONE, 0);
+        shm::put_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, put.unique);
+        shm::put32(data_, shm::DATA_ROWS, put.numrow);
+        shm::put32(data_, shm::DATA_LEN, put.lenrow);
+        WriteEcho(put.unique);
+        shm::put32(data_, shm::DATA_TAKEN, 0);
+    }
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    memcpy(data_ + shm::DATA_CHUNK, put.payload, n);
+    // Behind the bytes the chunk is zero: clear only what an earlier chunk left there.
+    if (chunk_used_ > n) memset(data_ + shm::DATA_CHUNK + n, 0, chunk_used_ - n);
+    chunk_used_ = n;
+    // Over what was meant, not what the segment holds now (garbage written there meanwhile
+    // must fail the reader's check).
+    shm::put_check(data_, put.check);
+    shm::put32(data_, shm::DATA_CHUNK_NUMBER, put.number + 1);
+    shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
+    posted_s_ = shm::now32();
+    if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
+}
+
+bool ShareCommObject::PostOverRead(const AnswerPut& put, size_t n) {
     // Our reader sets its flag once it has copied the answer, just before its close; a
     // plain reader after its close: from then on nobody reads the data segment, and the
     // next answer may be written before the data segment is taken. The take and the post
@@ -195,11 +222,11 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     if (!answer_left(data_, last)) return false;
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
-    write_chunk(n);
-    struct sembuf put[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
-                            {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
+    WriteChunk(put, n);
+    struct sembuf take_post[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
+                                  {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
+                                  {static_cast<unsigned short>(shm::SEM_FILLED), 0, IPC_NOWAIT},
+                                  {static_cast<unsigned short>(shm::SEM_FILLED), 1, 0}};
     // The close most often lands within the look; where no partner runs beside, one try.
     // Tries end once the answer was read (an odd write's stray "filled" let its reader take
     // it before the post): posted then, it stood as a stray over the read answer, which the
@@ -207,15 +234,15 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     const int64_t now = comm_now_us();
     const bool put_it = shm_look::partner_beside(now)
                             ? shm_look::spaced_tries(
-                                  sem_.GetSemID(), put, 4, [&] { return !DoneWith(read_id); },
-                                  now + shm::LOOK_US) > 0
-                            : semop(sem_.GetSemID(), put, 4) == 0;
+                                  sem_.GetSemID(), take_post, 4,
+                                  [&] { return !DoneWith(put.read_id); }, now + shm::LOOK_US) > 0
+                            : semop(sem_.GetSemID(), take_post, 4) == 0;
     if (put_it) {
         // Its close landed just before the post (the give-back of the close let the post
         // in): taken out again, as below.
-        if (DoneWith(read_id)) {
+        if (DoneWith(put.read_id)) {
             TakeFilledNow();
-            RestDeliveredSet(read_id);
+            RestDeliveredSet(put.read_id);
         }
         return true;
     }
@@ -224,8 +251,8 @@ bool ShareCommObject::PostOverRead(Write& write_chunk, size_t n, const std::stri
     // (the reader's close gave nothing back over the stray). The last answer's id put back
     // under that mark left the data segment held by nobody a recovery knows of for the
     // whole put's wait, and the answer was written again for nobody.
-    if (DoneWith(read_id)) {
-        RestDeliveredSet(read_id);
+    if (DoneWith(put.read_id)) {
+        RestDeliveredSet(put.read_id);
         return true;
     }
     if (zov_shm_test_step) zov_shm_test_step("put back");
@@ -485,19 +512,8 @@ int ShareCommObject::GetDataInto(const std::string& unique, std::string& gotUniq
 
 int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::string& gotUnique,
                                 int& numrow, int& lenrow, AnswerSink& sink, int timeout) {
-    char when[64];
-    if (rc == 0) {
-        if (zov_shm_test_step) zov_shm_test_step("answer");
-        numrow = shm::get32(data_, shm::DATA_ROWS);
-        lenrow = shm::get32(data_, shm::DATA_LEN);
-    }
+    if (rc == 0 && !ReadCounts(gotUnique, numrow, lenrow)) return ZOV_SHM_FAILED;
     const long long product = static_cast<long long>(numrow) * lenrow;
-    if (rc == 0 && (numrow < 0 || lenrow < 0 || product > COMM_ANSWER_MAX)) {
-        PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
-              lenrow, gotUnique.c_str());
-        CleanData();
-        return ZOV_SHM_FAILED;
-    }
     // An answer made for other fields than this requester wrote is read away whole (its
     // further chunks then cost the collector no wait) into nothing, and refused.
     struct Discard : AnswerSink {
@@ -510,13 +526,7 @@ int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::st
     const bool numbered = rc == 0 && shm::get32(data_, shm::DATA_ECHO) == shm::ECHO_MARK;
     int32_t number = 0;
     long long remaining = product > 0 ? product : 4;
-    struct {
-        const char* copy = nullptr;  // null: nothing to verify
-        size_t n = 0;
-        int32_t number = 0;
-        uint64_t check = 0;
-        bool marked = false;
-    } last_check;
+    ChunkCopy last_check;
     if (rc == 0) out->start(static_cast<size_t>(remaining));
     while (rc == 0) {
         const size_t n = static_cast<size_t>(std::min<long long>(remaining, shm::DATA_CHUNK_SIZE));
@@ -589,21 +599,38 @@ int ShareCommObject::ReadAnswer(int rc, const std::string& unique, const std::st
         PRINT('e', "ush0006", "GetData cannot acquire 'filled' semaphore\n");
         return ZOV_SHM_FAILED;
     }
+    return EndRead(gotUnique, numrow, lenrow, number, last_check, other) ? 0 : ZOV_SHM_FAILED;
+}
+
+bool ShareCommObject::ReadCounts(const std::string& gotUnique, int& numrow, int& lenrow) {
+    if (zov_shm_test_step) zov_shm_test_step("answer");
+    numrow = shm::get32(data_, shm::DATA_ROWS);
+    lenrow = shm::get32(data_, shm::DATA_LEN);
+    const long long product = static_cast<long long>(numrow) * lenrow;
+    if (numrow >= 0 && lenrow >= 0 && product <= COMM_ANSWER_MAX) return true;
+    PRINT('e', "ush0039", "GetData: impossible answer (%d rows of %d bytes) for %s\n", numrow,
+          lenrow, gotUnique.c_str());
+    CleanData();
+    return false;
+}
+
+bool ShareCommObject::EndRead(const std::string& gotUnique, int numrow, int lenrow, int32_t chunks,
+                              const ChunkCopy& last, bool refused) {
     if (zov_shm_test_step) zov_shm_test_step("read");
     // A one-chunk answer whose close finds the last answer's id put back around its bytes
     // (PostOverRead) was read whole all the same: its done mark tells the collector so.
     // Closed by nobody, it was taken for the last answer's reader ended (USH0045I), and
     // written and posted again for nobody.
-    if (!CloseRead(gotUnique) && number == 1 && last_check.copy)
-        ReadAroundPutBack(gotUnique, numrow, lenrow, last_check.copy, last_check.n);
-    if (last_check.copy &&
-        ChunkSpoilt(gotUnique, numrow, lenrow, last_check.number, last_check.copy, last_check.n,
-                    last_check.check, last_check.marked))
-        other = true;
-    if (other) return ZOV_SHM_FAILED;
+    if (!CloseRead(gotUnique) && chunks == 1 && last.copy)
+        ReadAroundPutBack(gotUnique, numrow, lenrow, last.copy, last.n);
+    if (last.copy && ChunkSpoilt(gotUnique, numrow, lenrow, last.number, last.copy, last.n,
+                                 last.check, last.marked))
+        return false;
+    if (refused) return false;
     if (tracing()) {
+        char when[64];
         PRINT('t', "ush0270", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n", stamp(when),
               gotUnique.c_str(), numrow, lenrow);
     }
-    return 0;
+    return true;
 }

@@ -16,6 +16,7 @@
 #include "comm/shm_layout.h"
 #include "comm/shm_looks.h"
 #include "comm/shm_object_aids.h"
+#include "comm/shm_put_waits.h"
 #include "comm/shm_timing.h"
 #include "comm/test_seams.h"
 #include "runtime/dates.h"
@@ -375,8 +376,11 @@ bool ShareCommObject::FreeDeadWriter() {
 }
 
 bool ShareCommObject::AnswerReaderGone() {
-    if (!data_) return false;
-    const long pid = zov_unique_pid(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+    return data_ && AnswerReaderGone(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+}
+
+bool ShareCommObject::AnswerReaderGone(const std::string& answer) const {
+    const long pid = zov_unique_pid(answer);
     return pid > 0 && !IsServerRunning(static_cast<int>(pid));
 }
 
@@ -462,13 +466,13 @@ bool ShareCommObject::TakeFilledNow() {
     return sem_.SemOp(&op, 1) == 0;
 }
 
-ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen) {
+ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_deadline, int* seen,
+                                         const std::string& answer) {
     // Done with by its own reader, by the mark that names it: the finished flag is also set
     // by other requesters (attaching, closing what they read) while this one's reader reads.
-    const bool done =
-        shm_look::answer_left(data_, shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+    const bool done = shm_look::answer_left(data_, answer);
     const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
-    if (!done && AnswerReaderGone()) {
+    if (!done && AnswerReaderGone(answer)) {
         // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
         // here at once; held, only when that is seen twice, since a reader that looked at
         // another's answer holds "filled" for a moment.
@@ -493,37 +497,37 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
     return ++*seen >= 2 ? ShmRecovery::ReaderStalled : ShmRecovery::None;
 }
 
-int64_t ShareCommObject::ReaderDeadline(const std::string& held, bool unread, bool first,
-                                        const std::string& answer, int64_t begun, int timeout) {
-    const int64_t wait = int64_t{timeout < 0 ? 0 : timeout} * 1000;
-    // A reader of ours looks for its answer within microseconds and marks its progress.
-    // An answer of ours waits for the previous reader of either kind no longer either: our
-    // requester, which looks within microseconds too, is not held up by an agent that
-    // has not read (the guide of comm/share_comm_object.h says which wins).
-    const int64_t ours = begun + std::min<int64_t>(wait, shm::PUT_TIMEOUT_S * 1000);
-    // Nor is any answer held up long by the answer of an agent that took one of ours: that
-    // agent read ours as its own and will not read its own. Waited for until the protocol's
-    // cleaning before an agent's answer, it held every requester up 30 seconds.
-    if (first && !held.empty() && held == taker_answer_)
-        return begun + std::min<int64_t>(wait, shm::TAKER_ANSWER_MS);
-    if (zov_unique_pid(held) > 0 || (first && zov_unique_pid(answer) > 0)) return ours;
-    // A reader of the plain protocol looks once a second, and its get of several names reads
-    // its first answer only once it has sent every request: the previous answer, left unread,
-    // waits until the protocol's own cleaning (more than CHECK_TIME seconds after it was
-    // written), as the protocol's put leaves it there for the reader's finished flag.
-    if (first && unread && times_) {
-        const int32_t last = shm::get32(times_, shm::REQ_DATA_WRITTEN);
-        if (last != -1) {
+shm::PutReader ShareCommObject::ReaderOf(const std::string& held) const {
+    // That agent read ours as its own and will not read its own (TAKER_ANSWER_MS).
+    if (!held.empty() && held == taker_answer_) return shm::PutReader::Taker;
+    return zov_unique_pid(held) > 0 ? shm::PutReader::Ours : shm::PutReader::Agent;
+}
+
+bool ShareCommObject::OursBehind(const std::string& answer) const {
+    return zov_unique_pid(answer) > 0 || (keeper_ && keeper_->OursWaitBehind());
+}
+
+int64_t ShareCommObject::ReaderDeadline(shm::PutReader reader, shm::PutWait wait,
+                                        const std::string& answer, int64_t begun,
+                                        int timeout) const {
+    const int64_t put = int64_t{timeout < 0 ? 0 : timeout} * 1000;
+    switch (shm::put_bound(reader, OursBehind(answer), wait)) {
+        case shm::PutBound::Ours:
+            return begun + std::min<int64_t>(put, int64_t{shm::PUT_TIMEOUT_S} * 1000);
+        case shm::PutBound::Taker:
+            return begun + std::min<int64_t>(put, shm::TAKER_ANSWER_MS);
+        case shm::PutBound::Put:
+            break;
+        case shm::PutBound::Cleaning: {
+            // As the protocol's put leaves an unread answer there for its reader's flag, until
+            // the protocol's own cleaning, more than CHECK_TIME seconds after it was written.
+            const int32_t last = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
+            if (last == -1) break;
             const int64_t left_s = int64_t{shm::CHECK_TIME} + 1 - shm::age(shm::now32(), last);
-            const int64_t patience = std::max(begun + wait, comm_now_ms() + left_s * 1000);
-            // A requester of ours waiting behind wins here as before an answer of ours: an
-            // agent that read one of ours in place of its own never reads this one, and
-            // waited for until its cleaning, it held every requester up 30 seconds.
-            if (keeper_ && keeper_->OursWaitBehind()) return std::min(patience, ours);
-            return patience;
+            return std::max(begun + put, comm_now_ms() + left_s * 1000);
         }
     }
-    return begun + wait;
+    return begun + put;
 }
 
 int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer,
@@ -560,16 +564,22 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         // Read already (see PutAnswer): the reader that held the data segment was this
         // answer's, and it is done.
         if (DoneWith(read_id)) return SLOT_READ;
-        const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        const int64_t deadline =
-            ReaderDeadline(held, v[shm::SEM_FILLED] != 0, first, answer, begun, timeout);
-        const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen);
+        // Whose reader holds it up: before the first chunk the previous answer's, by the id
+        // it left; at a further chunk this answer's own, whatever the segment says now.
+        const std::string held =
+            first ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : answer;
+        const bool unread = v[shm::SEM_FILLED] != 0;
+        const shm::PutWait wait = !first   ? shm::PutWait::Further
+                                  : unread ? shm::PutWait::Unread
+                                           : shm::PutWait::Held;
+        const int64_t deadline = ReaderDeadline(ReaderOf(held), wait, answer, begun, timeout);
+        const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen, held);
         // An agent's answer, or its further chunk, waiting for an agent's unread one: that
         // reader may be sending the rest of its get, which a request standing in the request
         // segment holds back while this put holds the collector. Read ahead, the request
         // frees the segment.
-        if (why == ShmRecovery::None && keeper_ && v[shm::SEM_FILLED] != 0 &&
-            (!first || zov_unique_pid(answer) <= 0) && !held.empty() && zov_unique_pid(held) <= 0)
+        if (why == ShmRecovery::None && keeper_ && unread && zov_unique_pid(answer) <= 0 &&
+            !held.empty() && zov_unique_pid(held) <= 0)
             keeper_->ReadAhead();
         if (why == ShmRecovery::None) continue;
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned
@@ -605,16 +615,20 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
         // reader of the plain protocol gives "available" back with its last chunk, then
         // resets the set and sets the flag. Written over now, the next answer was wiped by
         // that reset, and a requester of the protocol lost it; the data segment goes back
-        // until the flag shows, as long as the put waits for any reader (a reader stopped
+        // until the flag shows, as long as the put waits for that reader (a reader stopped
         // there loses nothing more). The protocol's own put waits up to a minute for the
         // flag: a running reader sets it microseconds after its give-back, and one stopped
-        // there holds every requester up (the guide of comm/share_comm_object.h).
-        const std::string held = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
-        const int64_t deadline = ReaderDeadline(held, false, true, answer, comm_now_ms(), timeout);
+        // there, or an agent that took the answer as a further chunk of its own and never
+        // closes, holds every requester up: PUT_TIMEOUT_S at most once a requester of ours
+        // waits behind (comm/shm_put_waits.h), looked at again at each look.
+        const shm::PutReader reader =
+            ReaderOf(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+        const int64_t begun = comm_now_ms();
         if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
-        const int64_t until = deadline * 1000;
-        for (long pause = shm::READER_DONE_POLL_US; shm::get32(data_, shm::DATA_READER_DONE) != 1 &&
-                                                    comm_now_us() < until && !comm_stop_requested();
+        for (long pause = shm::READER_DONE_POLL_US;
+             shm::get32(data_, shm::DATA_READER_DONE) != 1 && !comm_stop_requested() &&
+             comm_now_ms() <
+                 ReaderDeadline(reader, shm::PutWait::Unfinished, answer, begun, timeout);
              pause = std::min(pause * 2, shm::READER_DONE_POLL_MAX_US)) {
             u_pause_us(pause);
             if (keeper_) keeper_->EndKeepPast();

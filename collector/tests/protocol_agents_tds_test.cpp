@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "testing/child_support.h"
 #include "testing/program_runner.h"
 #include "testing/protocol_agent.h"
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -494,6 +496,81 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Mixes, ProtocolMatrix, ::testing::ValuesIn(all
                          [](const ::testing::TestParamInfo<matrix_mix>& info) {
                              return mix_text(info.param);
                          });
+
+// ---- Eight agents beside four zovprobes reading a long answer, a measurement run by hand ----
+// Eight agents (each a process of its own), each get naming an agent's cursor and BIG (four
+// chunks), every name sent first, BIG first for half of them and last for the others, beside
+// four `zovprobe -c -n 4 BIG RQ` with WAIT_TIMEOUT=20, against zemcoll alone. One line: the
+// agents' own answers, the zovprobe samples that failed, any wrong answer, and each
+// zovprobe's time for its four samples (its own pauses, 2 s after each, included).
+//   collector_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_EightAgents*'
+// Another build's zemcoll and zovprobe are named by ZOV_TEST_ZEMCOLL and ZOV_TEST_ZOVPROBE.
+TEST(ProtocolMix, DISABLED_EightAgentsBesideFourZovprobesReadingALongAnswer) {
+    constexpr int kAgents = 8, kProbes = 4, kSamples = 4, kGets = 3;
+    collector_pair pair;
+    const std::string error = pair.start();
+    ASSERT_EQ(error, "");
+    pair.stop_reference();
+    std::string out;
+    for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "BIG"}, out) != 0 ||
+                               out.find("Rows:3000") == std::string::npos);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> env = pair.coll.environment();
+    for (auto& e : env)
+        if (e.starts_with("WAIT_TIMEOUT=")) e = "WAIT_TIMEOUT=20";
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& e) { return e.starts_with("WAIT_TIMEOUT="); }))
+        env.push_back("WAIT_TIMEOUT=20");
+    std::vector<testprog::program_result> probe(kProbes);
+    std::vector<double> probe_s(kProbes);
+    std::vector<std::thread> probes;
+    for (int k = 0; k < kProbes; ++k) {
+        probes.emplace_back([&, k] {
+            testprog::program p = probe_of(env, kSamples);
+            p.args = {"-c", "-n", std::to_string(kSamples), "BIG", "RQ"};
+            const auto begun = std::chrono::steady_clock::now();
+            probe[k] = testprog::run_program(p);
+            probe_s[k] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        });
+    }
+    std::vector<std::vector<std::string>> names;
+    for (int k = 0; k < kAgents; ++k) {
+        names.push_back({agent_cursor(k % 4 + 1), "BIG"});
+        if (k % 2 == 0) std::swap(names.back()[0], names.back()[1]);
+    }
+    agents kids = start_agents(pair.zem_idfile, names, kGets, 10);
+    const tally zem = end_agents(kids);
+    for (auto& t : probes) t.join();
+    int failed = 0, wrong = 0;
+    std::string times;
+    for (int k = 0; k < kProbes; ++k) {
+        const std::string& o = probe[k].out;
+        const int big = static_cast<int>(count_of(o, "*********Cursor:BIG, Rows:3000\n"));
+        const int rq = static_cast<int>(count_of(o, "*********Cursor:RQ, Rows:2\n"));
+        const int blocks = static_cast<int>(count_of(o, "*********Cursor:"));
+        wrong += blocks - big - rq;
+        failed += kSamples - std::min(big, rq);
+        char one[32];
+        snprintf(one, sizeof one, " %.1f", probe_s[k]);
+        times += one;
+    }
+    char line[300];
+    snprintf(line, sizeof line,
+             "EIGHT_AGENTS agents %d/%d wrong %d | zovprobe samples failed %d/%d, wrong %d, "
+             "seconds%s",
+             zem.own, zem.total, zem.wrong, failed, kProbes * kSamples, wrong, times.c_str());
+    std::cout << line << std::endl;
+    // The collector's lines of the transport, by id, for where the time went.
+    const std::string log = pair.coll.log();
+    for (const char* id :
+         {"USH0030I", "USH0031I", "USH0043I", "USH0044I", "USH0045I", "USH0056I", "USH0002"})
+        std::cout << " " << id << " " << count_of(log, id);
+    std::cout << std::endl;
+    EXPECT_EQ(zem.wrong, 0) << zem.notes;
+    EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace
 

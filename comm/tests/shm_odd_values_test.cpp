@@ -3,15 +3,20 @@
 // serving through zovcomm as the request server does, answers good requests again within
 // the put's wait, whichever process made the set's last operation, and tells its repair in
 // one line, not one a turn.
+#include <poll.h>
 #include <signal.h>
 #include <sys/sem.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "comm/shm_layout.h"
 #include "comm/shm_timing.h"
+#include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/msg.h"
@@ -29,6 +34,23 @@ struct OddWrite {
     bool writer_stays;  // the writer lives on (else it is gone when the set is looked at)
 };
 
+// LONG's answer: rows of 100 bytes, four chunks, every chunk its own.
+constexpr int kLongRows = 3000;
+const std::string& long_bytes() {
+    static const std::string bytes = [] {
+        std::string b(static_cast<size_t>(kLongRows) * 100, ' ');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + (i / 7) % 26);
+        return b;
+    }();
+    return bytes;
+}
+
+long now_ms() {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
 class ShmOddValues : public ShmFixture {
   protected:
     // The collector's side in a child, its lines in a log of its own: ROWS gets two rows,
@@ -36,6 +58,13 @@ class ShmOddValues : public ShmFixture {
     void start_collector() {
         log_ = dir_ + "/collector.log";
         collector_ = start_serving_collector(log_, [](curs_list* block) {
+            if (strcmp(block->cursor, "LONG") == 0) {
+                block->rows = kLongRows;
+                block->len = 100;
+                block->data = static_cast<char*>(U_MALLOC(long_bytes().size()));
+                memcpy(block->data, long_bytes().data(), long_bytes().size());
+                return;
+            }
             block->rows = 2;
             block->len = 5;
             block->data = static_cast<char*>(U_MALLOC(10));
@@ -169,6 +198,97 @@ TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNex
     for (const OddWrite& c :
          {OddWrite{false, 0, 2, false}, {false, 1, 1, true}, {false, 3, 2, true}})
         for (int i = 0; i < 5; i++) expect_served_after(c);
+    stop_collector();
+}
+
+// In the collector's process: the stray write, just before the collector writes the second
+// chunk of a long answer, once that many were written (the loaders read by then); its time
+// goes into g_blank_file.
+const char* g_blank_file = nullptr;
+int g_blank_after = 20;
+void blank_before_second_chunk(const char* step) {
+    if (strcmp(step, "write") != 0 || g_blank_after < 0) return;
+    char* seg = zov_share_data()->GetSegment();
+    if (shm::get32(seg, shm::DATA_ROWS) != kLongRows ||
+        shm::get32(seg, shm::DATA_CHUNK_NUMBER) != 1 || g_blank_after-- > 0)
+        return;
+    memset(seg + shm::DATA_UNIQUE, 0, shm::DATA_UNIQUE_SIZE);
+    // Whole or not at all for the test's reader: written aside, then renamed.
+    const std::string aside = std::string(g_blank_file) + ".part";
+    if (FILE* f = fopen(aside.c_str(), "w")) {
+        fprintf(f, "%ld\n", now_ms());
+        fclose(f);
+        rename(aside.c_str(), g_blank_file);
+    }
+}
+
+// The answer's id in the data segment blanked once by a stray write, while requesters of ours
+// read long answers back to back: the put of the answer whose id went knows from its own
+// request that its reader is ours, and waits for it PUT_TIMEOUT_S at most; a get sent after
+// the write is served within that and a margin, and none takes a wrong answer. Before, a
+// further chunk's put took the blank id for an agent's answer and waited the protocol's put
+// wait for it: every loader failed, and the first good get came 12 to 14 s after the write.
+TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpLittle) {
+    constexpr int kLoaders = 4;
+    wait_timeout = 8;
+    const std::string blank_file = dir_ + "/blanked";
+    g_blank_file = blank_file.c_str();
+    zov_shm_test_step = blank_before_second_chunk;
+    start_collector();
+    zov_shm_test_step = nullptr;
+    ASSERT_TRUE(good_get());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<pid_t> loaders;
+    for (int k = 0; k < kLoaders; ++k) {
+        loaders.push_back(spawn([this, &fds] {
+            close(fds[0]);
+            for (;;) {
+                const long begun = now_ms();
+                auto* b = static_cast<curs_list*>(zovcomm("get", anchor_, "LONG"));
+                const bool own = b && b->rows == kLongRows && b->len == 100 && b->data &&
+                                 memcmp(b->data, long_bytes().data(), long_bytes().size()) == 0;
+                if (!own && anchor_->return_code != 0) continue;
+                const std::string line = (own ? "G " : "W ") + std::to_string(begun) + " " +
+                                         std::to_string(now_ms()) + "\n";
+                if (write(fds[1], line.data(), line.size()) < 0) return 2;
+            }
+        }));
+    }
+    close(fds[1]);
+    // Every line the loaders write is read (a full pipe would stop them); once the write
+    // was made, the first good get sent after it.
+    std::string lines;
+    long blanked = -1, served = -1;
+    char buf[4096];
+    for (const long end = now_ms() + 15000; served < 0 && now_ms() < end;) {
+        if (blanked < 0) {
+            const std::string when = read_file(blank_file);
+            if (!when.empty()) blanked = std::stol(when);
+        }
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        lines.append(buf, static_cast<size_t>(n));
+        for (size_t at = 0;
+             blanked >= 0 && served < 0 && (at = lines.find("G ", at)) != std::string::npos; ++at) {
+            long begun = 0, ended = 0;
+            if (sscanf(lines.c_str() + at, "G %ld %ld", &begun, &ended) == 2 && begun > blanked)
+                served = ended - blanked;
+        }
+    }
+    // Reaped at once: a requester's answer is cleaned away once its process is gone.
+    for (const pid_t kid : loaders) {
+        kill(kid, SIGKILL);
+        wait_child(kid);
+    }
+    ASSERT_GE(blanked, 0) << "the id was never blanked\n" << collector_log();
+    std::cout << "the first good get sent after the write ended " << served << " ms after it\n";
+    EXPECT_GE(served, 0) << "no good get after the write\n" << collector_log();
+    EXPECT_LT(served, shm::PUT_TIMEOUT_S * 1000 + 2000) << collector_log();
+    EXPECT_EQ(count_of(lines, "W "), 0u) << lines;
+    close(fds[0]);
     stop_collector();
 }
 

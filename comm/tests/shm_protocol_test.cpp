@@ -20,6 +20,7 @@
 #include "comm/shm_timing.h"
 #include "comm/test_seams.h"
 #include "comm/tests/shm_fixture.h"
+#include "testing/case_names.h"
 #include "testing/log_capture.h"
 #include "testing/plain_requester.h"
 #include "testing/protocol_agent.h"
@@ -1011,5 +1012,86 @@ TEST_F(ShmFixture, ARequesterLogsNoUnfinishedRequestAgainstACollectorThatLeavesT
     collector.remove();
     EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
 }
+
+// What holds the data segment as an agent's answer is put while a requester of ours waits
+// behind it (its request posted, or the spin slot held): an agent that took the previous
+// answer as a further chunk of its own long answer, and never closes it (its finished flag
+// stays 0); an agent stopped holding the previous answer; or the agent of this answer, which
+// names a long answer and has not taken its first chunk.
+struct behind_case {
+    const char* name;
+    const char* previous;  // the previous answer: "taken" (flag 0), "held", or "" (none)
+    int rows;              // of this answer: 1, or of 100 bytes (two chunks)
+};
+
+void PrintTo(const behind_case& c, std::ostream* os) { *os << c.name; }
+
+class ShmProtocolBehind : public ShmProtocol, public ::testing::WithParamInterface<behind_case> {};
+
+// The put waits for such a reader PUT_TIMEOUT_S at most, in every wait, and our requester's
+// get is served within that and a margin. Before, each of these waited the protocol's put
+// wait (PUT_WAIT_S) while ours stood read: beside agents whose gets name two cursors and a
+// long answer, zovprobe's samples took up to 41 s, or timed out.
+TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs) {
+    const behind_case& c = GetParam();
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    LogCapture log;
+    if (*c.previous) {
+        const std::string agent_id = plain_unique("EARLIER", 1);
+        ASSERT_EQ(data_->SendData(agent_id, 1, 6, "answer", shm::PUT_WAIT_S), 0);
+        // As a plain reader takes a chunk; a further one it gives back, and closes nothing.
+        struct sembuf take = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+        struct sembuf give = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+        ASSERT_EQ(semop(ids[3], &take, 1), 0);
+        if (std::string(c.previous) == "taken") {
+            ASSERT_EQ(semop(ids[3], &give, 1), 0);
+        }
+    }
+    // The agent sends its request, and reads its answer (looking once a second) when it is
+    // one chunk; of a long answer it takes nothing (it sends the rest of its get).
+    const std::string agent_id = plain_unique("AGENT", 2);
+    const pid_t agent = spawn([&ids, &agent_id, &c] {
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        if (!r.send("AGENT", agent_id)) return 2;
+        if (c.rows > 1) pause();
+        std::string bytes;
+        return r.get(&bytes) == agent_id ? 0 : 3;
+    });
+    std::string name, unique, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    ASSERT_EQ(unique, agent_id);
+    const pid_t ours = Ours("OURS", 8);
+    for (int i = 0; i < 200 && !req_->OursWaitBehind(); ++i) usleep(10000);
+    ASSERT_TRUE(req_->OursWaitBehind());
+    const std::string bytes = c.rows > 1 ? long_answer(c.rows) : "answer:" + agent_id;
+    const int len = c.rows > 1 ? 100 : static_cast<int>(bytes.size());
+    const auto begun = std::chrono::steady_clock::now();
+    data_->SendData(agent_id, c.rows, len, bytes.c_str(), shm::PUT_WAIT_S);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begun)
+                        .count();
+    EXPECT_LT(ms, shm::PUT_TIMEOUT_S * 1000 + 1000) << log.text();
+    params.clear();
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    ASSERT_EQ(name, "OURS");
+    const std::string answer = "answer:" + unique;
+    EXPECT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                              shm::PUT_WAIT_S),
+              0);
+    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    if (c.rows == 1) {
+        EXPECT_EQ(wait_child(agent), 0) << "the agent lost its answer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ShmProtocolBehind,
+                         ::testing::Values(behind_case{"previous_never_closed", "taken", 1},
+                                           behind_case{"previous_held", "held", 1},
+                                           behind_case{"first_chunk_not_taken", "", 1500}),
+                         case_names(&behind_case::name));
 
 }  // namespace

@@ -1,0 +1,60 @@
+// How long the collector's put waits for a reader, as one table: by whose answer the data
+// segment holds, whether a requester of ours waits behind, and which wait of the put. The
+// guide of comm/share_comm_object.h says the same in words (its table of the put's waits).
+#pragma once
+
+#include <cstdint>
+
+namespace shm {
+
+// Whose answer's reader the put waits for. Before an answer's first chunk that is the
+// previous answer, by the id it left in the data segment: a reader of this suite (an id
+// with a process id), an agent's, or the unread answer of an agent that took one of ours
+// in place of its own (it will not read this one). For a further chunk it is the reader of
+// the answer being put, known from the put's own request: never from the id now in the
+// segment, which any process can overwrite (blanked there, it made our answer look like an
+// agent's, and every requester stood behind the agent's wait).
+enum class PutReader : uint8_t { Ours, Agent, Taker };
+
+// Which wait: before the first chunk, the previous answer unread ("filled" up), held by its
+// reader (both 0), or its reader done with the chunk but its finished flag not yet set (a
+// plain reader gives "available" back before it closes); or a further chunk of this answer,
+// unread or held.
+enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
+
+// How long, from the wait's start, `timeout` being the put's wait in seconds:
+//   Ours     - min(timeout, PUT_TIMEOUT_S);
+//   Taker    - min(timeout, TAKER_ANSWER_MS);
+//   Put      - timeout (the protocol's own put waits that long for its reader);
+//   Cleaning - until the protocol's cleaning of the unread answer (CHECK_TIME after it was
+//              written), the put's wait at least.
+enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning };
+
+// A requester of ours waits behind the put ("behind": the answer put is its own, or one of
+// ours waits for the request segment, stands posted there or was read ahead): then a reader
+// of the plain protocol is waited for PUT_TIMEOUT_S at most, in every wait of the put. Our
+// requester asks back to back within its own WAIT_TIMEOUT, while an agent that read another
+// answer in place of its own, or one still sending the rest of its get, may never close
+// what it holds: waited for the protocol's whole wait, each such answer held every requester
+// ten seconds, twice in a row where one agent's answer followed another's. Left alone, the
+// agents keep the protocol's patience among themselves.
+// By reader (Ours, Agent, Taker), then none of ours behind and ours behind, each by wait
+// (Unread, Held, Unfinished, Further).
+inline constexpr PutBound kPutBounds[3][2][4] = {
+    // Ours
+    {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
+     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
+    // Agent
+    {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put},
+     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
+    // Taker: a further chunk is never its (whose reader a further chunk has comes from the
+    // put's request, ours or an agent's); as an agent's there.
+    {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put},
+     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Ours}},
+};
+
+constexpr PutBound put_bound(PutReader reader, bool ours_behind, PutWait wait) {
+    return kPutBounds[static_cast<int>(reader)][ours_behind ? 1 : 0][static_cast<int>(wait)];
+}
+
+}  // namespace shm

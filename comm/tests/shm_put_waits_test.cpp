@@ -1,0 +1,43 @@
+// The table of the put's waits for a reader (comm/shm_put_waits.h): a requester of ours
+// waiting behind is never held longer than PUT_TIMEOUT_S by an agent's reader, in any wait
+// of the put, and agents alone keep the protocol's patience among themselves.
+#include "comm/shm_put_waits.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shm::PutBound;
+using shm::PutReader;
+using shm::PutWait;
+
+constexpr PutReader kReaders[] = {PutReader::Ours, PutReader::Agent, PutReader::Taker};
+constexpr PutWait kWaits[] = {PutWait::Unread, PutWait::Held, PutWait::Unfinished,
+                              PutWait::Further};
+
+TEST(ShmPutWaits, OursWaitingBehindIsHeldNoLongerThanTheWaitForOursInEveryWait) {
+    for (const PutReader r : kReaders)
+        for (const PutWait w : kWaits) {
+            const PutBound b = shm::put_bound(r, true, w);
+            EXPECT_TRUE(b == PutBound::Ours || b == PutBound::Taker)
+                << "reader " << static_cast<int>(r) << ", wait " << static_cast<int>(w);
+        }
+}
+
+// Among agents alone the protocol's patience holds: an agent's reader is waited for the
+// put's whole wait at least (an agent looks once a second, and reads only once its get has
+// sent every request). A reader of ours looks within microseconds: PUT_TIMEOUT_S always.
+TEST(ShmPutWaits, AgentsAloneKeepTheProtocolsPatienceAndOursNeverWaitLong) {
+    for (const PutWait w : kWaits) {
+        const PutBound agent = shm::put_bound(PutReader::Agent, false, w);
+        EXPECT_TRUE(agent == PutBound::Put || agent == PutBound::Cleaning)
+            << "wait " << static_cast<int>(w);
+        for (const bool behind : {false, true})
+            EXPECT_EQ(shm::put_bound(PutReader::Ours, behind, w), PutBound::Ours)
+                << "wait " << static_cast<int>(w);
+    }
+    // Left unread, the agent's answer waits until the protocol's cleaning.
+    EXPECT_EQ(shm::put_bound(PutReader::Agent, false, PutWait::Unread), PutBound::Cleaning);
+}
+
+}  // namespace
