@@ -1,10 +1,10 @@
 // The pass gate and the back-off after refused logins.
 #include "acquire/server_faults.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "comm/comm_support.h"
+#include "comm/shm_timing.h"
 #include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
 #include "model/cursor.h"
@@ -53,13 +53,8 @@ void close_gate(zem_fault_kind why) {
     late_statement = false;
 }
 
-// The requesters' wait for an answer (WAIT_TIMEOUT, as they read it; 45 unset).
-int64_t requester_wait() {
-    const char* v = std::getenv("WAIT_TIMEOUT");
-    char* end = nullptr;
-    const long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
-    return v != nullptr && end != v && n > 0 && n <= INT_MAX / 1000 ? n : 45;
-}
+// The requesters' wait for an answer, read as they read it (WAIT_TIMEOUT, 45 unset).
+int64_t requester_wait() { return get_timeout_value("WAIT_TIMEOUT", shm::REQUESTER_WAIT_S); }
 
 // True when a demand run now, in the first serving turn after a pass that a late statement
 // cut, could not be answered in time: a request waiting there may have been made when that
