@@ -157,9 +157,18 @@
 // |                |        | cleans it, more than| (the protocol's own |
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
 // |                |        | after its write     |                     |
-// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
+// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s,
+// |                |        | and all the puts    | and all the puts    | and all the puts
+// |                |        | ours waits behind   | ours waits behind   | ours waits behind
+// |                |        | together (*)        | together (*)        | together (*)
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
+// (*) No later than PUT_TIMEOUT_S after the requester of ours that waits longest was first
+// seen waiting behind (OursWaitBehind; for an answer of ours being put, its own request),
+// one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours stood
+// behind each agent's answer in turn (an agent's reader, the next agent's put over that
+// unread answer, then ours over the next) and its get timed out. A taker's further chunk
+// with ours behind is bounded alike.
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
 // ours): that agent read ours as its own and will not read its own. An agent's answer left
@@ -167,14 +176,15 @@
 // answer of ours it was set aside for, whose reader the put-back waits for as for any reader
 // of ours).
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, our requester wins: an agent's reader holds a
+// Where an agent and our requesters meet, our requester wins: agents' readers hold a
 // requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
-// the agent's own answer alike. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
-// agent that has not read its answer (or set its flag): a requester of ours asks back to
-// back and within its own wait (WAIT_TIMEOUT), and an agent whose get sends several
-// requests before it reads holds the data segment for as long as that takes, while the
-// request it waits to send stands behind ours. The agent's answer, left unread, is then set
-// aside, not cleaned away: copied out, ours written and posted, and once ours is read
+// the agent's own answer alike, and over all the answers it waits behind together. An
+// answer of ours waits PUT_TIMEOUT_S (3 s) at most for an agent that has not read its answer
+// (or set its flag): a requester of ours asks back to back and within its own wait
+// (WAIT_TIMEOUT), and an agent whose get sends several requests before it reads holds the
+// data segment for as long as that takes, while the request it waits to send stands behind
+// ours. The agent's answer, left unread, is then set aside, not cleaned away: copied out,
+// ours written and posted, and once ours is read
 // (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
 // again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
 // after it was written. The next answer of ours that finds it unread again sets it aside
@@ -608,7 +618,11 @@ class ShareCommObject : public ZOVCommObject {
     static constexpr size_t READ_AHEAD_MAX = 16;
     // Collector: whether a requester of ours waits behind the answer being put: in the spin
     // slot, its request posted in the request segment, or read ahead.
+    // Notes when it is first seen so (for the Behind bound of comm/shm_put_waits.h).
     bool OursWaitBehind() const;
+    // Collector: the request `unique` is handed to the collector (not read ahead); one of
+    // ours ends its wait behind the puts.
+    void NoteServed(const std::string& unique);
     // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin
     // slot without waking one (a wake-up held the segment: comm/shm_looks.h); called once the
     // caller's requests are over (a get's last answer read, however the get ends), and by the
@@ -814,6 +828,8 @@ class ShareCommObject : public ZOVCommObject {
     // seconds.
     int64_t ReaderDeadline(shm::PutReader reader, shm::PutWait wait, const std::string& answer,
                            int64_t begun, int timeout) const;
+    // Since when (comm_now_ms) the requester of ours behind the put of `answer` has waited.
+    int64_t OursWaitingSince(const std::string& answer) const;
     // What to do with a data segment TakeSlot could not take (both semaphores as `v`), which
     // holds `answer` (its id: the previous answer's, or at a further chunk the put's own):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
@@ -869,6 +885,10 @@ class ShareCommObject : public ZOVCommObject {
     };
     std::deque<RequestRead> read_ahead_;
     bool reading_ahead_ = false;
+    // Collector: since when a requester of ours has been seen waiting behind the puts (0
+    // while none is), and since when the one whose answer is put now waited.
+    mutable int64_t ours_seen_ms_ = 0;
+    int64_t served_since_ms_ = 0;
     uint64_t sent_digest_ = 0, read_digest_ = 0;
     bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment

@@ -41,6 +41,19 @@ class ShmProtocol : public ShmObjectsFixture {
         return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
                                shm::PUT_WAIT_S);
     }
+    // Once the puts begun at `begun` are done: they held our requester `ours` PUT_TIMEOUT_S
+    // and a margin at most, and its request, read next, is answered and read (`log` shown).
+    void ExpectOursServedAfter(std::chrono::steady_clock::time_point begun, pid_t ours,
+                               LogCapture& log) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begun)
+                            .count();
+        EXPECT_LT(ms, shm::PUT_TIMEOUT_S * 1000 + 1000) << log.text();
+        std::string unique;
+        EXPECT_EQ(AnswerNext(unique), 0);
+        EXPECT_EQ(zov_unique_pid(unique), ours);
+        EXPECT_EQ(wait_child(ours), 0) << log.text();
+    }
     // A requester of ours in a process of its own: exits 0 once it read its own answer,
     // waiting `wait` seconds at most for it.
     pid_t Ours(const char* name, int wait) {
@@ -1070,21 +1083,55 @@ TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs)
     const int len = c.rows > 1 ? 100 : static_cast<int>(bytes.size());
     const auto begun = std::chrono::steady_clock::now();
     data_->SendData(agent_id, c.rows, len, bytes.c_str(), shm::PUT_WAIT_S);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - begun)
-                        .count();
-    EXPECT_LT(ms, shm::PUT_TIMEOUT_S * 1000 + 1000) << log.text();
-    params.clear();
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
-    ASSERT_EQ(name, "OURS");
-    const std::string answer = "answer:" + unique;
-    EXPECT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                              shm::PUT_WAIT_S),
-              0);
-    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    ExpectOursServedAfter(begun, ours, log);
     if (c.rows == 1) {
         EXPECT_EQ(wait_child(agent), 0) << "the agent lost its answer";
+    }
+}
+
+// Two agents' answers in a row, each waiting for a reader that does not come (the previous
+// answer taken as a further chunk and never closed, then the first agent's answer unread, its
+// agent sending the rest of its get), while a requester of ours waits behind both: the two
+// puts together hold ours PUT_TIMEOUT_S and a margin at most. Bounded wait by wait, ours
+// stood PUT_TIMEOUT_S behind each in turn.
+TEST_F(ShmProtocol, AgentsAnswersInARowHoldOurRequesterNoLongerTogetherThanOne) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    LogCapture log;
+    ASSERT_EQ(data_->SendData(plain_unique("EARLIER", 1), 1, 6, "answer", shm::PUT_WAIT_S), 0);
+    struct sembuf take = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+    struct sembuf give = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+    ASSERT_EQ(semop(ids[3], &take, 1), 0);
+    ASSERT_EQ(semop(ids[3], &give, 1), 0);
+    std::string agent_ids[2], name, unique, text;
+    std::list<std::string> params;
+    pid_t agents[2];
+    for (int k = 0; k < 2; ++k) {
+        agent_ids[k] = plain_unique("AGENT", 2 + k);
+        const std::string id = agent_ids[k];
+        agents[k] = spawn([&ids, id] {
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            if (!r.send("AGENT", id)) return 2;
+            pause();  // sending the rest of its get
+            return 0;
+        });
+        params.clear();
+        ASSERT_EQ(req_->WaitRequest(5000), 0);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+        ASSERT_EQ(unique, agent_ids[k]);
+    }
+    const pid_t ours = Ours("OURS", 8);
+    for (int i = 0; i < 200 && !req_->OursWaitBehind(); ++i) usleep(10000);
+    ASSERT_TRUE(req_->OursWaitBehind());
+    const auto begun = std::chrono::steady_clock::now();
+    for (const std::string& id : agent_ids) {
+        const std::string bytes = "answer:" + id;
+        data_->SendData(id, 1, static_cast<int>(bytes.size()), bytes.c_str(), shm::PUT_WAIT_S);
+    }
+    ExpectOursServedAfter(begun, ours, log);
+    for (const pid_t a : agents) {
+        kill(a, SIGKILL);
+        wait_child(a);
     }
 }
 
