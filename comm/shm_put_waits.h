@@ -28,7 +28,7 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
 //   Put      - timeout (the protocol's own put waits that long for its reader);
 //   Cleaning - until the protocol's cleaning of the unread answer (CHECK_TIME after it was
 //              written), the put's wait at least;
-//   Behind   - as Ours, and no later than PUT_TIMEOUT_S after the requester of ours that
+//   Behind   - as Ours, and no later than OURS_BEHIND_MS after the requester of ours that
 //              waits longest behind was first seen waiting (one look step, SLOT_STEP_MS,
 //              at least): each wait is bounded, and so is their sum. Waited for answer after
 //              answer of agents (an agent's reader, then the next agent's put over that

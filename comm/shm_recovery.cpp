@@ -599,7 +599,10 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         // An answer of ours over an agent's unread one sets it aside at the first look:
         // the agent reads it at its next look, up to a second later, and ours is read and
         // the agent's put back long before that.
-        if (why == ShmRecovery::None && first && unread && SetAside(held, answer))
+        // The set is held, as at the end of the wait, once its "filled" is taken here (its
+        // agent may take it first: then it reads its own).
+        if (why == ShmRecovery::None && first && unread && MaySetAside(held, answer) &&
+            TakeFilledNow() && SetAside(held, answer))
             return SLOT_SET_ASIDE;
         if (why == ShmRecovery::None) continue;
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned
