@@ -296,9 +296,23 @@ bool ShareCommObject::OursWaitBehind() const {
     if (!request_) return false;
     const int32_t spinner = __atomic_load_n(
         reinterpret_cast<const int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
-    return (spinner & shm::SPIN_PID) != 0 || shm_look::request_marked_whole(request_) ||
-           std::any_of(read_ahead_.begin(), read_ahead_.end(),
-                       [](const RequestRead& r) { return zov_unique_pid(r.unique) > 0; });
+    const bool behind =
+        (spinner & shm::SPIN_PID) != 0 || shm_look::request_marked_whole(request_) ||
+        std::any_of(read_ahead_.begin(), read_ahead_.end(),
+                    [](const RequestRead& r) { return zov_unique_pid(r.unique) > 0; });
+    if (!behind)
+        ours_seen_ms_ = 0;
+    else if (ours_seen_ms_ == 0)
+        ours_seen_ms_ = comm_now_ms();
+    return behind;
+}
+
+void ShareCommObject::NoteServed(const std::string& unique) {
+    if (zov_unique_pid(unique) <= 0) return;
+    // Its wait behind the puts ends here; the next one of ours is timed from its own first
+    // look (the put of this one's answer keeps this one's start).
+    served_since_ms_ = ours_seen_ms_ > 0 ? ours_seen_ms_ : comm_now_ms();
+    ours_seen_ms_ = 0;
 }
 
 bool ShareCommObject::ReadAhead() {
@@ -590,12 +604,19 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     if (tracing()) PRINT('t', "ush0170", "GetRequest: Entering\n");
     if (!request_) return ZOV_SHM_FAILED;
     if (!read_ahead_.empty() && !reading_ahead_) {
-        RequestRead& r = read_ahead_.front();
+        // Ours first: an agent's answer holds the data segment for its looks, a second
+        // each, and ours read ahead behind it waited for each in turn. Agents' requests keep
+        // their order among themselves (an agent reads its answers in the order it asked).
+        auto at = std::find_if(read_ahead_.begin(), read_ahead_.end(),
+                               [](const RequestRead& q) { return zov_unique_pid(q.unique) > 0; });
+        if (at == read_ahead_.end()) at = read_ahead_.begin();
+        RequestRead& r = *at;
         name = std::move(r.name);
         unique = std::move(r.unique);
         data = std::move(r.data);
         params.splice(params.end(), r.params);
-        read_ahead_.pop_front();
+        read_ahead_.erase(at);
+        NoteServed(unique);
         // Its answer's echo is made from it, as from a request read now.
         read_unique_ = unique;
         read_digest_ = shm::request_digest(unique, name, params);
@@ -626,6 +647,7 @@ int ShareCommObject::GetRequest(std::string& name, std::string& unique,
     }
     read_unique_ = unique;
     read_digest_ = shm::request_digest(unique, name, params);
+    if (!reading_ahead_) NoteServed(unique);
     // Whatever hold was being timed has ended: the next one seen is another's.
     stall_since_ = -1;
     shm::put32(request_, shm::REQ_READ_INDEX, 0);

@@ -78,7 +78,7 @@
 //     answer over a data segment its last reader is done with goes in one call
 //     (PostOverRead); else TakeSlotForAnswer (TakeSlot, the finished flag, the plain
 //     reader's pause; an answer of ours that plain reader took posted again for its owner,
-//     PutAgainForOwner, and waited for; an agent's answer unread past the wait set aside,
+//     PutAgainForOwner, and waited for; an agent's answer found unread set aside,
 //     SetAside), write_chunk (number 0, flag 0, id, counts, echo, taken 0, bytes, check,
 //     number), PostHeld("filled"); each further chunk TakeSlot (a chunk an agent took, not
 //     marked taken, posted again), write_chunk, PostHeld; an answer set aside put back
@@ -157,29 +157,41 @@
 // |                |        | cleans it, more than| (the protocol's own |
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
 // |                |        | after its write     |                     |
-// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
+// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s,
+// |                |        | and all the puts    | and all the puts    | and all the puts
+// |                |        | ours waits behind   | ours waits behind   | ours waits behind
+// |                |        | together (*)        | together (*)        | together (*)
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
+// (*) No later than OURS_BEHIND_MS (2500 ms) after the requester of ours that waits longest
+// was first seen waiting behind (OursWaitBehind; for an answer of ours being put, its own
+// request), one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours
+// stood behind each agent's answer in turn (an agent's reader, the next agent's put over
+// that unread answer, then ours over the next), twice a sample (a long answer and a short
+// one), and its get timed out. A taker's further chunk with ours behind is bounded alike.
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
-// ours): that agent read ours as its own and will not read its own. An agent's answer left
-// unread past an answer of ours' wait is set aside (no bound of its own: none before the
+// ours): that agent read ours as its own and will not read its own. An agent's answer an
+// answer of ours finds unread is set aside at the first look (no bound of its own: none before the
 // answer of ours it was set aside for, whose reader the put-back waits for as for any reader
 // of ours).
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, our requester wins: an agent's reader holds a
+// Where an agent and our requesters meet, our requester wins: agents' readers hold a
 // requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
-// the agent's own answer alike. An answer of ours waits PUT_TIMEOUT_S (3 s) at most for an
-// agent that has not read its answer (or set its flag): a requester of ours asks back to
-// back and within its own wait (WAIT_TIMEOUT), and an agent whose get sends several
+// the agent's own answer alike, and over all the answers it waits behind together. An
+// answer of ours does not wait for an agent that has not read its answer (its first chunk
+// still posted): a requester of ours asks back to back and within its own wait
+// (WAIT_TIMEOUT), and an agent looks once a second, and one whose get sends several
 // requests before it reads holds the data segment for as long as that takes, while the
-// request it waits to send stands behind ours. The agent's answer, left unread, is then set
-// aside, not cleaned away: copied out, ours written and posted, and once ours is read
+// request it waits to send stands behind ours. The agent's answer is set aside at the put's
+// first look (SLOT_FIRST_STEP_MS), not cleaned away: copied out, ours written and posted,
+// and once ours is read
 // (PUT_TIMEOUT_S at most, as for any reader of ours) written back as it was and posted
 // again, its data-written time its own, so the protocol's cleaning still comes CHECK_TIME
 // after it was written. The next answer of ours that finds it unread again sets it aside
 // at once (a reader of ours looking at its id waited for, SET_ASIDE_PEEK_MS at most), for
-// PUT_TIMEOUT_S from the first time; later it cleans it away (its USH0044I
+// twice PUT_TIMEOUT_S from the first time (as long as when the first answer of ours waited
+// PUT_TIMEOUT_S before it set it aside); later it cleans it away (its USH0044I
 // line): every reader of ours that wakes on its post finds another's answer, gives it back
 // and waits for it to be taken, and one nobody reads (its agent read one of ours in its
 // place) slowed every get of ours to a crawl until its cleaning. An answer held by a
@@ -187,24 +199,27 @@
 // Among agents the protocol's patience holds: an agent's answer waits for an agent's
 // unread one until the protocol cleans it, CHECK_TIME (30 s) after it was written, unless
 // a requester of ours waits behind it (OursWaitBehind): then ours wins there too, and the
-// unread answer is cleaned away after PUT_TIMEOUT_S (an agent that read one of ours in
+// unread answer is cleaned away after PUT_TIMEOUT_S, OURS_BEHIND_MS after ours was first
+// seen at the latest (an agent that read one of ours in
 // place of its own never reads it, and held every requester up until its cleaning). That
 // reader may be sending the rest of its get, which a request standing in the request
 // segment holds back while the put holds the collector: at each look of the wait
 // (SLOT_STEP_MS) the request posted meanwhile is read ahead (ReadAhead, READ_AHEAD_MAX,
-// 16, held at most) and answered in its turn after this one, so the segment comes free
-// for the agent's next request. Only a request of ours, or an agent's while a requester of
-// ours waits behind it: an agent's read ahead let that agent look for its answers beside
-// the one whose answer waits, and each read the other's; left, the two wait as the
-// protocol's collector leaves them, until the agent's send times out. Once an agent's answer
-// is being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the protocol's
-// put does, and so does the wait for an agent's finished flag and for an agent holding its
-// chunk, unless a requester of ours waits behind: then PUT_TIMEOUT_S, in every wait of the
-// put (an agent that took an answer as a further chunk of its own long one never closes it,
-// and each such wait held every requester ten seconds, twice in a row where one agent's
-// answer followed another's). A running agent takes each chunk within its look, a second.
-// A request standing meanwhile is read ahead alike (the agent may be sending the rest of a
-// get that names a long answer first).
+// 16, held at most) and answered after this one, those of ours first (an agent's long
+// answer holds the data segment a look, a second, a chunk: ours read ahead behind agents'
+// waited for each in turn), agents' in the order they came (an agent reads its answers in
+// the order it asked), so the segment comes free for the agent's next request. Only a request of
+// ours, or an agent's while a requester of ours waits behind it: an agent's read ahead let that
+// agent look for its answers beside the one whose answer waits, and each read the other's; left,
+// the two wait as the protocol's collector leaves them, until the agent's send times out. Once an
+// agent's answer is being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the
+// protocol's put does, and so does the wait for an agent's finished flag and for an agent holding
+// its chunk, unless a requester of ours waits behind: then PUT_TIMEOUT_S, in every wait of the put
+// (an agent that took an answer as a further chunk of its own long one never closes it, and each
+// such wait held every requester ten seconds, twice in a row where one agent's answer followed
+// another's). A running agent takes each chunk within its look, a second. A request standing
+// meanwhile is read ahead alike (the agent may be sending the rest of a get that names a long
+// answer first).
 //
 // Every wait the collector can be in (the bound is the constant's value in comm/shm_timing.h)
 // | wait                                   | on                    | bound
@@ -426,7 +441,9 @@
 // | AnswerUnread  | collector's put wait             | the table of the   | clean-up;   | ush0044
 // |               |                                  | put's waits: ours, | an agent's  |
 // |               |                                  | or ours behind:    | before ours:|
-// |               |                                  | PUT_TIMEOUT_S;     | set aside,  |
+// |               |                                  | PUT_TIMEOUT_S (all | set aside at|
+// |               |                                  | behind together:   | the first   |
+// |               |                                  | OURS_BEHIND_MS);   | look,       |
 // |               |                                  | else an agent's:   | put back    |
 // |               |                                  | more than          | once ours is|
 // |               |                                  | CHECK_TIME after   | read (no    |
@@ -608,7 +625,11 @@ class ShareCommObject : public ZOVCommObject {
     static constexpr size_t READ_AHEAD_MAX = 16;
     // Collector: whether a requester of ours waits behind the answer being put: in the spin
     // slot, its request posted in the request segment, or read ahead.
+    // Notes when it is first seen so (for the Behind bound of comm/shm_put_waits.h).
     bool OursWaitBehind() const;
+    // Collector: the request `unique` is handed to the collector (not read ahead); one of
+    // ours ends its wait behind the puts.
+    void NoteServed(const std::string& unique);
     // Requester: wakes a requester asleep for the spin slot when SendRequest left the spin
     // slot without waking one (a wake-up held the segment: comm/shm_looks.h); called once the
     // caller's requests are over (a get's last answer read, however the get ends), and by the
@@ -782,8 +803,8 @@ class ShareCommObject : public ZOVCommObject {
     // Writes the next chunk of `put` (`n` bytes) and, with the first, the answer's own
     // fields; the semaphores are the caller's.
     void WriteChunk(const AnswerPut& put, size_t n);
-    // Collector, holding the data set over an agent's answer `held` left unread past the
-    // wait of an answer of ours (`answer`): whether that answer may be set aside (not one
+    // Collector, holding the data set over an agent's answer `held` that an answer of ours
+    // (`answer`) found unread: whether that answer may be set aside (not one
     // the agent that took one of ours will not read, TAKER_ANSWER_MS).
     bool MaySetAside(const std::string& held, const std::string& answer) const;
     // Copies the answer `held` (its fields, the bytes of its chunk, our marks) out of the
@@ -814,6 +835,8 @@ class ShareCommObject : public ZOVCommObject {
     // seconds.
     int64_t ReaderDeadline(shm::PutReader reader, shm::PutWait wait, const std::string& answer,
                            int64_t begun, int timeout) const;
+    // Since when (comm_now_ms) the requester of ours behind the put of `answer` has waited.
+    int64_t OursWaitingSince(const std::string& answer) const;
     // What to do with a data segment TakeSlot could not take (both semaphores as `v`), which
     // holds `answer` (its id: the previous answer's, or at a further chunk the put's own):
     // ShmRecovery::None to wait on; `seen` counts looks that found it held.
@@ -869,6 +892,10 @@ class ShareCommObject : public ZOVCommObject {
     };
     std::deque<RequestRead> read_ahead_;
     bool reading_ahead_ = false;
+    // Collector: since when a requester of ours has been seen waiting behind the puts (0
+    // while none is), and since when the one whose answer is put now waited.
+    mutable int64_t ours_seen_ms_ = 0;
+    int64_t served_since_ms_ = 0;
     uint64_t sent_digest_ = 0, read_digest_ = 0;
     bool wake_owed_ = false;    // SendRequest left the spin slot without a wake-up
     bool created_ = false;      // this process made the segment

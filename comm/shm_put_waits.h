@@ -27,8 +27,14 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
 //   Taker    - min(timeout, TAKER_ANSWER_MS);
 //   Put      - timeout (the protocol's own put waits that long for its reader);
 //   Cleaning - until the protocol's cleaning of the unread answer (CHECK_TIME after it was
-//              written), the put's wait at least.
-enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning };
+//              written), the put's wait at least;
+//   Behind   - as Ours, and no later than OURS_BEHIND_MS after the requester of ours that
+//              waits longest behind was first seen waiting (one look step, SLOT_STEP_MS,
+//              at least): each wait is bounded, and so is their sum. Waited for answer after
+//              answer of agents (an agent's reader, then the next agent's put over that
+//              unread answer, then ours over the next one), ours stood PUT_TIMEOUT_S behind
+//              each in turn, and its get timed out.
+enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 
 // A requester of ours waits behind the put ("behind": the answer put is its own, or one of
 // ours waits for the request segment, stands posted there or was read ahead): then a reader
@@ -46,11 +52,11 @@ inline constexpr PutBound kPutBounds[3][2][4] = {
      {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
     // Agent
     {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put},
-     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
+     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Behind}},
     // Taker: a further chunk is never its (whose reader a further chunk has comes from the
     // put's request, ours or an agent's); as an agent's there.
     {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put},
-     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Ours}},
+     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Behind}},
 };
 
 constexpr PutBound put_bound(PutReader reader, bool ours_behind, PutWait wait) {

@@ -507,6 +507,15 @@ bool ShareCommObject::OursBehind(const std::string& answer) const {
     return zov_unique_pid(answer) > 0 || (keeper_ && keeper_->OursWaitBehind());
 }
 
+int64_t ShareCommObject::OursWaitingSince(const std::string& answer) const {
+    if (!keeper_) return comm_now_ms();
+    // The answer of ours being put: its requester waited from when its request was first
+    // seen waiting; else the one of ours that waits longest behind this put.
+    const int64_t since =
+        zov_unique_pid(answer) > 0 ? keeper_->served_since_ms_ : keeper_->ours_seen_ms_;
+    return since > 0 ? since : comm_now_ms();
+}
+
 int64_t ShareCommObject::ReaderDeadline(shm::PutReader reader, shm::PutWait wait,
                                         const std::string& answer, int64_t begun,
                                         int timeout) const {
@@ -516,6 +525,12 @@ int64_t ShareCommObject::ReaderDeadline(shm::PutReader reader, shm::PutWait wait
             return begun + std::min<int64_t>(put, int64_t{shm::PUT_TIMEOUT_S} * 1000);
         case shm::PutBound::Taker:
             return begun + std::min<int64_t>(put, shm::TAKER_ANSWER_MS);
+        case shm::PutBound::Behind: {
+            const int64_t bound_ms = int64_t{shm::PUT_TIMEOUT_S} * 1000;
+            return std::min(begun + std::min(put, bound_ms),
+                            std::max(OursWaitingSince(answer) + shm::OURS_BEHIND_MS,
+                                     begun + shm::SLOT_STEP_MS));
+        }
         case shm::PutBound::Put:
             break;
         case shm::PutBound::Cleaning: {
@@ -581,6 +596,14 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         if (why == ShmRecovery::None && keeper_ && unread && zov_unique_pid(answer) <= 0 &&
             !held.empty() && zov_unique_pid(held) <= 0)
             keeper_->ReadAhead();
+        // An answer of ours over an agent's unread one sets it aside at the first look:
+        // the agent reads it at its next look, up to a second later, and ours is read and
+        // the agent's put back long before that.
+        // The set is held, as at the end of the wait, once its "filled" is taken here (its
+        // agent may take it first: then it reads its own).
+        if (why == ShmRecovery::None && first && unread && MaySetAside(held, answer) &&
+            TakeFilledNow() && SetAside(held, answer))
+            return SLOT_SET_ASIDE;
         if (why == ShmRecovery::None) continue;
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned
         // away, the agent (still sending the rest of its get) read the next answer as this
@@ -770,8 +793,10 @@ bool ShareCommObject::TakeSetAsideNow(const std::string& answer) {
             return false;
     }
     // Put back, it costs every reader of ours a look at another's answer: not for longer
-    // than an answer of ours would have waited for it.
-    if (comm_now_ms() - set_aside_since_ms_ > int64_t{shm::PUT_TIMEOUT_S} * 1000) {
+    // than an answer of ours would have waited for it and then set it aside again (set
+    // aside at the first look now, it keeps the life it had when set aside at the wait's
+    // end: its agent may still be sending the rest of its get).
+    if (comm_now_ms() - set_aside_since_ms_ > int64_t{2 * shm::PUT_TIMEOUT_S} * 1000) {
         const std::string id = set_aside_id_;
         set_aside_id_.clear();
         Recover(ShmRecovery::AnswerUnread, id);

@@ -38,6 +38,11 @@ constexpr int PUT_WAIT_S = 10;
 // the put's wait holds (PUT_WAIT_S), and an unread answer of its waits until the protocol
 // cleans it, CHECK_TIME after it was written;
 constexpr int PUT_TIMEOUT_S = 3;
+// all the waits of the collector's puts for readers of the plain protocol together, while a
+// requester of ours waits behind them, from when it was first seen waiting: an agent's long
+// answer holds the data segment a look (a second) a chunk, and ours, behind answer after
+// answer, stood PUT_TIMEOUT_S behind each of the two answers of every sample it asked for;
+constexpr int64_t OURS_BEHIND_MS = 2500;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);
 constexpr int64_t WRITER_STALL_MS = 3000;

@@ -270,8 +270,9 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
     snprintf(agent, sizeof agent, "ABC-%012d-%04d", static_cast<int>(shm::now32()),
              static_cast<int>(gone));
     ASSERT_EQ(data_->SendData(agent, 1, 3, "abc", 0), 0);
-    // The next answer waits for the reader instead of wiping it; the stop flag ends the
-    // wait here.
+    // The next answer, another agent's, waits for the reader instead of wiping it; the stop
+    // flag ends the wait here. (One of ours sets it aside, and it is put back once ours
+    // was read.)
     static volatile sig_atomic_t stop = 0;
     stop = 0;
     zovcomm_set_stop_flag(&stop);
@@ -279,7 +280,8 @@ TEST_F(ShmExchange, AnAgentsAnswerWaitsForItsReader) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop = 1;
     });
-    const std::string next = zov_form_unique("NEW", shm::now32(), 2, getpid());
+    char next[64];
+    snprintf(next, sizeof next, "NEW-%012d-0002", static_cast<int>(shm::now32()));
     EXPECT_EQ(data_->SendData(next, 1, 3, "new", 1), ZOV_SHM_TIMEOUT);
     stopper.join();
     zovcomm_set_stop_flag(nullptr);

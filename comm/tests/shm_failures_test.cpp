@@ -145,10 +145,10 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         // answer of ours (the put's wait for ours, here 1 s).
         {"an agent's before an agent's, ours behind", agents, next_agents, 0, 0, 0, 0, "USH0044I",
          900, 3000, false, true},
-        // Our requester is not held up by an agent that has not read: the put's wait for
-        // ours (here 1 s), not the 30 s to the protocol's cleaning.
-        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, nullptr, 900,
-         3000, true},
+        // Our requester is not held up by an agent that has not read: set aside at the put's
+        // first look (the agent looks once a second), not the 30 s to the protocol's cleaning.
+        {"an agent's before ours, nobody took it", agents, next_ours, 0, 0, 0, 0, nullptr, 0, 900,
+         true},
         // A live reader that makes no progress loses the slot as one that ended would.
         {"an agent's, a reader holds it", agents, next_ours, 0, 1, 0, 0, "USH0043I", 900, 3000},
         {"read whole, slot not freed", ours, next_ours, 0, 1, 1, 0, "USH0045I", 200, 3000},

@@ -41,6 +41,19 @@ class ShmProtocol : public ShmObjectsFixture {
         return data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
                                shm::PUT_WAIT_S);
     }
+    // Once the puts begun at `begun` are done: they held our requester `ours` PUT_TIMEOUT_S
+    // and a margin at most, and its request, read next, is answered and read (`log` shown).
+    void ExpectOursServedAfter(std::chrono::steady_clock::time_point begun, pid_t ours,
+                               LogCapture& log) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begun)
+                            .count();
+        EXPECT_LT(ms, shm::PUT_TIMEOUT_S * 1000 + 1000) << log.text();
+        std::string unique;
+        EXPECT_EQ(AnswerNext(unique), 0);
+        EXPECT_EQ(zov_unique_pid(unique), ours);
+        EXPECT_EQ(wait_child(ours), 0) << log.text();
+    }
     // A requester of ours in a process of its own: exits 0 once it read its own answer,
     // waiting `wait` seconds at most for it.
     pid_t Ours(const char* name, int wait) {
@@ -495,12 +508,13 @@ TEST_F(ShmProtocol, TheUnreadAnswerOfAnAgentThatTookOneOfOursHoldsTheNextAnswerU
 }
 
 // An agent whose answer stays unread while it sends the rest of its get (here: until it is
-// told to read), and two requesters of ours asking meanwhile. The first answer of ours
-// waits PUT_TIMEOUT_S for the agent's, sets it aside and puts it back once read; the
-// second sets it aside at once, also while a reader of ours that woke on the put-back
-// holds "filled" for a moment to look at its id (a single try that met that look waited
-// PUT_TIMEOUT_S again). The agent then reads its own answer. Cleaned away for ours, the
-// agent read the next answer as its own, or none.
+// told to read), and two requesters of ours asking meanwhile. The first answer of ours sets
+// the agent's aside at the put's first look and puts it back once read (it waited
+// PUT_TIMEOUT_S for the agent, which looks once a second: ours behind it twice a sample,
+// a get of ours stood six seconds behind agents' answers); the second sets it aside at once, also
+// while a reader of ours that woke on the put-back holds "filled" for a moment to look at its id (a
+// single try that met that look waited PUT_TIMEOUT_S again). The agent then reads its own answer.
+// Cleaned away for ours, the agent read the next answer as its own, or none.
 TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) {
     req_->ServeAnswersThrough(data_);
     const std::string agent_id = plain_unique("AGENT", 1);
@@ -535,8 +549,7 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
     ASSERT_EQ(got, agent_id);
     const pid_t first = Ours("FIRST", 5);
     const long first_ms = serve(got);
-    EXPECT_GE(first_ms, shm::PUT_TIMEOUT_S * 1000 - 100);
-    EXPECT_LT(first_ms, shm::PUT_TIMEOUT_S * 1000 + 1500);
+    EXPECT_LT(first_ms, 1000) << "waited for the agent's look";
     EXPECT_EQ(wait_child(first), 0) << "the first answer of ours was lost\n" << log.text();
     // The look of a reader of ours: "filled" held until the collector is seen waiting for it
     // beside the second requester (queued there before the put), and given back at once
@@ -578,7 +591,8 @@ TEST_F(ShmProtocol, AnAgentsUnreadAnswerIsSetAsideForOursAndPutBackForTheAgent) 
 }
 
 // An agent's answer nobody reads (its agent read one of ours in its place, or stopped
-// looking) is set aside and put back for PUT_TIMEOUT_S at most: an answer of ours after
+// looking) is set aside and put back for twice PUT_TIMEOUT_S at most (as long as when the
+// first answer of ours waited PUT_TIMEOUT_S for it first): an answer of ours after
 // that cleans it away. Put back for good, every reader of ours that woke on its post found
 // another's answer and waited for it to be taken, and the tight requesters of the agent
 // mixes got a few gets a second, with time-outs, until its cleaning 30 seconds on.
@@ -595,15 +609,15 @@ TEST_F(ShmProtocol, AnAgentsAnswerNobodyReadsIsPutBackForAWhileOnly) {
     std::string got;
     ASSERT_EQ(AnswerNext(got), 0);
     ASSERT_EQ(got, agent_id);
-    // Set aside once (after the put's wait for ours) and put back.
+    // Set aside once (at the put's first look) and put back.
     const pid_t first = Ours("FIRST", 10);
     ASSERT_EQ(AnswerNext(got), 0);
     EXPECT_EQ(wait_child(first), 0);
     char* seg = data_->GetSegment();
     EXPECT_EQ(shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), agent_id);
     EXPECT_EQ(count_of(log.text(), "USH0044I"), 0u) << log.text();
-    // Past PUT_TIMEOUT_S from then, the next answer of ours cleans it away, at once.
-    usleep((shm::PUT_TIMEOUT_S * 1000 + 200) * 1000);
+    // Past twice PUT_TIMEOUT_S from then, the next answer of ours cleans it away, at once.
+    usleep((2 * shm::PUT_TIMEOUT_S * 1000 + 200) * 1000);
     const pid_t second = Ours("SECOND", 10);
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(AnswerNext(got), 0);
@@ -861,6 +875,59 @@ TEST_F(ShmProtocol, AnAgentsRequestIsReadAheadOnlyForARequesterOfOursWaitingBehi
     EXPECT_EQ(name, "AGENT");
 }
 
+// Of the requests read ahead, those of ours are answered first, agents' after them in the
+// order they came: an agent's long answer holds the data segment a look (a second) a chunk,
+// and a requester of ours read ahead behind two agents' requests waited for both answers,
+// twice a sample, past its get's wait.
+TEST_F(ShmProtocol, RequestsOfOursReadAheadAreAnsweredBeforeAgentsReadAheadBeforeThem) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    int32_t* slot = reinterpret_cast<int32_t*>(req_->GetSegment() + shm::REQ_SPIN_SLOT);
+    // A requester of ours waits behind, queued in the kernel (nothing is handed to it).
+    *slot = static_cast<int32_t>(getpid()) | shm::SPIN_QUEUED;
+    auto agent_sends = [this, &ids](const std::string& unique) {
+        return spawn([&ids, unique] {
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            return r.send(unique.substr(0, unique.find('-')), unique) ? 0 : 2;
+        });
+    };
+    auto posted = [this] {
+        for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(10000);
+        return req_->SemValue(shm::SEM_FILLED) == 1;
+    };
+    // As while an agent's answer is put: its finished flag 0, so no request read ahead keeps
+    // the request segment for its agent.
+    char* data = data_->GetSegment();
+    shm::put32(data, shm::DATA_READER_DONE, 0);
+    const std::string first = plain_unique("AGENT1", 1), last = plain_unique("AGENT2", 2);
+    ASSERT_EQ(wait_child(agent_sends(first)), 0);
+    ASSERT_TRUE(req_->ReadAhead());
+    const pid_t ours = Ours("OURS", 10);
+    ASSERT_TRUE(posted()) << "ours never posted";
+    ASSERT_TRUE(req_->ReadAhead());
+    ASSERT_EQ(wait_child(agent_sends(last)), 0);
+    ASSERT_TRUE(req_->ReadAhead());
+    *slot = 0;
+    shm::put32(data, shm::DATA_READER_DONE, 1);
+    LogCapture log;
+    std::vector<std::string> order;
+    for (int n = 0; n < 3; ++n) {
+        std::string unique;
+        std::string name, text;
+        std::list<std::string> params;
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+        order.push_back(zov_unique_pid(unique) == ours ? "OURS" : unique);
+        if (zov_unique_pid(unique) == ours) {
+            const std::string answer = "answer:" + unique;
+            ASSERT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                                      shm::PUT_WAIT_S),
+                      0);
+            EXPECT_EQ(wait_child(ours), 0) << log.text();
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"OURS", first, last}));
+}
+
 // A get of several names as the protocol's requester makes it: every request sent first,
 // then one answer read per block, in order. The collector gives the request segment back
 // once it read a request, and each answer waits in the data slot until the one before it
@@ -1070,21 +1137,55 @@ TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs)
     const int len = c.rows > 1 ? 100 : static_cast<int>(bytes.size());
     const auto begun = std::chrono::steady_clock::now();
     data_->SendData(agent_id, c.rows, len, bytes.c_str(), shm::PUT_WAIT_S);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - begun)
-                        .count();
-    EXPECT_LT(ms, shm::PUT_TIMEOUT_S * 1000 + 1000) << log.text();
-    params.clear();
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
-    ASSERT_EQ(name, "OURS");
-    const std::string answer = "answer:" + unique;
-    EXPECT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                              shm::PUT_WAIT_S),
-              0);
-    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    ExpectOursServedAfter(begun, ours, log);
     if (c.rows == 1) {
         EXPECT_EQ(wait_child(agent), 0) << "the agent lost its answer";
+    }
+}
+
+// Two agents' answers in a row, each waiting for a reader that does not come (the previous
+// answer taken as a further chunk and never closed, then the first agent's answer unread, its
+// agent sending the rest of its get), while a requester of ours waits behind both: the two
+// puts together hold ours OURS_BEHIND_MS (less than PUT_TIMEOUT_S) and a margin at most.
+// Bounded wait by wait, ours stood PUT_TIMEOUT_S behind each in turn.
+TEST_F(ShmProtocol, AgentsAnswersInARowHoldOurRequesterNoLongerTogetherThanOne) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    LogCapture log;
+    ASSERT_EQ(data_->SendData(plain_unique("EARLIER", 1), 1, 6, "answer", shm::PUT_WAIT_S), 0);
+    struct sembuf take = {static_cast<unsigned short>(shm::SEM_FILLED), -1, 0};
+    struct sembuf give = {static_cast<unsigned short>(shm::SEM_AVAILABLE), 1, 0};
+    ASSERT_EQ(semop(ids[3], &take, 1), 0);
+    ASSERT_EQ(semop(ids[3], &give, 1), 0);
+    std::string agent_ids[2], name, unique, text;
+    std::list<std::string> params;
+    pid_t agents[2];
+    for (int k = 0; k < 2; ++k) {
+        agent_ids[k] = plain_unique("AGENT", 2 + k);
+        const std::string id = agent_ids[k];
+        agents[k] = spawn([&ids, id] {
+            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+            if (!r.send("AGENT", id)) return 2;
+            pause();  // sending the rest of its get
+            return 0;
+        });
+        params.clear();
+        ASSERT_EQ(req_->WaitRequest(5000), 0);
+        ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+        ASSERT_EQ(unique, agent_ids[k]);
+    }
+    const pid_t ours = Ours("OURS", 8);
+    for (int i = 0; i < 200 && !req_->OursWaitBehind(); ++i) usleep(10000);
+    ASSERT_TRUE(req_->OursWaitBehind());
+    const auto begun = std::chrono::steady_clock::now();
+    for (const std::string& id : agent_ids) {
+        const std::string bytes = "answer:" + id;
+        data_->SendData(id, 1, static_cast<int>(bytes.size()), bytes.c_str(), shm::PUT_WAIT_S);
+    }
+    ExpectOursServedAfter(begun, ours, log);
+    for (const pid_t a : agents) {
+        kill(a, SIGKILL);
+        wait_child(a);
     }
 }
 

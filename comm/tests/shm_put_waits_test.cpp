@@ -19,9 +19,18 @@ TEST(ShmPutWaits, OursWaitingBehindIsHeldNoLongerThanTheWaitForOursInEveryWait) 
     for (const PutReader r : kReaders)
         for (const PutWait w : kWaits) {
             const PutBound b = shm::put_bound(r, true, w);
-            EXPECT_TRUE(b == PutBound::Ours || b == PutBound::Taker)
+            EXPECT_TRUE(b == PutBound::Ours || b == PutBound::Taker || b == PutBound::Behind)
                 << "reader " << static_cast<int>(r) << ", wait " << static_cast<int>(w);
         }
+}
+
+// An agent's reader holds ours waiting behind no longer than PUT_TIMEOUT_S in all its waits
+// together, not in each: the waits of answer after answer of agents are bounded as one.
+TEST(ShmPutWaits, AgentsReadersHoldOursBehindNoLongerInAllWaitsTogetherThanInOne) {
+    for (const PutWait w : kWaits)
+        EXPECT_EQ(shm::put_bound(PutReader::Agent, true, w), PutBound::Behind)
+            << "wait " << static_cast<int>(w);
+    EXPECT_EQ(shm::put_bound(PutReader::Taker, true, PutWait::Further), PutBound::Behind);
 }
 
 // Among agents alone the protocol's patience holds: an agent's reader is waited for the
