@@ -163,7 +163,7 @@
 // |                |        | together (*)        | together (*)        | together (*)
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
-// (*) No later than OURS_BEHIND_MS (2500 ms) after the requester of ours that waits longest
+// (*) No later than OURS_BEHIND_MS (3000 ms) after the requester of ours that waits longest
 // was first seen waiting behind (OursWaitBehind; for an answer of ours being put, its own
 // request), one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours
 // stood behind each agent's answer in turn (an agent's reader, the next agent's put over
