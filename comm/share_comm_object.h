@@ -158,9 +158,9 @@
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
 // |                |        | after its write     |                     |
 // | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s,
-// |                |        | and all the puts    | and all the puts    | and all the puts
-// |                |        | ours waits behind   | ours waits behind   | ours waits behind
-// |                |        | together (*)        | together (*)        | together (*)
+// |                |        | and all the puts    | and all the puts    | each chunk (**)
+// |                |        | ours waits behind   | ours waits behind   |
+// |                |        | together (*)        | together (*)        |
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
 // (*) No later than OURS_BEHIND_MS (3000 ms) after the requester of ours that waits longest
@@ -168,7 +168,10 @@
 // request), one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours
 // stood behind each agent's answer in turn (an agent's reader, the next agent's put over
 // that unread answer, then ours over the next), twice a sample (a long answer and a short
-// one), and its get timed out. A taker's further chunk with ours behind is bounded alike.
+// one), and its get timed out.
+// (**) The agent reads its own long answer, a chunk a look (a second): each chunk is waited
+// for on its own, not within the sum of (*), which cut such an answer of two chunks on a
+// loaded machine while its agent was reading it.
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
 // ours): that agent read ours as its own and will not read its own. An agent's answer an
@@ -178,7 +181,8 @@
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
 // Where an agent and our requesters meet, our requester wins: agents' readers hold a
 // requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
-// the agent's own answer alike, and over all the answers it waits behind together. An
+// the agent's own answer alike (a chunk at a time), and over all the waits before the
+// answers' first chunks together (OURS_BEHIND_MS). An
 // answer of ours does not wait for an agent that has not read its answer (its first chunk
 // still posted): a requester of ours asks back to back and within its own wait
 // (WAIT_TIMEOUT), and an agent looks once a second, and one whose get sends several
@@ -958,6 +962,10 @@ class ShareCommObject : public ZOVCommObject {
     // id of the last answer a recovery cleaned away, and of the last one put again
     // (PutAgainForOwner).
     int32_t posted_s_ = 0;
+    // The id of the answer whose further chunk was written last (empty after a first chunk):
+    // left unread at the next put, its reader is at work on it, a chunk a look. Kept here,
+    // not read from the segment, which any process can overwrite.
+    std::string further_written_;
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
     // An agent's answer put just after an answer of ours was taken by a plain reader, most

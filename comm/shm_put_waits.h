@@ -30,10 +30,10 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
 //              written), the put's wait at least;
 //   Behind   - as Ours, and no later than OURS_BEHIND_MS after the requester of ours that
 //              waits longest behind was first seen waiting (one look step, SLOT_STEP_MS,
-//              at least): each wait is bounded, and so is their sum. Waited for answer after
-//              answer of agents (an agent's reader, then the next agent's put over that
-//              unread answer, then ours over the next one), ours stood PUT_TIMEOUT_S behind
-//              each in turn, and its get timed out.
+//              at least): each wait before an answer's first chunk is bounded, and so is
+//              their sum. Waited for answer after answer of agents (an agent's reader, then
+//              the next agent's put over that unread answer, then ours over the next one),
+//              ours stood PUT_TIMEOUT_S behind each in turn, and its get timed out.
 enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 
 // A requester of ours waits behind the put ("behind": the answer put is its own, or one of
@@ -50,13 +50,15 @@ inline constexpr PutBound kPutBounds[3][2][4] = {
     // Ours
     {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
      {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
-    // Agent
+    // Agent: a further chunk's reader is at work on its long answer, a chunk a look: each
+    // chunk is waited for on its own (bounded with the waits before, a loaded machine cut
+    // such an answer of two chunks while it was being read).
     {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put},
-     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Behind}},
+     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Ours}},
     // Taker: a further chunk is never its (whose reader a further chunk has comes from the
     // put's request, ours or an agent's); as an agent's there.
     {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put},
-     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Behind}},
+     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Ours}},
 };
 
 constexpr PutBound put_bound(PutReader reader, bool ours_behind, PutWait wait) {

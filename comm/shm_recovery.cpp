@@ -584,9 +584,14 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const std::string held =
             first ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : answer;
         const bool unread = v[shm::SEM_FILLED] != 0;
-        const shm::PutWait wait = !first   ? shm::PutWait::Further
-                                  : unread ? shm::PutWait::Unread
-                                           : shm::PutWait::Held;
+        // The last chunk of an agent's long answer, its agent at work on it a chunk a look,
+        // is waited for as a further chunk while ours waits behind, and not set aside: its
+        // agent took the answer put in its place as the rest of its own.
+        const bool midway =
+            first && unread && !held.empty() && held == further_written_ && OursBehind(answer);
+        const shm::PutWait wait = !first || midway ? shm::PutWait::Further
+                                  : unread         ? shm::PutWait::Unread
+                                                   : shm::PutWait::Held;
         const int64_t deadline = ReaderDeadline(ReaderOf(held), wait, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen, held);
         // An agent's answer, or its further chunk, waiting for an agent's unread one: that
@@ -601,7 +606,7 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         // the agent's put back long before that.
         // The set is held, as at the end of the wait, once its "filled" is taken here (its
         // agent may take it first: then it reads its own).
-        if (why == ShmRecovery::None && first && unread && MaySetAside(held, answer) &&
+        if (why == ShmRecovery::None && wait == shm::PutWait::Unread && MaySetAside(held, answer) &&
             TakeFilledNow() && SetAside(held, answer))
             return SLOT_SET_ASIDE;
         if (why == ShmRecovery::None) continue;

@@ -31,6 +31,8 @@ class ProtocolRequester {
     bool send(const std::string& name, const std::string& unique) {
         return wait_not_zero(req_sem_, 0, 10000) && take() && post(name, unique);
     }
+    // Each further chunk looked for only `ms` after the give-back of the one before.
+    void set_chunk_pause_ms(int ms) { chunk_pause_ms_ = ms; }
     // SendRequest's steps on their own: the take of "available", then the request written
     // and "filled" posted.
     bool take() { return op(req_sem_, 0, -1); }
@@ -54,6 +56,9 @@ class ProtocolRequester {
         std::string got;
         long long remaining = -1;
         do {
+            // An agent whose look comes a whole period after its give-back of a chunk.
+            if (remaining > 0 && chunk_pause_ms_ > 0)
+                usleep(static_cast<useconds_t>(chunk_pause_ms_) * 1000);
             if (!(queued && remaining < 0) &&
                 !wait_not_zero(data_sem_, 1, std::max(1500, 5 * look_ms_)))
                 return "";
@@ -105,4 +110,5 @@ class ProtocolRequester {
     char* data_;
     int req_sem_, data_sem_;
     int look_ms_;
+    int chunk_pause_ms_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -844,6 +845,119 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
     EXPECT_EQ(wait_child(ours), 0) << log.text();
     EXPECT_EQ(read_to_end(heard[0]), "OWN\nOWN\n") << log.text();
     EXPECT_EQ(wait_child(agent), 0);
+}
+
+// An agent that reads its long answer of five chunks a look (a second) each, while a
+// requester of ours waits behind: each chunk is waited for on its own. Bounded with the
+// waits before the answer (from when ours was first seen), the put cut the answer at its
+// fourth chunk, and the agent's get lost it.
+TEST_F(ShmProtocol, AnAgentsLongAnswerReadAChunkALookIsNotCutWhileOursWaitsBehind) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    constexpr int kRows = 4500;  // five chunks of 100-byte rows
+    int heard[2];
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string long_id = plain_unique("LONG", 1);
+    const pid_t agent = spawn([&ids, &heard, &long_id] {
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(900);
+        if (!r.send("LONG", long_id)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line =
+            got == long_id && bytes == long_answer(kRows) ? "OWN\n" : "NOT " + got + "\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
+    });
+    close(heard[1]);
+    LogCapture log;
+    std::string name, unique, text;
+    std::list<std::string> params;
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    ASSERT_EQ(unique, long_id);
+    const pid_t ours = spawn([this] {
+        std::string id, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("OURS", {}, id, nullptr, 20) != 0) return 2;
+        if (data_->GetData(id, got, rows, len, data, 20) != 0) return 3;
+        return got == id && data == "answer:" + id ? 0 : 4;
+    });
+    // Ours stands behind the agent's answer before its put begins.
+    for (int i = 0; i < 500 && !req_->OursWaitBehind(); ++i) usleep(10000);
+    ASSERT_TRUE(req_->OursWaitBehind());
+    const std::string bytes = long_answer(kRows);
+    ASSERT_EQ(data_->SendData(long_id, kRows, 100, bytes.c_str(), shm::PUT_WAIT_S), 0)
+        << log.text();
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
+    ASSERT_EQ(name, "OURS");
+    const std::string answer = "answer:" + unique;
+    ASSERT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
+                              shm::PUT_WAIT_S),
+              0);
+    EXPECT_EQ(wait_child(ours), 0) << log.text();
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+}
+
+// The last chunk of an agent's long answer, still unread when an answer of ours is put
+// (read before, as a request read ahead is), is not set aside: its agent, at work on the
+// answer, looks for the chunk within a second and takes whatever is posted then. Set
+// aside, the answer of ours, its requester stopped before it could read it, was taken by
+// the agent as the rest of its own.
+TEST_F(ShmProtocol, TheLastChunkOfAnAgentsLongAnswerIsNotSetAsideForOurs) {
+    req_->ServeAnswersThrough(data_);
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    constexpr int kRows = 2500;  // three chunks of 100-byte rows
+    LogCapture log;
+    std::string name, ours_id, long_id, text;
+    std::list<std::string> params;
+    // Ours posts its request, then stops before it looks for its answer.
+    const pid_t ours = spawn([this] {
+        std::string id, got, data;
+        int rows = 0, len = 0;
+        if (req_->SendRequest("OURS", {}, id, nullptr, 20) != 0) return 2;
+        raise(SIGSTOP);
+        if (data_->GetData(id, got, rows, len, data, 20) != 0) return 3;
+        return got == id && data == "answer:" + id ? 0 : 4;
+    });
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, ours_id, params, text, 0), 0);
+    ASSERT_EQ(name, "OURS");
+    int status = 0;
+    ASSERT_EQ(waitpid(ours, &status, WUNTRACED), ours);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    int heard[2];
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("LONG", 1);
+    const pid_t agent = spawn([&ids, &heard, &agent_id] {
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(900);
+        if (!r.send("LONG", agent_id)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line =
+            got == agent_id && bytes == long_answer(kRows) ? "OWN\n" : "NOT " + got + "\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
+    });
+    close(heard[1]);
+    params.clear();
+    ASSERT_EQ(req_->WaitRequest(5000), 0);
+    ASSERT_EQ(req_->GetRequest(name, long_id, params, text, 0), 0);
+    ASSERT_EQ(long_id, agent_id);
+    const std::string bytes = long_answer(kRows);
+    ASSERT_EQ(data_->SendData(long_id, kRows, 100, bytes.c_str(), shm::PUT_WAIT_S), 0)
+        << log.text();
+    const std::string answer = "answer:" + ours_id;
+    EXPECT_EQ(data_->SendData(ours_id, 1, static_cast<int>(answer.size()), answer.c_str(),
+                              shm::PUT_WAIT_S),
+              0);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(wait_child(agent), 0);
+    kill(ours, SIGCONT);
+    EXPECT_EQ(wait_child(ours), 0) << log.text();
 }
 
 // An agent's request is read ahead only for a requester of ours waiting behind it (the

@@ -24,13 +24,17 @@ TEST(ShmPutWaits, OursWaitingBehindIsHeldNoLongerThanTheWaitForOursInEveryWait) 
         }
 }
 
-// An agent's reader holds ours waiting behind no longer than PUT_TIMEOUT_S in all its waits
-// together, not in each: the waits of answer after answer of agents are bounded as one.
+// Agents' readers hold ours waiting behind no longer in all the waits before the answers'
+// first chunks together than in one: the waits of answer after answer of agents are
+// bounded as one. Within an agent's long answer, being read a chunk a look, each chunk is
+// waited for on its own: bounded with the waits before it, the answer was cut while read.
 TEST(ShmPutWaits, AgentsReadersHoldOursBehindNoLongerInAllWaitsTogetherThanInOne) {
-    for (const PutWait w : kWaits)
+    for (const PutWait w : {PutWait::Unread, PutWait::Held, PutWait::Unfinished})
         EXPECT_EQ(shm::put_bound(PutReader::Agent, true, w), PutBound::Behind)
             << "wait " << static_cast<int>(w);
-    EXPECT_EQ(shm::put_bound(PutReader::Taker, true, PutWait::Further), PutBound::Behind);
+    for (const PutReader r : {PutReader::Agent, PutReader::Taker})
+        EXPECT_EQ(shm::put_bound(r, true, PutWait::Further), PutBound::Ours)
+            << "reader " << static_cast<int>(r);
 }
 
 // Among agents alone the protocol's patience holds: an agent's reader is waited for the
