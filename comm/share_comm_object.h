@@ -158,9 +158,11 @@
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
 // |                |        | after its write     |                     |
 // | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s,
-// |                |        | and all the puts    | and all the puts    | each chunk (**)
-// |                |        | ours waits behind   | ours waits behind   |
-// |                |        | together (*)        | together (*)        |
+// |                |        | and all the puts    | and all the puts    | and all the puts
+// |                |        | ours waits behind   | ours waits behind   | ours waits behind
+// |                |        | together (*);       | together (*)        | together (*)
+// |                |        | its long answer's   |                     |
+// |                |        | last chunk: 3 s (**)|                     |
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
 // (*) No later than OURS_BEHIND_MS (3000 ms) after the requester of ours that waits longest
@@ -168,21 +170,23 @@
 // request), one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours
 // stood behind each agent's answer in turn (an agent's reader, the next agent's put over
 // that unread answer, then ours over the next), twice a sample (a long answer and a short
-// one), and its get timed out.
-// (**) The agent reads its own long answer, a chunk a look (a second): each chunk is waited
-// for on its own, not within the sum of (*), which cut such an answer of two chunks on a
-// loaded machine while its agent was reading it.
+// one), and its get timed out. A taker's further chunk with ours behind is bounded alike.
+// (**) The last chunk of an agent's long answer (its further chunk was the last the put
+// wrote, further_written_), unread when the next put begins while ours waits behind: its
+// agent is at work on it and takes whatever is posted at its next look (a second) as the
+// rest of its answer. Set aside at the first look, it took the answer of ours put in its
+// place (its requester stopped before it read it). Waited for on its own (LastChunk), not
+// set aside until the wait ends.
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
 // ours): that agent read ours as its own and will not read its own. An agent's answer an
 // answer of ours finds unread is set aside at the first look (no bound of its own: none before the
 // answer of ours it was set aside for, whose reader the put-back waits for as for any reader
-// of ours).
+// of ours); not the last chunk of an agent's long answer (**).
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
 // Where an agent and our requesters meet, our requester wins: agents' readers hold a
 // requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
-// the agent's own answer alike (a chunk at a time), and over all the waits before the
-// answers' first chunks together (OURS_BEHIND_MS). An
+// the agent's own answer alike, and over all the answers it waits behind together. An
 // answer of ours does not wait for an agent that has not read its answer (its first chunk
 // still posted): a requester of ours asks back to back and within its own wait
 // (WAIT_TIMEOUT), and an agent looks once a second, and one whose get sends several
@@ -447,13 +451,15 @@
 // |               |                                  | or ours behind:    | before ours:|
 // |               |                                  | PUT_TIMEOUT_S (all | set aside at|
 // |               |                                  | behind together:   | the first   |
-// |               |                                  | OURS_BEHIND_MS);   | look,       |
-// |               |                                  | else an agent's:   | put back    |
-// |               |                                  | more than          | once ours is|
-// |               |                                  | CHECK_TIME after   | read (no    |
-// |               |                                  | it was written; a  | line)       |
-// |               |                                  | further chunk:     |             |
-// |               |                                  | PUT_WAIT_S         |             |
+// |               |                                  | OURS_BEHIND_MS);   | look (not   |
+// |               |                                  | else an agent's:   | the last    |
+// |               |                                  | more than          | chunk of its|
+// |               |                                  | CHECK_TIME after   | long answer:|
+// |               |                                  | it was written; a  | waited for),|
+// |               |                                  | further chunk:     | put back    |
+// |               |                                  | PUT_WAIT_S         | once ours is|
+// |               |                                  |                    | read (no    |
+// |               |                                  |                    | line)       |
 // | ReaderStalled | collector's put wait             | ours, or ours      | clean-up    | ush0043
 // |               |                                  | behind:            |             |
 // |               |                                  | PUT_TIMEOUT_S; an  |             |
@@ -962,9 +968,9 @@ class ShareCommObject : public ZOVCommObject {
     // id of the last answer a recovery cleaned away, and of the last one put again
     // (PutAgainForOwner).
     int32_t posted_s_ = 0;
-    // The id of the answer whose further chunk was written last (empty after a first chunk):
-    // left unread at the next put, its reader is at work on it, a chunk a look. Kept here,
-    // not read from the segment, which any process can overwrite.
+    // The id of the answer whose further chunk was written last (empty after a first
+    // chunk): left unread at the next put, its reader is at work on it, a chunk a look.
+    // Kept here, not read from the segment, which any process can overwrite.
     std::string further_written_;
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again

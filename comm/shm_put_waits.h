@@ -19,8 +19,12 @@ enum class PutReader : uint8_t { Ours, Agent, Taker };
 // Which wait: before the first chunk, the previous answer unread ("filled" up), held by its
 // reader (both 0), or its reader done with the chunk but its finished flag not yet set (a
 // plain reader gives "available" back before it closes); or a further chunk of this answer,
-// unread or held.
-enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
+// unread or held; or, before the first chunk while a requester of ours waits behind, the
+// last chunk of an agent's long answer unread (LastChunk: its further chunk was the last
+// the put wrote, by the put's own record): its agent is at work on it, a chunk a look, and
+// takes whatever is posted at its next look as the rest of its answer, so it is waited for,
+// not set aside.
+enum class PutWait : uint8_t { Unread, Held, Unfinished, Further, LastChunk };
 
 // How long, from the wait's start, `timeout` being the put's wait in seconds:
 //   Ours     - min(timeout, PUT_TIMEOUT_S);
@@ -30,10 +34,10 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further };
 //              written), the put's wait at least;
 //   Behind   - as Ours, and no later than OURS_BEHIND_MS after the requester of ours that
 //              waits longest behind was first seen waiting (one look step, SLOT_STEP_MS,
-//              at least): each wait before an answer's first chunk is bounded, and so is
-//              their sum. Waited for answer after answer of agents (an agent's reader, then
-//              the next agent's put over that unread answer, then ours over the next one),
-//              ours stood PUT_TIMEOUT_S behind each in turn, and its get timed out.
+//              at least): each wait is bounded, and so is their sum. Waited for answer after
+//              answer of agents (an agent's reader, then the next agent's put over that
+//              unread answer, then ours over the next one), ours stood PUT_TIMEOUT_S behind
+//              each in turn, and its get timed out.
 enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 
 // A requester of ours waits behind the put ("behind": the answer put is its own, or one of
@@ -45,20 +49,20 @@ enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 // ten seconds, twice in a row where one agent's answer followed another's. Left alone, the
 // agents keep the protocol's patience among themselves.
 // By reader (Ours, Agent, Taker), then none of ours behind and ours behind, each by wait
-// (Unread, Held, Unfinished, Further).
-inline constexpr PutBound kPutBounds[3][2][4] = {
+// (Unread, Held, Unfinished, Further, LastChunk).
+inline constexpr PutBound kPutBounds[3][2][5] = {
     // Ours
-    {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
-     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
-    // Agent: a further chunk's reader is at work on its long answer, a chunk a look: each
-    // chunk is waited for on its own (bounded with the waits before, a loaded machine cut
-    // such an answer of two chunks while it was being read).
-    {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put},
-     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Ours}},
+    {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
+     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
+    // Agent: an agent's last chunk is LastChunk only while ours waits behind (else Unread);
+    // then it is waited for on its own, the agent's look a second within it.
+    {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put, PutBound::Cleaning},
+     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Ours}},
     // Taker: a further chunk is never its (whose reader a further chunk has comes from the
-    // put's request, ours or an agent's); as an agent's there.
-    {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put},
-     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Ours}},
+    // put's request, ours or an agent's); as an agent's there. Its last chunk is as unread:
+    // that agent read ours as its own and reads no more of its own.
+    {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put, PutBound::Taker},
+     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Behind, PutBound::Taker}},
 };
 
 constexpr PutBound put_bound(PutReader reader, bool ours_behind, PutWait wait) {

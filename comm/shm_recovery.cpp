@@ -585,13 +585,14 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
             first ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : answer;
         const bool unread = v[shm::SEM_FILLED] != 0;
         // The last chunk of an agent's long answer, its agent at work on it a chunk a look,
-        // is waited for as a further chunk while ours waits behind, and not set aside: its
-        // agent took the answer put in its place as the rest of its own.
+        // is waited for on its own while ours waits behind, and not set aside: its agent
+        // took the answer put in its place as the rest of its own.
         const bool midway =
             first && unread && !held.empty() && held == further_written_ && OursBehind(answer);
-        const shm::PutWait wait = !first || midway ? shm::PutWait::Further
-                                  : unread         ? shm::PutWait::Unread
-                                                   : shm::PutWait::Held;
+        const shm::PutWait wait = !first   ? shm::PutWait::Further
+                                  : midway ? shm::PutWait::LastChunk
+                                  : unread ? shm::PutWait::Unread
+                                           : shm::PutWait::Held;
         const int64_t deadline = ReaderDeadline(ReaderOf(held), wait, answer, begun, timeout);
         const ShmRecovery why = SlotVerdict(v, comm_now_ms() >= deadline, &seen, held);
         // An agent's answer, or its further chunk, waiting for an agent's unread one: that

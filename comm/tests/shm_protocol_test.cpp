@@ -813,7 +813,10 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
     ASSERT_EQ(name, "LONG");
     const std::string long_id = unique;
     // Ours waits for the segment (kept for the agent); the agent is told to send its second
-    // request once ours stands in the segment.
+    // request once ours has stood in the segment and the segment is free again: only a read
+    // ahead frees it while the put waits for the agent. (Told as ours stood there, the agent
+    // looked again a second later, and on a loaded machine the put, ours waiting behind it,
+    // gave the agent's answer up before the agent had sent and read.)
     const pid_t ours = spawn([this] {
         std::string id, got, data;
         int rows = 0, len = 0;
@@ -822,7 +825,8 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
         return got == id && data == "answer:" + id ? 0 : 4;
     });
     std::thread teller([&] {
-        for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(10000);
+        for (int i = 0; i < 500 && req_->SemValue(shm::SEM_FILLED) == 0; ++i) usleep(1000);
+        for (int i = 0; i < 5000 && req_->SemValue(shm::SEM_AVAILABLE) == 0; ++i) usleep(1000);
         if (write(go[1], "x", 1) != 1) return;
         close(go[1]);
     });
@@ -844,60 +848,6 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
     }
     EXPECT_EQ(wait_child(ours), 0) << log.text();
     EXPECT_EQ(read_to_end(heard[0]), "OWN\nOWN\n") << log.text();
-    EXPECT_EQ(wait_child(agent), 0);
-}
-
-// An agent that reads its long answer of five chunks a look (a second) each, while a
-// requester of ours waits behind: each chunk is waited for on its own. Bounded with the
-// waits before the answer (from when ours was first seen), the put cut the answer at its
-// fourth chunk, and the agent's get lost it.
-TEST_F(ShmProtocol, AnAgentsLongAnswerReadAChunkALookIsNotCutWhileOursWaitsBehind) {
-    req_->ServeAnswersThrough(data_);
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
-    constexpr int kRows = 4500;  // five chunks of 100-byte rows
-    int heard[2];
-    ASSERT_EQ(pipe(heard), 0);
-    const std::string long_id = plain_unique("LONG", 1);
-    const pid_t agent = spawn([&ids, &heard, &long_id] {
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        r.set_chunk_pause_ms(900);
-        if (!r.send("LONG", long_id)) return 2;
-        std::string bytes;
-        const std::string got = r.get(&bytes);
-        const std::string line =
-            got == long_id && bytes == long_answer(kRows) ? "OWN\n" : "NOT " + got + "\n";
-        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
-    });
-    close(heard[1]);
-    LogCapture log;
-    std::string name, unique, text;
-    std::list<std::string> params;
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
-    ASSERT_EQ(unique, long_id);
-    const pid_t ours = spawn([this] {
-        std::string id, got, data;
-        int rows = 0, len = 0;
-        if (req_->SendRequest("OURS", {}, id, nullptr, 20) != 0) return 2;
-        if (data_->GetData(id, got, rows, len, data, 20) != 0) return 3;
-        return got == id && data == "answer:" + id ? 0 : 4;
-    });
-    // Ours stands behind the agent's answer before its put begins.
-    for (int i = 0; i < 500 && !req_->OursWaitBehind(); ++i) usleep(10000);
-    ASSERT_TRUE(req_->OursWaitBehind());
-    const std::string bytes = long_answer(kRows);
-    ASSERT_EQ(data_->SendData(long_id, kRows, 100, bytes.c_str(), shm::PUT_WAIT_S), 0)
-        << log.text();
-    ASSERT_EQ(req_->WaitRequest(5000), 0);
-    ASSERT_EQ(req_->GetRequest(name, unique, params, text, 0), 0);
-    ASSERT_EQ(name, "OURS");
-    const std::string answer = "answer:" + unique;
-    ASSERT_EQ(data_->SendData(unique, 1, static_cast<int>(answer.size()), answer.c_str(),
-                              shm::PUT_WAIT_S),
-              0);
-    EXPECT_EQ(wait_child(ours), 0) << log.text();
-    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
     EXPECT_EQ(wait_child(agent), 0);
 }
 

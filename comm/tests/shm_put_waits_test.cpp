@@ -12,8 +12,8 @@ using shm::PutReader;
 using shm::PutWait;
 
 constexpr PutReader kReaders[] = {PutReader::Ours, PutReader::Agent, PutReader::Taker};
-constexpr PutWait kWaits[] = {PutWait::Unread, PutWait::Held, PutWait::Unfinished,
-                              PutWait::Further};
+constexpr PutWait kWaits[] = {PutWait::Unread, PutWait::Held, PutWait::Unfinished, PutWait::Further,
+                              PutWait::LastChunk};
 
 TEST(ShmPutWaits, OursWaitingBehindIsHeldNoLongerThanTheWaitForOursInEveryWait) {
     for (const PutReader r : kReaders)
@@ -24,17 +24,24 @@ TEST(ShmPutWaits, OursWaitingBehindIsHeldNoLongerThanTheWaitForOursInEveryWait) 
         }
 }
 
-// Agents' readers hold ours waiting behind no longer in all the waits before the answers'
-// first chunks together than in one: the waits of answer after answer of agents are
-// bounded as one. Within an agent's long answer, being read a chunk a look, each chunk is
-// waited for on its own: bounded with the waits before it, the answer was cut while read.
+// An agent's reader holds ours waiting behind no longer than PUT_TIMEOUT_S in all its waits
+// together, not in each: the waits of answer after answer of agents are bounded as one.
 TEST(ShmPutWaits, AgentsReadersHoldOursBehindNoLongerInAllWaitsTogetherThanInOne) {
-    for (const PutWait w : {PutWait::Unread, PutWait::Held, PutWait::Unfinished})
+    for (const PutWait w : {PutWait::Unread, PutWait::Held, PutWait::Unfinished, PutWait::Further})
         EXPECT_EQ(shm::put_bound(PutReader::Agent, true, w), PutBound::Behind)
             << "wait " << static_cast<int>(w);
-    for (const PutReader r : {PutReader::Agent, PutReader::Taker})
-        EXPECT_EQ(shm::put_bound(r, true, PutWait::Further), PutBound::Ours)
-            << "reader " << static_cast<int>(r);
+    EXPECT_EQ(shm::put_bound(PutReader::Taker, true, PutWait::Further), PutBound::Behind);
+}
+
+// The last chunk of an agent's long answer, its agent at work on it, is waited for on its
+// own: cut by the sum of the waits before it, it was set aside, and the agent took the
+// answer of ours put in its place as the rest of its own. A taker reads no more of its own.
+TEST(ShmPutWaits, TheLastChunkOfAnAgentsLongAnswerIsWaitedForOnItsOwn) {
+    EXPECT_EQ(shm::put_bound(PutReader::Agent, true, PutWait::LastChunk), PutBound::Ours);
+    EXPECT_EQ(shm::put_bound(PutReader::Agent, false, PutWait::LastChunk),
+              shm::put_bound(PutReader::Agent, false, PutWait::Unread));
+    for (const bool behind : {false, true})
+        EXPECT_EQ(shm::put_bound(PutReader::Taker, behind, PutWait::LastChunk), PutBound::Taker);
 }
 
 // Among agents alone the protocol's patience holds: an agent's reader is waited for the
