@@ -586,9 +586,9 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const bool unread = v[shm::SEM_FILLED] != 0;
         // The last chunk of an agent's long answer, its agent at work on it a chunk a look,
         // is waited for on its own while ours waits behind, and not set aside: its agent
-        // took the answer put in its place as the rest of its own.
-        const bool midway =
-            first && unread && !held.empty() && held == further_written_ && OursBehind(answer);
+        // took the answer put in its place as the rest of its own. Known by the put's own
+        // record, not by the id in the segment (an odd write there made it look unread).
+        const bool midway = first && unread && !further_written_.empty() && OursBehind(answer);
         const shm::PutWait wait = !first   ? shm::PutWait::Further
                                   : midway ? shm::PutWait::LastChunk
                                   : unread ? shm::PutWait::Unread

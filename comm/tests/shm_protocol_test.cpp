@@ -855,8 +855,20 @@ TEST_F(ShmProtocol, ARequestStandingWhileAnAgentsLongAnswerIsPutIsReadAhead) {
 // (read before, as a request read ahead is), is not set aside: its agent, at work on the
 // answer, looks for the chunk within a second and takes whatever is posted then. Set
 // aside, the answer of ours, its requester stopped before it could read it, was taken by
-// the agent as the rest of its own.
-TEST_F(ShmProtocol, TheLastChunkOfAnAgentsLongAnswerIsNotSetAsideForOurs) {
+// the agent as the rest of its own. So also with the answer's id blanked or written over
+// by an odd write meanwhile: the put knows the chunk from what it wrote itself.
+struct last_chunk_case {
+    const char* name;
+    const char* id;  // written over the answer's id before the next put (nullptr: left)
+};
+
+void PrintTo(const last_chunk_case& c, std::ostream* os) { *os << c.name; }
+
+class ShmProtocolLastChunk : public ShmProtocol,
+                             public ::testing::WithParamInterface<last_chunk_case> {};
+
+TEST_P(ShmProtocolLastChunk, TheLastChunkOfAnAgentsLongAnswerIsNotSetAsideForOurs) {
+    const last_chunk_case& c = GetParam();
     req_->ServeAnswersThrough(data_);
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     constexpr int kRows = 2500;  // three chunks of 100-byte rows
@@ -900,6 +912,7 @@ TEST_F(ShmProtocol, TheLastChunkOfAnAgentsLongAnswerIsNotSetAsideForOurs) {
     const std::string bytes = long_answer(kRows);
     ASSERT_EQ(data_->SendData(long_id, kRows, 100, bytes.c_str(), shm::PUT_WAIT_S), 0)
         << log.text();
+    if (c.id) shm::put_text(data_->GetSegment(), shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE, c.id);
     const std::string answer = "answer:" + ours_id;
     EXPECT_EQ(data_->SendData(ours_id, 1, static_cast<int>(answer.size()), answer.c_str(),
                               shm::PUT_WAIT_S),
@@ -909,6 +922,12 @@ TEST_F(ShmProtocol, TheLastChunkOfAnAgentsLongAnswerIsNotSetAsideForOurs) {
     kill(ours, SIGCONT);
     EXPECT_EQ(wait_child(ours), 0) << log.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, ShmProtocolLastChunk,
+    ::testing::Values(last_chunk_case{"id_as_written", nullptr}, last_chunk_case{"id_blanked", ""},
+                      last_chunk_case{"id_of_another_agent", "OTHER-1797400000-0001"}),
+    case_names(&last_chunk_case::name));
 
 // An agent's request is read ahead only for a requester of ours waiting behind it (the
 // spin slot held): read ahead for nobody, it let its agent go on to look for answers beside
