@@ -968,10 +968,10 @@ class ShareCommObject : public ZOVCommObject {
     // id of the last answer a recovery cleaned away, and of the last one put again
     // (PutAgainForOwner).
     int32_t posted_s_ = 0;
-    // The id of the answer whose further chunk was written last (empty after a first
-    // chunk): left unread at the next put, its reader is at work on it, a chunk a look.
-    // Kept here, not read from the segment, which any process can overwrite.
-    std::string further_written_;
+    // Whether the chunk written last was a further chunk (of a long answer): left unread at
+    // the next put, its reader is at work on it, a chunk a look. Kept here, not read from
+    // the segment, which any process can overwrite.
+    bool further_written_ = false;
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
     // An agent's answer put just after an answer of ours was taken by a plain reader, most

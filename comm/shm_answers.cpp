@@ -199,7 +199,7 @@ void ShareCommObject::WriteChunk(const AnswerPut& put, size_t n) {
     // must fail the reader's check).
     shm::put_check(data_, put.check);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, put.number + 1);
-    further_written_ = put.first ? std::string() : put.unique;
+    further_written_ = !put.first;
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     posted_s_ = shm::now32();
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);

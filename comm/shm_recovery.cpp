@@ -588,7 +588,7 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         // is waited for on its own while ours waits behind, and not set aside: its agent
         // took the answer put in its place as the rest of its own. Known by the put's own
         // record, not by the id in the segment (an odd write there made it look unread).
-        const bool midway = first && unread && !further_written_.empty() && OursBehind(answer);
+        const bool midway = first && unread && further_written_ && OursBehind(answer);
         const shm::PutWait wait = !first   ? shm::PutWait::Further
                                   : midway ? shm::PutWait::LastChunk
                                   : unread ? shm::PutWait::Unread
