@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,15 @@ inline void use_test_config(char* dir, char* useshm) {
     env_vars.serverid = server;
     env_vars.db_type = version;
     env_vars.hostname = host;
+}
+
+// Kills child `pid` (SIGKILL) and reaps it, only while it is still a child of ours not yet
+// reaped: one reaped elsewhere has left its number free, and the process that holds it now
+// (of a test running beside, under ctest) is not to be killed.
+inline void kill_child(pid_t pid) {
+    if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0) return;  // ended, or not ours
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Waits for child `pid`: its exit status, 100 + the signal when one ended it, -1 when it

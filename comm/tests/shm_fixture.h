@@ -54,10 +54,7 @@ class ShmFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (pid_t child : children_) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        for (pid_t child : children_) kill_child(child);
         DestroyShareCommObject();
         zov_ipc_ids ids{};
         if (zov_ipc_read_idfile(idfile().c_str(), &ids)) {

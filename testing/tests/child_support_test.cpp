@@ -65,4 +65,25 @@ TEST(WaitStopped, OnlyAChildThatStoppedItselfCountsAsStopped) {
     }
 }
 
+// A fixture's clean-up kills only its children not yet reaped: a child reaped elsewhere
+// left its number to whatever process took it next (under ctest, one of a test running
+// beside), which a stale kill ended with SIGKILL in the middle of that test.
+TEST(KillChild, KillsAChildStillRunningAndLeavesAnyOtherProcessAlone) {
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        for (;;) pause();
+    }
+    kill_child(running);
+    EXPECT_EQ(waitpid(running, nullptr, WNOHANG), -1) << "killed and reaped";
+    // Not a child of ours: this process itself, which a stale kill would end here.
+    kill_child(getpid());
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(3);
+    EXPECT_EQ(child_status(ended), 3);
+    kill_child(ended);  // reaped already: nothing to do, nothing sent
+    SUCCEED();
+}
+
 }  // namespace
