@@ -54,6 +54,7 @@ void take_line(const execopt* opts, createProcessComm* cpc, char* line, int32_t 
         cpc->endMarkSeen = 1;
     }
     r_exec_chain* e = u_arena_r_chain(&cpc->arena, line, len);
+    e->emptyBefore = cpc->rb.curLineEmptyBefore;
     if (cpc->outTail) {
         cpc->outTail->next = e;
     } else {

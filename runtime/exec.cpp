@@ -228,10 +228,20 @@ const line_end_fn line_end = pick_line_end();
 char* scan_line(readBuff* rb, char* p) {
     char* end = rb->buffEnd;
     // A cut line whose end comes right behind the cut has ended: what follows is a new line.
-    if (rb->cutOpen && p < end && (*p == '\n' || *p == '\0')) rb->cutOpen = 0;
+    if (rb->cutOpen && p < end && (*p == '\n' || *p == '\0')) {
+        rb->cutOpen = 0;
+        if (*p == '\n') ++p;  // the cut line's own newline, no empty line
+    }
     int32_t odd = 0;
-    while (p < end && (*p == '\n' || *p == '\0')) odd += *p++ == '\0';
+    int32_t empty = 0;
+    for (; p < end && (*p == '\n' || *p == '\0'); ++p) {
+        if (*p == '\0')
+            ++odd;
+        else
+            ++empty;
+    }
     if (odd) add_odd(rb, odd);
+    rb->emptyLines += empty;
     if (p >= end) {
         rb->lastLine = nullptr;
         rb->prevBuff = nullptr;
@@ -249,6 +259,8 @@ char* scan_line(readBuff* rb, char* p) {
         rb->curLineLen = len;
         rb->curLineCont = rb->cutOpen;
         rb->cutOpen = q >= end;
+        rb->curLineEmptyBefore = rb->emptyLines;
+        rb->emptyLines = 0;
         return p;
     }
     std::memmove(rb->buff, p, static_cast<size_t>(len));
@@ -301,6 +313,8 @@ char* blockread(int fd, readBuff* rb, bool nonblocking, int32_t* state) {
                 rb->curLineLen = static_cast<int32_t>(at - rb->buff);
                 rb->curLineCont = rb->cutOpen;
                 rb->cutOpen = 0;
+                rb->curLineEmptyBefore = rb->emptyLines;
+                rb->emptyLines = 0;
                 rb->prevBuff = nullptr;
                 return rb->buff;
             }
@@ -330,6 +344,7 @@ r_exec_chain* u_new_r_chain(const char* text, int32_t len) {
     auto* e = static_cast<r_exec_chain*>(U_MALLOC(sizeof(r_exec_chain) + len + 1));
     e->next = nullptr;
     e->size = len;
+    e->emptyBefore = 0;
     std::memcpy(e->line, text, static_cast<size_t>(len));
     e->line[len] = '\0';
     return e;
@@ -401,6 +416,7 @@ r_exec_chain* u_arena_r_chain(u_line_arena* arena, const char* text, int32_t len
     ++reinterpret_cast<line_block_head*>(arena->block)->live;
     e->next = nullptr;
     e->size = len;
+    e->emptyBefore = 0;
     std::memcpy(e->line, text, static_cast<size_t>(len));
     e->line[len] = '\0';
     return e;

@@ -17,7 +17,11 @@ struct execopt;  // runtime/child.h
 struct r_exec_chain {
     r_exec_chain* next;  // next line, null at the end
     int32_t size;        // length of the line without the NUL
-    char line[];         // the text, without its newline, NUL-terminated
+    // Beyond the historical record: the empty lines the command printed right before this
+    // one, which no element holds (0 where the maker does not know them), so that a reader
+    // can name a line by its place in what the command printed.
+    int32_t emptyBefore;
+    char line[];  // the text, without its newline, NUL-terminated
 };
 
 // State of u_blockread. The caller zeroes it and sets buff and maxBuffSize before the
@@ -42,9 +46,15 @@ struct readBuff {
     int32_t curLineCont;
     // Internal: the line returned last was cut at the buffer's end; more of it may follow.
     int32_t cutOpen;
+    // Beyond the historical record: the empty lines passed over right before the line
+    // returned last (newlines alone; a NUL is no line).
+    int32_t curLineEmptyBefore;
+    // Internal: the empty lines passed over since the line returned last.
+    int32_t emptyLines;
 };
 
-// Allocates one chain element holding the len bytes of text (NUL-terminated copy).
+// Allocates one chain element holding the len bytes of text (NUL-terminated copy),
+// emptyBefore 0.
 r_exec_chain* u_new_r_chain(const char* text, int32_t len);
 
 // Where a reader of many lines carves its elements: blocks of 64 KB, each freed once the

@@ -91,6 +91,7 @@ r_exec_chain* u_popen(const char* command) {
                      "sizeof(struct r_exec_chain) + length +1"));
         e->next = nullptr;
         e->size = static_cast<int32_t>(len);
+        e->emptyBefore = 0;
         std::memcpy(e->line, buf, len + 1);
         if (tail)
             tail->next = e;

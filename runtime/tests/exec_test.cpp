@@ -69,6 +69,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(952, 'z'), "end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every line comes with the count of empty lines printed right before it, which the reader
+// passes over: a reader of the lines can name each by its place in what was printed. The
+// newline that ends a line cut at a read's end is no empty line; a NUL is no line.
+struct EmptyCase {
+    const char* name;
+    std::string input;
+    int32_t maxBuffSize;
+    std::vector<std::pair<std::string, int32_t>> expected;  // line, empty lines before it
+};
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyLinesBefore : public ::testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyLinesBefore, AreCountedForTheNextLine) {
+    const EmptyCase& k = GetParam();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], k.input.data(), k.input.size()), static_cast<ssize_t>(k.input.size()));
+    close(fds[1]);
+    std::vector<char> buf(static_cast<size_t>(2 * k.maxBuffSize - 1));
+    readBuff rb{};
+    rb.buff = buf.data();
+    rb.maxBuffSize = k.maxBuffSize;
+    std::vector<std::pair<std::string, int32_t>> got;
+    while (char* l = u_blockread(fds[0], &rb)) got.emplace_back(l, rb.curLineEmptyBefore);
+    close(fds[0]);
+    EXPECT_EQ(got, k.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EmptyLinesBefore,
+    ::testing::Values(
+        EmptyCase{"none", "a\nb\n", 1025, {{"a", 0}, {"b", 0}}},
+        EmptyCase{"between", "x\n\n\ny\n", 1025, {{"x", 0}, {"y", 2}}},
+        EmptyCase{"at_the_start", "\n\na\n", 1025, {{"a", 2}}},
+        EmptyCase{"before_a_last_line_without_newline", "a\n\nb", 1025, {{"a", 0}, {"b", 1}}},
+        EmptyCase{"across_reads", "ab\n\n\ncd\n", 4, {{"ab", 0}, {"cd", 2}}},
+        EmptyCase{"after_a_line_cut_at_a_read", "zzzz\n\nnext\n", 5, {{"zzzz", 0}, {"next", 1}}},
+        EmptyCase{"a_nul_is_no_line",
+                  std::string("a\0\0b\n\0\nc\n", 9),
+                  1025,
+                  {{"a", 0}, {"b", 0}, {"c", 1}}},
+        EmptyCase{
+            "carriage_return_is_a_line", "a\n\r\n\nb\n", 1025, {{"a", 0}, {"\r", 0}, {"b", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Random output over the bytes that matter to the scan (newline, NUL, TAB, the end mark,
 // control bytes, DEL, text), in lines shorter than a read so that none is cut: the lines
 // are the runs between newlines and NULs, the empty ones left out, and every odd byte is
