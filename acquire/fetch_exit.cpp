@@ -10,15 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "acquire/fetch_merge.h"
 #include "acquire/result_sets.h"
 #include "acquire/script_text.h"
+#include "collector/rows/row_format.h"
 #include "collector/transforms/fetch_steps.h"
+#include "collector/transforms/row_builder.h"
 #include "defs/parse_support.h"
 #include "expr/select_cursor.h"
 #include "model/cursor.h"
@@ -155,48 +159,81 @@ int field_length(size_t line_len, size_t at, int len) {
 
 // What of one output line did not fit the cursor's columns. The row is stored as the layout
 // reads it all the same; the run says so once (fxr4036), since a number column holding text
-// reads as 0 and a missing field as blank or 0, and a condition or a total takes that as
-// the value.
+// reads as 0, one holding "1e3" as an INT! column 1, and a missing field as blank or 0, and
+// a condition or a total takes that as the value.
 struct line_fit {
-    std::string not_numbers;  // NAME 'value', ... of number columns
-    std::string missing;      // the columns no field reached
-    std::string left_over;    // the text beyond the last column
-    bool fits() const { return not_numbers.empty() && missing.empty() && left_over.empty(); }
+    std::string not_numbers;    // NAME 'value', ... of number columns that read no number
+    std::string other_numbers;  // NAME 'value' as N, ... of those that read another number
+    std::string missing;        // the columns no field reached
+    std::string left_over;      // the text beyond the last column
+    bool fits() const {
+        return not_numbers.empty() && other_numbers.empty() && missing.empty() && left_over.empty();
+    }
 };
 
 // A blank, a tab or a line's closing carriage return: no part of a value.
 bool blank_or_tab(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 
-// True when the text, blanks around it aside, is empty or one number as the readers of a
-// number column take it (strtod reads it whole).
-bool reads_as_number(const char* p, int len) {
-    const char* end = p + len;
-    while (p < end && blank_or_tab(*p)) ++p;
-    while (end > p && blank_or_tab(end[-1])) --end;
-    if (p == end) return true;
-    char small[64];
-    std::string large;
-    const size_t n = static_cast<size_t>(end - p);
-    char* text = small;
-    if (n < sizeof small) {
-        std::memcpy(small, p, n);
-        small[n] = '\0';
-    } else {
-        large.assign(p, n);
-        text = large.data();
+// How the value of a result column is read as a number once stored.
+enum class number_reader : uint8_t { none, real, integer };
+
+// Per result column, the strictest reader among the cursor's columns that take it: an INT!
+// column reads an integer (the binary row's), a FLOAT! or any number column a double (the
+// binary row's, or the conditions', totals' and decodes'); a column only text reads none.
+std::vector<number_reader> readers_of(const curs* c, const _anchorDBdata* d) {
+    std::vector<number_reader> r(d->ncols, number_reader::none);
+    for (int i = 0; i < d->ncols; ++i)
+        if (d->Acoldata[i].type == 2) r[static_cast<size_t>(i)] = number_reader::real;
+    for (const columns* col = c->insert_columns; col != nullptr; col = col->next) {
+        if (col->col_name[0] == '%' || col->base_column != nullptr || col->m_anch != nullptr)
+            continue;
+        const int i = col->occurance > 0
+                          ? col->occurance - 1
+                          : result_column_by_name(d->Acoldata, d->ncols, col->col_name,
+                                                  strnlen(col->col_name, sizeof col->col_name));
+        if (i < 0 || i >= d->ncols) continue;
+        const number_reader k = col->convert == CONV_INT     ? number_reader::integer
+                                : col->convert == CONV_FLOAT ? number_reader::real
+                                                             : number_reader::none;
+        if (k > r[static_cast<size_t>(i)]) r[static_cast<size_t>(i)] = k;
     }
-    char* stop = nullptr;
-    std::strtod(text, &stop);
-    return stop == text + n;
+    return r;
 }
 
-// A value for column cd: noted when the column is a number column and the value no number.
-inline void fit_value(line_fit* fit, const _columnData& cd, const char* value, int len) {
-    if (fit == nullptr || cd.type != 2 || reads_as_number(value, len)) return;
-    if (!fit->not_numbers.empty()) fit->not_numbers += ", ";
-    const char* end = value + len;
-    while (end > value && blank_or_tab(end[-1])) --end;  // a fixed-width field's padding
-    fit->not_numbers += std::string(cd.name) + " '" + def_visible(value, end - value) + "'";
+// The number as the message shows it: an integer as such, a double in its shortest form
+// that reads back the same.
+std::string shown_number(const row_number& n, number_reader k) {
+    if (k == number_reader::integer) return std::to_string(n.integer);
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, n.real);
+    return ec == std::errc{} ? std::string(text, end) : std::string("?");
+}
+
+// The field (len bytes at field, of which the first `stored` went into the column, held at
+// value): noted when the column's reader takes from what is stored no number, or another
+// number than the field's own (a part not read, a part cut off, a number out of range).
+// shown: the characters of the field that the message shows.
+inline void fit_value(line_fit* fit, number_reader k, const _columnData& cd, const char* field,
+                      int len, int stored, const char* value, int shown) {
+    if (fit == nullptr || k == number_reader::none) return;
+    const char* end = field + len;
+    while (end > field && blank_or_tab(end[-1])) --end;  // a fixed-width field's padding
+    const char* start = field;
+    while (start < end && blank_or_tab(*start)) ++start;
+    if (start == end) return;  // blank or empty: 0, as a missing field
+    const row_number n = row_read_number(
+        value, cd.length,
+        k == number_reader::integer ? row_number_kind::integer : row_number_kind::real);
+    const bool cut = field + stored < end;
+    if (n.read && n.whole && !cut) return;
+    const char* shown_end = field + shown;
+    while (shown_end > field && blank_or_tab(shown_end[-1])) --shown_end;
+    const std::string named =
+        std::string(cd.name) + " '" + def_visible(field, shown_end - field) + "'";
+    std::string& list = n.read ? fit->other_numbers : fit->not_numbers;
+    if (!list.empty()) list += ", ";
+    list += named;
+    if (n.read) list += " as " + shown_number(n, k);
 }
 
 // Columns from..n-1 got no field.
@@ -267,7 +304,8 @@ namespace {
 // Format 2 over a line whose end is known: the first word is read before the row is made, so
 // a line without a word makes none and no word is read twice. With fit, what did not fit is
 // noted there.
-int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit) {
+int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit,
+                   const number_reader* readers) {
     if (d->ncols == 0) return 0;
     parsed_word w{line, end, nullptr, nullptr, 0};
     int len = next_word(&w);
@@ -279,7 +317,7 @@ int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit) {
         const _columnData& cd = d->Acoldata[i];
         int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, w.start, 1, kFill);
-        fit_value(fit, cd, w.start, len);
+        if (fit != nullptr) fit_value(fit, readers[i], cd, w.start, len, k, row->col[i].value, len);
         if (++i == n || (len = next_word(&w)) < 0) break;
     }
     if (fit != nullptr) {
@@ -292,7 +330,7 @@ int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit) {
 }
 
 // Formats 1 and 4: the columns side by side from the line's start.
-int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
+int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_reader* readers) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const size_t line_len = std::strlen(line);
@@ -302,11 +340,12 @@ int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
         const int width = cd.type == 2 ? cd.width : cd.length;
         if (width > 0 && at >= line_len && fit != nullptr && fit->missing.empty())
             fit_missing(fit, d, i, d->ncols < row->ncols ? d->ncols : row->ncols);
-        int k = field_length(line_len, at, width);
-        if (k > cd.length) k = cd.length;
+        const int field = field_length(line_len, at, width);
+        const int k = field < cd.length ? field : cd.length;
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, k > 0 ? line + at : "", 1, kFill);
-        if (k > 0) fit_value(fit, cd, line + at, k);
+        if (fit != nullptr && k > 0)
+            fit_value(fit, readers[i], cd, line + at, field, k, row->col[i].value, k);
         at += width > 0 ? static_cast<size_t>(width) : 0;
     }
     if (at < line_len) fit_left_over(fit, line + at, line + line_len);
@@ -314,7 +353,7 @@ int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
 }
 
 // Format 3: fields between TABs.
-int tabbed_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
+int tabbed_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_reader* readers) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const char* p = line;
@@ -333,19 +372,20 @@ int tabbed_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
                 p = tab + 1;
             else
                 at_end = true;
-            fit_value(fit, cd, field, len);
         } else if (fit != nullptr && fit->missing.empty()) {
             fit_missing(fit, d, i, n);
         }
-        if (len > cd.length) len = cd.length;
-        row->col[i].length = convertData(cd.length, row->col[i].value, 1, len, field, 1, kFill);
+        const int k = len < cd.length ? len : cd.length;
+        row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, field, 1, kFill);
+        if (fit != nullptr && len > 0)
+            fit_value(fit, readers[i], cd, field, len, k, row->col[i].value, len);
     }
     if (!at_end) fit_left_over(fit, p, p + std::strlen(p));
     return d->ncols;
 }
 
 // Format 5: the whole line in every column.
-int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
+int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_reader* readers) {
     if (d->ncols == 0) return 0;
     _rowData* row = ROW_DATA_init(d);
     const int line_len = static_cast<int>(std::strlen(line));
@@ -354,7 +394,7 @@ int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
         int k = line_len < cd.length ? line_len : cd.length;
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, line, 1, CVD_LEFTNUM | CVD_TRIM);
-        fit_value(fit, cd, line, k);
+        if (fit != nullptr) fit_value(fit, readers[i], cd, line, line_len, k, row->col[i].value, k);
     }
     return d->ncols;
 }
@@ -362,19 +402,19 @@ int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit) {
 }  // namespace
 
 int simpleParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    return simple_parsing(d, line, line + std::strlen(line), nullptr);
+    return simple_parsing(d, line, line + std::strlen(line), nullptr, nullptr);
 }
 
 int syntaxParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    return syntax_parsing(d, line, nullptr);
+    return syntax_parsing(d, line, nullptr, nullptr);
 }
 
 int tabbedParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    return tabbed_parsing(d, line, nullptr);
+    return tabbed_parsing(d, line, nullptr, nullptr);
 }
 
 int cformatParsing(curs* /*c*/, _anchorDBdata* d, char* line) {
-    return cformat_parsing(d, line, nullptr);
+    return cformat_parsing(d, line, nullptr, nullptr);
 }
 
 int internal_fetchx_i1() { return 0; }
@@ -439,6 +479,7 @@ struct run_fit {
             what += title + text;
         };
         part("not a number: ", first.not_numbers);
+        part("read as another number: ", first.other_numbers);
         part("fields missing: ", first.missing);
         part("fields left over: '", first.left_over.empty() ? "" : first.left_over + "'");
         std::string more;
@@ -459,17 +500,21 @@ int parseCmdResults(fetchExitGlobal* g) {
     _anchorDBdata* d = result_set(g);
     const bool trace = c->trace || my_trace_all[5];
     int rows = 0;
-    int line_no = 0;
+    int line_no = 0;  // of what the command printed, empty lines included
     run_fit misfits;
     line_fit fit;  // of the line being parsed
+    const std::vector<number_reader> readers = readers_of(c, d);
     r_exec_chain* e = g->results;
     while (e != nullptr) {
         char* line = e->line;
-        ++line_no;
-        bool data = true;
-        if (line[0] == '-' && line[1] == '>') {
+        line_no += 1 + e->emptyBefore;
+        // A carriage return before the line end ends the line (CR LF output), whatever the
+        // layout, as the definition files are read; a line of it alone is an empty line.
+        if (e->size > 0 && line[e->size - 1] == '\r') line[--e->size] = '\0';
+        bool data = line[0] != '\0';
+        if (data && line[0] == '-' && line[1] == '>') {
             line += 2;
-        } else if (u_ismessage(line)) {
+        } else if (data && u_ismessage(line)) {
             PRINT(static_cast<char>(std::tolower(static_cast<unsigned char>(message_type(line)))),
                   ".>", "%s\n", line);
             data = false;
@@ -484,16 +529,16 @@ int parseCmdResults(fetchExitGlobal* g) {
                 switch (g->format_type) {
                     case 1:
                     case 4:
-                        filled = syntax_parsing(d, line, &fit);
+                        filled = syntax_parsing(d, line, &fit, readers.data());
                         break;
                     case 2:
-                        filled = simple_parsing(d, line, e->line + e->size, &fit);
+                        filled = simple_parsing(d, line, e->line + e->size, &fit, readers.data());
                         break;
                     case 3:
-                        filled = tabbed_parsing(d, line, &fit);
+                        filled = tabbed_parsing(d, line, &fit, readers.data());
                         break;
                     case 5:
-                        filled = cformat_parsing(d, line, &fit);
+                        filled = cformat_parsing(d, line, &fit, readers.data());
                         break;
                     default:
                         break;

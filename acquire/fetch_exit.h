@@ -63,7 +63,11 @@ int run_cursor_fetch_exit(curs* c, const char* time_stamp);
 int setCurs4exit(fetchExitGlobal* g, curs* c, const char* time_stamp, fetch_ex* x);
 // Builds the command; 0, or 1 after a message (nothing is started then).
 int formatCommand(fetchExitGlobal* g);
-// Parses the output lines into rows of the cursor's result set; the number of rows.
+// Parses the output lines into rows of the cursor's result set; the number of rows. A
+// carriage return before a line's end is no part of it. Lines that do not fit the columns
+// (a number column whose stored value reads as no number or as another number than the
+// line's, fields missing, fields left over) are stored as read and told once (fxr4036),
+// the first of them by its place among all the lines the command printed.
 int parseCmdResults(fetchExitGlobal* g);
 // Merges the result set's rows into the cursor; 0, or 1 when a row could not be merged.
 int merge_DB_DATA2curs(fetchExitGlobal* g, curs* c);

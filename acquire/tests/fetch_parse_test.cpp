@@ -199,18 +199,20 @@ TEST(ExitLines, SkipAndStopCountDataLinesOnlyAndRelayMessages) {
     EXPECT_TRUE(log.has("ABCD1234E failed there"));
 }
 
-// An output line that does not fit the columns (a value that is not a number in a number
-// column, fields missing, fields left over) is stored as read, and the run says so once: the
-// first such line, what did not fit, and how many more did not. The columns: A CHAR(4), N a
-// number 8 wide, B CHAR(4).
+// An output line that does not fit the columns (a value from which its number column reads
+// no number or another number than the line's, fields missing, fields left over) is stored
+// as read, and the run says so once: the first such line by its place among every line the
+// command printed, what did not fit, and how many more did not. The columns: A CHAR(4), N a
+// number 8 wide (read as a double, or as INT! or FLOAT! by `convert`), B CHAR(4).
 struct FitCase {
     const char* what;
     int format;
     std::vector<std::string> lines;
     const char* said;  // after "output line ", or "" when every line fits
+    int16_t convert = CONV_NONE;
+    std::vector<int32_t> empty_before = {};  // empty lines printed before each line
+    int16_t start_after = 0;
 };
-
-void PrintTo(const FitCase& k, std::ostream* os) { *os << k.what; }
 
 class ExitFit : public ::testing::TestWithParam<FitCase> {};
 
@@ -223,12 +225,17 @@ TEST_P(ExitFit, WhatDoesNotFitIsSaidOncePerRun) {
         if (col->orig_type == 2) {
             col->data_type = 2;  // described as a number, as a script exit's select does
             col->oracle_len = 8;
+            col->convert = k.convert;
         }
+    c->start_after = k.start_after;
     static fetchExitGlobal g;
     g = fetchExitGlobal{};
     setCurs4exit(&g, c, "20260101000000", c->fetch_exit);
     g.results = chain_of(k.lines);
-    EXPECT_EQ(parseCmdResults(&g), static_cast<int>(k.lines.size()));  // every line a row
+    size_t i = 0;
+    for (r_exec_chain* e = g.results; e != nullptr && i < k.empty_before.size(); e = e->next)
+        e->emptyBefore = k.empty_before[i++];
+    EXPECT_EQ(parseCmdResults(&g), static_cast<int>(k.lines.size()) - k.start_after);
     const std::string text = log.text();
     const size_t first = text.find("FXR4036W");
     if (k.said[0] == '\0') {
@@ -241,14 +248,22 @@ TEST_P(ExitFit, WhatDoesNotFitIsSaidOncePerRun) {
         << text;
 }
 
+constexpr int16_t kInt = CONV_INT;
+constexpr int16_t kFloat = CONV_FLOAT;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitFit,
     ::testing::Values(
         FitCase{"words_fit", 2, {"ab 12 cd", " ab  -1.5e3  'c d' ", "ab +.5 cd\r"}, ""},
-        FitCase{"words_not_a_number",
+        FitCase{"words_trailing_letters",
                 2,
                 {"ab 12x cd"},
-                "1 \"ab 12x cd\" does not fit the columns (not a number: N '12x'); its row is "
+                "1 \"ab 12x cd\" does not fit the columns (read as another number: N '12x' as "
+                "12); its row is kept as read"},
+        FitCase{"words_not_a_number",
+                2,
+                {"ab x12 cd"},
+                "1 \"ab x12 cd\" does not fit the columns (not a number: N 'x12'); its row is "
                 "kept as read"},
         FitCase{"words_missing",
                 2,
@@ -265,18 +280,107 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ab 1 cd", "ab x", "ab 1 cd ef", "ab 2 cd", "ab"},
                 "2 \"ab x\" does not fit the columns (not a number: N 'x'; fields missing: B); "
                 "its row is kept as read; 2 more lines of this run do not fit"},
+        // The forms an INT! column reads as written: a sign, digits, blanks around them.
+        FitCase{"int_fits",
+                2,
+                {"ab -42 cd", "ab +7 cd", "ab 99999999 cd", "ab 007 cd", "ab -1234567 cd"},
+                "",
+                kInt},
+        // ... and those it reads as another number or as none: each its own run.
+        FitCase{"int_exponent",
+                2,
+                {"ab 1e3 cd"},
+                "1 \"ab 1e3 cd\" does not fit the columns (read as another number: N '1e3' as "
+                "1); its row is kept as read",
+                kInt},
+        FitCase{"int_awk_large_number",
+                2,
+                {"ab 1.04858e+06 cd"},
+                "1 \"ab 1.04858e+06 cd\" does not fit the columns (read as another number: N "
+                "'1.04858e+06' as 1); its row is kept as read",
+                kInt},
+        FitCase{"int_hexadecimal",
+                2,
+                {"ab 0x10 cd"},
+                "1 \"ab 0x10 cd\" does not fit the columns (read as another number: N '0x10' "
+                "as 0); its row is kept as read",
+                kInt},
+        FitCase{"int_fraction",
+                2,
+                {"ab 3.7 cd"},
+                "1 \"ab 3.7 cd\" does not fit the columns (read as another number: N '3.7' as "
+                "3); its row is kept as read",
+                kInt},
+        FitCase{"int_nan_and_inf",
+                2,
+                {"ab nan cd", "ab inf cd"},
+                "1 \"ab nan cd\" does not fit the columns (not a number: N 'nan'); its row is "
+                "kept as read; 1 more line of this run does not fit",
+                kInt},
+        FitCase{"int_two_signs",
+                2,
+                {"ab +-5 cd"},
+                "1 \"ab +-5 cd\" does not fit the columns (not a number: N '+-5'); its row is "
+                "kept as read",
+                kInt},
+        // A FLOAT! column (and a number column without a prefix) reads what strtod reads. (The
+        // column holds 8 characters: a longer value is cut, below.)
+        FitCase{"float_fits",
+                2,
+                {"ab 1e3 cd", "ab 0x10 cd", "ab nan cd", "ab -inf cd", "ab 1.5e+06 cd", "ab +5 cd",
+                 "ab 1e-310 cd"},
+                "",
+                kFloat},
+        FitCase{"float_trailing_letters",
+                2,
+                {"ab 12abc cd"},
+                "1 \"ab 12abc cd\" does not fit the columns (read as another number: N '12abc' "
+                "as 12); its row is kept as read",
+                kFloat},
+        FitCase{"float_out_of_range",
+                2,
+                {"ab 1e999 cd", "ab 1e-999 cd"},
+                "1 \"ab 1e999 cd\" does not fit the columns (read as another number: N '1e999' "
+                "as inf); its row is kept as read; 1 more line of this run does not fit",
+                kFloat},
+        // Cut to the column's 8 characters, the value is another number.
+        FitCase{"number_cut_to_the_column",
+                2,
+                {"ab 1.2345678901 cd"},
+                "1 \"ab 1.2345678901 cd\" does not fit the columns (read as another number: N "
+                "'1.2345678901' as 1.234567); its row is kept as read"},
         FitCase{"tabs_fit", 3, {"ab\t12\tcd", "ab\t12\tcd\t", "ab\t\tcd", "a\t3\tb\r"}, ""},
+        FitCase{"tabs_blanks_around_an_integer", 3, {"ab\t 7 \tcd", "ab\t-3  \tcd\r"}, "", kInt},
         FitCase{"tabs_missing_and_not_a_number",
                 3,
                 {"ab\t1 2"},
-                "1 \"ab\\t1 2\" does not fit the columns (not a number: N '1 2'; fields "
-                "missing: B); its row is kept as read"},
+                "1 \"ab\\t1 2\" does not fit the columns (read as another number: N '1 2' as 1; "
+                "fields missing: B); its row is kept as read"},
         FitCase{"tabs_left_over",
                 3,
                 {"ab\t1\tcd", "ab\t1\tcd\tef\tgh"},
                 "2 \"ab\\t1\\tcd\\tef\\tgh\" does not fit the columns (fields left over: "
                 "'ef\\tgh'); its row is kept as read"},
+        // The place of a line counts every line the command printed, empty ones, skipped
+        // ones and message lines too.
+        FitCase{"line_number_counts_empty_lines",
+                3,
+                {"h1\th2", "\tx\t\t"},
+                "3 \"\\tx\\t\\t\" does not fit the columns (not a number: N 'x'); its row is "
+                "kept as read",
+                kInt,
+                {0, 1},
+                1},
+        FitCase{"line_number_after_empty_lines_at_the_start",
+                2,
+                {"ab 1 cd", "ab 1 cd", "ab y cd"},
+                "7 \"ab y cd\" does not fit the columns (not a number: N 'y'); its row is kept "
+                "as read",
+                CONV_NONE,
+                {2, 0, 2}},
         FitCase{"fixed_fit", 1, {"ab  12      cd", "ab  12      cd      "}, ""},
+        FitCase{
+            "fixed_blanks_around_an_integer", 1, {"ab     7    cd", "ab  -7      cd\r"}, "", kInt},
         FitCase{"fixed_missing",
                 1,
                 {"ab  12"},
@@ -285,9 +389,21 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"fixed_not_a_number_and_left_over",
                 1,
                 {"ab  1x      cd  zz"},
-                "1 \"ab  1x      cd  zz\" does not fit the columns (not a number: N '1x'; "
-                "fields left over: 'zz'); its row is kept as read"},
-        FitCase{"whole_line_number", 5, {"42"}, ""},
+                "1 \"ab  1x      cd  zz\" does not fit the columns (read as another number: N "
+                "'1x' as 1; fields left over: 'zz'); its row is kept as read"},
+        FitCase{"fixed_exponent_into_an_integer",
+                1,
+                {"ab  1e3     cd"},
+                "1 \"ab  1e3     cd\" does not fit the columns (read as another number: N "
+                "'1e3' as 1); its row is kept as read",
+                kInt},
+        FitCase{"whole_line_number", 5, {"42", "42\r"}, ""},
+        FitCase{"whole_line_integer_fraction",
+                5,
+                {"4.5"},
+                "1 \"4.5\" does not fit the columns (read as another number: N '4.5' as 4); its "
+                "row is kept as read",
+                kInt},
         FitCase{"whole_line_text",
                 5,
                 {"up 3 days"},

@@ -1,8 +1,10 @@
 // Binary rows of clusters.
 #include "collector/rows/row_format.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,22 +31,6 @@ const char* numeric_text(const char* value, int len, char* buf) {
     std::memcpy(buf, value, static_cast<size_t>(len));
     buf[len] = '\0';
     return buf;
-}
-
-int32_t to_int32(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text) return 0;
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-double to_double(const char* text) {
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    return end == text ? 0.0 : v;
 }
 
 void trace_row(curs* c, const char* src) {
@@ -96,6 +82,33 @@ void put_text(char* out, const columns* col, const char* value) {
 
 }  // namespace
 
+row_number row_read_number(const char* value, int len, row_number_kind kind) {
+    char buf[257];
+    const char* text = numeric_text(value, len, buf);
+    row_number r{0, 0.0, false, false};
+    char* end = nullptr;
+    bool in_range;
+    errno = 0;
+    if (kind == row_number_kind::integer) {
+        const long v = std::strtol(text, &end, 10);
+        if (end == text) return r;
+        in_range = errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;
+        r.integer = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+        r.real = r.integer;
+    } else {
+        const double v = std::strtod(text, &end);
+        if (end == text) return r;
+        // A result too small to hold but not 0 is as near as a double comes; an overflow
+        // (infinity) or an underflow to 0 is another number.
+        in_range = errno != ERANGE || (!std::isinf(v) && v != 0.0);
+        r.real = v;
+    }
+    r.read = true;
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    r.whole = in_range && *end == '\0';
+    return r;
+}
+
 int slk_bytes(int n, int align) {
     if (align <= 0) return 0;
     int rest = n % align;
@@ -137,7 +150,6 @@ int get_row_size(curs* c) {
 
 int make_row(curs* c, char* dst, const char* src) {
     if (c->show_row != 0) trace_row(c, src);
-    char buf[257];
     for (const columns* col = c->insert_columns; col != nullptr; col = col->next) {
         const char* value = src + col->offset;
         char* out = dst + col->row_offset;
@@ -145,12 +157,12 @@ int make_row(curs* c, char* dst, const char* src) {
             case CONV_NOSEND:
                 break;
             case CONV_INT: {
-                int32_t v = to_int32(numeric_text(value, col->len, buf));
+                int32_t v = row_read_number(value, col->len, row_number_kind::integer).integer;
                 std::memcpy(out, &v, sizeof v);
                 break;
             }
             case CONV_FLOAT: {
-                double v = to_double(numeric_text(value, col->len, buf));
+                double v = row_read_number(value, col->len, row_number_kind::real).real;
                 std::memcpy(out, &v, sizeof v);
                 break;
             }

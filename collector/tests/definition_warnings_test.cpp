@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +55,18 @@ std::string crlf_line(const std::string& statement) {
     return std::string(16000 - statement.size(), ' ') + statement + "\r\n";
 }
 
+// A cursor whose rows come from the command's output by the layout, kept in the history;
+// `more` holds further statements of its block.
+std::string exit_block(const std::string& name, const std::string& exit, const std::string& columns,
+                       const std::string& script, const std::string& more = "") {
+    const std::string values = std::regex_replace(columns, std::regex("([A-Z0-9]+)!"), "");
+    return "cursor " + name + ";\n  INSERT INTO " + name + " (" + values +
+           ") VALUES (:" + std::regex_replace(columns, std::regex(", "), ", :") +
+           ");\n  fetch_exit " + exit + ";\n  script " + script + ";\n  insert_select SELECT " +
+           values + " FROM script;\n  interval 60;\n  limit 10;\n  class 1;\n" + more +
+           "  history;\n";
+}
+
 // Every definition file holds what a user may write and the collector does not use; the
 // collector starts, and each such thing is named with its file and line.
 TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
@@ -64,15 +80,6 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
         "process historian;\n  type local;\n  interval 1;\n  class 1;\n"
         "process ulv;\n  type local;\n  interval 60;\n  class 1;\n"
         "process evaluator;\n  type local;\n  interval 60;\n  class 1;\nend;\n";
-    // A cursor whose rows come from the command's output by the layout, kept in the history.
-    const auto exit_block = [](const std::string& name, const std::string& exit,
-                               const std::string& columns, const std::string& script) {
-        const std::string values = std::regex_replace(columns, std::regex("([A-Z0-9]+)!"), "");
-        return "cursor " + name + ";\n  INSERT INTO " + name + " (" + values +
-               ") VALUES (:" + std::regex_replace(columns, std::regex(", "), ", :") +
-               ");\n  fetch_exit " + exit + ";\n  script " + script + ";\n  insert_select SELECT " +
-               values + " FROM script;\n  interval 60;\n  limit 10;\n  class 1;\n  history;\n";
-    };
     const std::string cursors =
         kLongComment +
         "cursor RQ;\n"  // line 2
@@ -160,8 +167,8 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
          "(fields missing: M2, M3, M4); its row is kept as read"},
         {"FXR4036W",
          "Fetch exit of cursor FXT: output line 1 \"x\\t12y\\tz\" does not fit "
-         "the columns (not a number: T2 '12y'; fields left over: 'z'); its row is "
-         "kept as read"},
+         "the columns (read as another number: T2 '12y' as 12; fields left over: 'z'); its "
+         "row is kept as read"},
         {"FXR4036W",
          "Fetch exit of cursor FXW: output line 1 \"abcdefghij\" does not fit the "
          "columns (fields left over: 'ij'); its row is kept as read"},
@@ -198,6 +205,157 @@ TEST(DefinitionWarnings, WhatIsNotUsedIsNamedWithItsFileAndLine) {
     EXPECT_NE(out.find("Cursor:RQ3, Rows:0"), std::string::npos) << out;
     EXPECT_NE(out.find("Cursor:RQ, Rows:1"), std::string::npos) << out;
     EXPECT_NE(out.find("Cursor:LOAD\tAVG, Rows:1"), std::string::npos) << out;
+    ASSERT_TRUE(coll.stop(error)) << error;
+}
+
+// The values of one row a zovprobe -hex answer dumps, one cursor's: the bytes of the dump
+// lines after "*********Cursor:NAME, Rows:1".
+std::string dumped_row(const std::string& out, const std::string& cursor) {
+    const std::string head = "*********Cursor:" + cursor + ", Rows:1\n";
+    size_t at = out.find(head);
+    std::string bytes;
+    if (at == std::string::npos) return bytes;
+    at += head.size();
+    static const std::regex line("^UPX0100T [0-9a-f]{3}: ([0-9A-F ]+?) *\\*");
+    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::smatch m;
+        const std::string text = out.substr(at, end - at);
+        if (!std::regex_search(text, m, line)) break;
+        const std::string hex = std::regex_replace(m.str(1), std::regex(" "), "");
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// A fetch exit's number columns as the collector holds them (FLOAT!L1 and INT!I1 of the
+// row that zovprobe gets) and what FXR4036W says of them: every value held as another
+// number than the line's is told with the number held, none held as written is. A CR LF
+// line end is no part of the last column in any layout, in the rows and in the history
+// file, and a line of it alone is an empty line; the warning's line number counts every
+// line printed, empty ones too.
+TEST(DefinitionWarnings, AFetchExitsValuesAreHeldAsItsWarningSays) {
+    const struct {
+        const char* name;
+        const char* exit;
+        const char* script;
+        const char* line;  // as the warning shows it
+        const char* held;  // L1 I1 of the binary row
+        const char* said;  // what did not fit, "" when the run fits
+    } numbers[] = {
+        {"FXN1", "fetchx2", "echo 1e3 1e3", "1e3 1e3", "1000 1",
+         "read as another number: I1 '1e3' as 1"},
+        {"FXN2", "fetchx2", "echo 0x10 0x10", "0x10 0x10", "16 0",
+         "read as another number: I1 '0x10' as 0"},
+        {"FXN3", "fetchx2", "echo nan inf", "nan inf", "nan 0", "not a number: I1 'inf'"},
+        {"FXN4", "fetchx2", "echo inf nan", "inf nan", "inf 0", "not a number: I1 'nan'"},
+        {"FXN5", "fetchx2", "echo 12abc 3.7", "12abc 3.7", "12 3",
+         "read as another number: L1 '12abc' as 12, I1 '3.7' as 3"},
+        // awk's way of printing a large number.
+        {"FXN6", "fetchx2", "echo 1.04858e+06 1.04858e+06", "1.04858e+06 1.04858e+06", "1048580 1",
+         "read as another number: I1 '1.04858e+06' as 1"},
+        {"FXN7", "fetchx2", "echo +5 -5", "+5 -5", "5 -5", ""},
+        {"FXN8", "fetchx2", "echo +-5 -+5", "+-5 -+5", "0 0", "not a number: L1 '+-5', I1 '-+5'"},
+        {"FXN9", "fetchx2", "echo 1e999 4294967296", "1e999 4294967296", "inf 2147483647",
+         "read as another number: L1 '1e999' as inf, I1 '4294967296' as 2147483647"},
+        {"FXN10", "fetchx2", "echo 2.5 42", "2.5 42", "2.5 42", ""},
+        // Blanks around a value are no part of it.
+        {"FXN11", "fetchx3", "printf ' 7 \\t -8 \\n'", "", "7 -8", ""},
+        // A fixed-width number column of a script exit is 4 characters wide.
+        {"FXN12", "fetchx1", "printf '1e3 1e3\\n'", "1e3 1e3", "1000 1",
+         "read as another number: I1 '1e3' as 1"},
+    };
+    const struct {
+        const char* name;
+        const char* exit;
+        const char* script;
+        std::vector<std::string> rows;  // the history's rows after their time, blanks cut
+    } line_ends[] = {
+        {"FXCR1", "fetchx1", "printf 'abcdef\\r\\n'", {"abcd ef"}},
+        {"FXCR2", "fetchx2", "printf 'ab cd\\r\\n'", {"ab   cd"}},
+        {"FXCR3", "fetchx3", "printf 'ab\\tcd\\r\\n\\r\\nef\\tgh\\r\\n'", {"ab   cd", "ef   gh"}},
+        {"FXCR4", "fetchx4", "printf 'abcdef\\r\\n'", {"abcd ef"}},
+        {"FXCR5", "fetchx5", "printf 'ab\\r\\n'", {"ab   ab"}},
+    };
+    std::string cursors;
+    for (const auto& k : numbers)
+        cursors += exit_block(k.name, k.exit, "FLOAT!L1, INT!I1", k.script);
+    for (const auto& k : line_ends) cursors += exit_block(k.name, k.exit, "W1, W2", k.script);
+    // The first line is skipped, the second is empty: the one that does not fit is line 3.
+    cursors += exit_block("FXLN", "fetchx3", "W1, INT!I1", "printf 'h1\\th2\\n\\n\\tx\\t\\t\\n'",
+                          "  start_after 1;\n") +
+               "end;\n";
+    const std::string processes =
+        "process collector;\n  type ctlib;\n  interval 60;\n  class 1;\n  sleep 1;\n"
+        "process historian;\n  type local;\n  interval 1;\n  class 1;\n"
+        "process ulv;\n  type local;\n  interval 60;\n  class 1;\nend;\n";
+    const std::string dictionary =
+        "name SITE;\n  type CHAR(16);\n  initial test;\nname L1;\n  type FLOAT;\n"
+        "name I1;\n  type INTEGER;\nname W1;\n  type CHAR(4);\nname W2;\n  type CHAR(4);\nend;\n";
+    zemcoll_tds::Collector coll;
+    std::string error;
+    ASSERT_TRUE(coll.start(kScenario, cursors, false, 1, error,
+                           {{"zemproc.ctl", processes}, {"zemdict.ctl", dictionary}}))
+        << error;
+    std::vector<std::string> names;
+    for (const auto& k : numbers) names.push_back(k.name);
+    for (const auto& k : line_ends) names.push_back(k.name);
+    names.push_back("FXLN");
+    // The historian writes every cursor after the first collection.
+    const auto history_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto all_written = [&] {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+            return !read_file(coll.dir() + "/" + n + ".HST").empty();
+        });
+    };
+    while (!all_written() && std::chrono::steady_clock::now() < history_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = coll.output();
+    std::vector<std::string> words = {"-hex", "-n", "1"};
+    for (const auto& k : numbers) words.push_back(k.name);
+    std::string out;
+    ASSERT_EQ(coll.probe(words, out), 0) << out;
+    for (const auto& k : numbers) {
+        SCOPED_TRACE(k.name);
+        const std::string row = dumped_row(out, k.name);
+        ASSERT_EQ(row.size(), 12u) << out;  // the double, then the integer at 8
+        double l1;
+        int32_t i1;
+        std::memcpy(&l1, row.data(), sizeof l1);
+        std::memcpy(&i1, row.data() + 8, sizeof i1);
+        char held[64];
+        std::snprintf(held, sizeof held, "%.17g %d", l1, i1);
+        EXPECT_EQ(std::string(held), k.held);
+        const std::string about = std::string("Fetch exit of cursor ") + k.name + ":";
+        if (k.said[0] == '\0') {
+            EXPECT_EQ(log.find(about), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(said(log, "FXR4036W",
+                             about + " output line 1 \"" + k.line +
+                                 "\" does not fit the columns (" + k.said +
+                                 "); its row is kept as read"))
+                << log;
+        }
+    }
+    for (const auto& k : line_ends) {
+        SCOPED_TRACE(k.name);
+        const std::string history = read_file(coll.dir() + "/" + k.name + ".HST");
+        EXPECT_EQ(history.find('\r'), std::string::npos) << history;
+        std::vector<std::string> rows;
+        std::istringstream lines(history);
+        for (std::string l; std::getline(lines, l);) {
+            l = l.size() > 14 ? l.substr(14) : "";
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            rows.push_back(l);
+        }
+        EXPECT_EQ(rows, k.rows) << history;
+        EXPECT_EQ(log.find(std::string("Fetch exit of cursor ") + k.name + ":"), std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(said(log, "FXR4036W",
+                     "Fetch exit of cursor FXLN: output line 3 \"\\tx\\t\\t\" does not fit the "
+                     "columns (not a number: I1 'x'); its row is kept as read"))
+        << log;
     ASSERT_TRUE(coll.stop(error)) << error;
 }
 
