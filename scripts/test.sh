@@ -63,7 +63,8 @@ scripts/format-check.sh || failed+=("format check (scripts/format-check.sh)")
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 # The README's install command on this build: every program and zovtds land in bin/, the
-# example set in share/zov/examples/ and every page of docs/ in share/doc/zov/.
+# example set in share/zov/examples/, and every page of docs/ and the README in
+# share/doc/zov/.
 inst="$(mktemp -d)"
 if cmake --install build/release --prefix "$inst" >"$inst.log" 2>&1; then
   for program in zemcoll zemsql zem2sql zovprobe zovivpt zovtds; do
@@ -76,6 +77,8 @@ if cmake --install build/release --prefix "$inst" >"$inst.log" 2>&1; then
     cmp -s "$page" "$inst/share/doc/zov/${page#docs/}" ||
       failed+=("install: share/doc/zov/${page#docs/} missing")
   done
+  cmp -s README.md "$inst/share/doc/zov/README.md" ||
+    failed+=("install: share/doc/zov/README.md missing")
 else
   cat "$inst.log"
   failed+=("cmake --install build/release")

@@ -40,6 +40,11 @@ echo "----- the section's commands ended with status $rc after $((SECONDS - star
 out="$scratch/out"
 
 check "every command succeeded" test "$rc" -eq 0
+# What the section's commands print is what a user sees: no line of a tool's complaint
+# ("grep: zovtds.out: No such file or directory" from a wait loop that ran before its file
+# was there), only the lines that -x shows and the programs' own output.
+complaints="$(grep -E '^(grep|kill|cp|cd|mkdir|cat|rm|sleep|bash|mktemp): ' "$out")"
+check "no command complained (${complaints:-none})" test -z "$complaints"
 check "the scratch directory is removed" \
   test -z "$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'tmp.*')"
 left="$(processes_of "$scratch")"
@@ -67,6 +72,21 @@ check "-zemdb's channel child answered test_C" \
   grep -q -- '^-- (I) ->!I S 0000 0003 00000000 test_C   Y<-$' "$out"
 check "the configured run ran itself for ZOVTDS" grep -q -- '-testpass -zem -zemdb' "$out"
 check "the configured run's zemsql found the process id" grep -q -- '-- ->4242' "$out"
+
+# A wait loop run before its program has made the file it looks at (the program ended at
+# once here) says nothing: a user takes "grep: zovtds.out: No such file or directory" for a
+# failure. Deterministic, where the run above meets that moment only by chance.
+early="$scratch/early"
+mkdir -p "$early"
+true &
+gone=$!
+wait "$gone"
+grep -E '^until grep ' "$scratch/commands.sh" >"$scratch/grep-loops"
+check "the section has its two wait loops on a file" test "$(wc -l <"$scratch/grep-loops")" -eq 2
+while IFS= read -r loop; do
+  said="$(cd "$early" && timeout 60 bash -c "tds=$gone coll=$gone; $loop" 2>&1)"
+  check "a wait loop before its file says nothing: $loop (${said:-nothing})" test -z "$said"
+done <"$scratch/grep-loops"
 
 # A collector that ends at start-up must not leave the section's wait loops spinning: each
 # loop, taken from the section as it stands, runs on a collector refused at start-up (a
