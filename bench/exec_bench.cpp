@@ -136,6 +136,7 @@ long run_hand_chain(double* checkCpu = nullptr, std::vector<std::string>* lines 
         used += need;
         el->next = nullptr;
         el->size = static_cast<int32_t>(len);
+        el->emptyBefore = 0;
         std::memcpy(el->line, p, len);
         el->line[len] = '\0';
         *tail = el;

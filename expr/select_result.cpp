@@ -153,6 +153,7 @@ int chain_internal_res(const char* line, r_exec_chain** head) {
     auto* element = static_cast<r_exec_chain*>(U_MALLOC(sizeof(r_exec_chain) + n + 1));
     element->next = nullptr;
     element->size = static_cast<int32_t>(n + 1);
+    element->emptyBefore = 0;
     std::memcpy(element->line, line, n);
     element->line[n] = '\0';
     r_exec_chain** tail = head;
