@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the programs in bin/ with zovtds, the scripted test
 # server that the demo plays the database with (so `scripts/demo.sh --prebuilt DIR` runs on
 # an installed tree), the example definition set in share/zov/examples/, and the reference
-# pages of docs/ (*.md) with the README that they and the examples point to in
+# pages of docs/ (*.md) with the README that the examples point to in
 # share/doc/zov/. A program that
 # was not built (a build of some targets only) is passed over. The tests' other helper
 # programs and the benchmarks stay out.

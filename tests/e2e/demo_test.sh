@@ -17,8 +17,8 @@ if [ "$mode" = --bad-scenario ]; then
   args+=(--scenario "$work/typo.scn")
 else
   # What the README says of an install: the five programs and zovtds in bin/, the example
-  # set in share/zov/examples/, the pages of docs/ and the README that they and the
-  # examples point to in share/doc/zov/, and the demo runs on that tree.
+  # set in share/zov/examples/, the pages of docs/ and the README that the examples point
+  # to in share/doc/zov/, and the demo runs on that tree.
   cmake --install "$build" --prefix "$work/inst" >"$work/install.out" 2>&1
   installed=$?
   [ "$installed" -eq 0 ] || cat "$work/install.out"
