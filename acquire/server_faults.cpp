@@ -11,6 +11,7 @@
 #include "model/engine_globals.h"
 #include "model/timebase.h"
 #include "runtime/msg.h"
+#include "runtime/platform.h"
 #include "runtime/strings.h"
 
 namespace {
@@ -21,15 +22,21 @@ zem_fault_kind closed_by = zem_fault_none;
 int64_t closed_at = 0;  // relative seconds
 bool reconnected = false;
 int skipped = 0;
-bool told = false;             // the skip outside a pass was told for this closure
-int refusals = 0;              // refused logins in a row
-int backoff_left = 0;          // passes still to skip before the next login attempt
-long unanswered = 0;           // runs the server did not answer, since the process began
-int closed_passes = 0;         // passes in a row that ended with the gate closed
-bool late_statement = false;   // the gate closed on a statement's time-out
-long late_statements = 0;      // statements that timed out, since the process began
-int64_t pass_began = 0;        // relative seconds
-bool after_late_pass = false;  // no serving turn since a pass that a late statement cut
+bool told = false;              // the skip outside a pass was told for this closure
+int refusals = 0;               // refused logins in a row
+int backoff_left = 0;           // passes still to skip before the next login attempt
+long unanswered = 0;            // runs the server did not answer, since the process began
+int closed_passes = 0;          // passes in a row that ended with the gate closed
+bool late_statement = false;    // the gate closed on a statement's time-out
+long late_statements = 0;       // statements that timed out, since the process began
+int64_t requests_since_ms = 0;  // no request read from now on came before it (wall clock)
+bool in_request = false;        // a request is being answered
+const curs* requested = nullptr;
+int request_bound = 0;      // seconds a login or statement of that request may take; 0 no bound
+bool request_told = false;  // its YCD0142E was written
+
+// Kept free at the end of a requester's wait for the answer to reach it.
+constexpr int64_t request_margin_ms = 1000;
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -56,13 +63,28 @@ void close_gate(zem_fault_kind why) {
 // The requesters' wait for an answer, read as they read it (WAIT_TIMEOUT, 45 unset).
 int64_t requester_wait() { return get_timeout_value("WAIT_TIMEOUT", shm::REQUESTER_WAIT_S); }
 
-// True when a demand run now, in the first serving turn after a pass that a late statement
-// cut, could not be answered in time: a request waiting there may have been made when that
-// pass began, and one more time-out would take it past its requester's wait.
-bool late_pass_leaves_no_time() {
-    if (in_pass || !after_late_pass) return false;
-    const int timeout = zem_db_timeout();
-    return timeout <= 0 || now_relative_sec() - pass_began + timeout > requester_wait();
+int64_t now_ms() {
+    timespec t{};
+    u_clock_now(&t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The whole seconds of the requester's wait still free for the request in hand, counted from
+// the earliest moment it can have come (the last look that found no request waiting).
+int64_t request_seconds_left() {
+    const int64_t left =
+        requester_wait() * 1000 - (now_ms() - requests_since_ms) - request_margin_ms;
+    return left > 0 ? left / 1000 : 0;
+}
+
+// Writes the request's one YCD0142E: it gets what its cursor holds.
+void tell_request(const curs* c, const char* why) {
+    if (request_told) return;
+    request_told = true;
+    PRINT('e', "ycd0142",
+          "Cursor %s not run: server %s, %s; it answers with the rows it holds, and the next "
+          "request asks again\n",
+          c != nullptr ? c->cur_name : "", server_name(), why);
 }
 
 const char* reason_text(zem_fault_kind why) {
@@ -89,8 +111,6 @@ void server_pass_begin() {
     reconnected = false;
     skipped = 0;
     late_statement = false;
-    pass_began = now_relative_sec();
-    after_late_pass = false;
     if (backoff_left > 0) {
         --backoff_left;
         ++unanswered;
@@ -118,12 +138,10 @@ void server_pass_end() {
     if (in_pass && closed && !late_statement) ++closed_passes;
     // A late statement spares only the rest of its pass a further wait: the server takes
     // logins and answers other statements, so a demand run between passes asks it again (a
-    // late one there closes the gate for an interval, as any time-out outside a pass).
-    // The requests made during the pass are served first, with no time-out to spare unless
-    // the requesters' wait holds one more.
+    // late one there closes the gate for an interval, as any time-out outside a pass),
+    // within what is left of its requester's wait.
     if (in_pass && closed && late_statement) {
         closed = false;
-        after_late_pass = true;
         told = false;
     }
     in_pass = false;
@@ -132,20 +150,49 @@ void server_pass_end() {
 bool server_may_run(const curs* c) {
     if (closed && !in_pass && backoff_left == 0 && now_relative_sec() - closed_at >= pass_seconds())
         closed = false;  // no pass came for a whole interval: a demand run may try again
-    const bool out_of_time = !closed && late_pass_leaves_no_time();
+    // A request's run is decided by its own cursor and its own requester's wait: it asks the
+    // server when a time-out still fits in what is left of that wait, and only that long.
+    bool out_of_time = false;
+    if (!closed && in_request && !in_pass) {
+        const int64_t left = request_seconds_left();
+        const int timeout = zem_db_timeout();
+        out_of_time = left < 1;
+        request_bound = static_cast<int>(timeout > 0 && timeout < left ? timeout : left);
+    }
     if (!closed && !out_of_time) return true;
     ++skipped;
     ++unanswered;
-    if (!in_pass && !told) {
+    if (in_request && !in_pass) {
+        tell_request(requested,
+                     out_of_time ? "no time left in the requester's wait" : reason_text(closed_by));
+    } else if (!in_pass && !told) {
         told = true;
         PRINT('e', "ycd0142", "Cursor %s not run: server %s, %s; the next pass tries again\n",
-              c != nullptr ? c->cur_name : "", server_name(),
-              reason_text(out_of_time ? zem_fault_timeout : closed_by));
+              c != nullptr ? c->cur_name : "", server_name(), reason_text(closed_by));
     }
     return false;
 }
 
-void server_requests_served() { after_late_pass = false; }
+void server_requests_served() {}
+
+void server_no_request_waits() { requests_since_ms = now_ms(); }
+
+void server_request_begin(const curs* c) {
+    in_request = true;
+    requested = c;
+    request_bound = 0;
+    request_told = false;
+}
+
+void server_request_end() {
+    in_request = false;
+    requested = nullptr;
+    request_bound = 0;
+}
+
+int server_statement_timeout() {
+    return in_request && !in_pass && request_bound > 0 ? request_bound : zem_db_timeout();
+}
 
 int server_skipped() { return skipped; }
 
@@ -188,6 +235,7 @@ void server_connection_lost(zem_fault_kind why) {
             close_gate(zem_fault_timeout);
             late_statement = true;
         }
+        if (in_request && !in_pass) tell_request(requested, "time-out");
         return;
     }
     ++unanswered;
@@ -213,6 +261,6 @@ void server_faults_reset() {
     closed_passes = 0;
     late_statement = false;
     late_statements = 0;
-    pass_began = 0;
-    after_late_pass = false;
+    requests_since_ms = 0;
+    server_request_end();
 }

@@ -6,11 +6,14 @@
 // The gate is open at the start of every interval pass. A failed connect or a statement
 // that timed out closes it: the SQL cursors still to run in that pass are skipped, and the
 // pass ends with one message that says why. After a failed connect demand runs are
-// skipped too, until the next pass or one collector interval when no pass comes; after a
-// late statement they may try once the requests made during that pass are served, or at
-// once when one more time-out fits in the requesters' wait (one late outside a pass closes
-// it likewise). A lost connection (the server closed it) is closed on our side too; the
-// next SQL cursor logs in again, once per pass.
+// skipped too, until the next pass or one collector interval when no pass comes; a late
+// statement in a pass closes it for that pass only (one late outside a pass closes it for
+// an interval). A request is decided by its own cursor and its own requester's wait: its
+// runs ask the server only when a time-out still fits in what is left of that wait, counted
+// from the earliest moment the request can have come, and with no longer a time-out;
+// otherwise, or when its own statement is late or the server is down, it gets what the
+// cursor holds and one YCD0142E. A lost connection (the server closed it) is closed on our
+// side too; the next SQL cursor logs in again, once per pass.
 #pragma once
 
 struct curs;
@@ -35,6 +38,18 @@ bool server_may_run(const curs* c);
 
 // The request server's turn after a pass has served the requests made during it.
 void server_requests_served();
+
+// A look at the request channel found no request waiting: a request read later came after
+// now, and its requester's wait is counted from here.
+void server_no_request_waits();
+
+// Brackets the answer to one request for cursor c: the runs in between are the request's.
+void server_request_begin(const curs* c);
+void server_request_end();
+
+// Seconds the next login or statement may take: COLL_DB_TIMEOUT (0 none), or less inside a
+// request, where no more than its requester's wait leaves is spent.
+int server_statement_timeout();
 
 // SQL cursor runs skipped since the pass began: collect tells a skip from a failure by it.
 int server_skipped();

@@ -193,7 +193,7 @@ const char* fault_reason(char* out, size_t size, zem_fault_kind otherwise = zem_
     const char* detail = zem_fault_text();
     char head[64];
     if (why == zem_fault_timeout)
-        std::snprintf(head, sizeof head, "time-out after %d seconds", zem_db_timeout());
+        std::snprintf(head, sizeof head, "time-out after %d seconds", server_statement_timeout());
     else
         std::snprintf(head, sizeof head, "%s", zem_fault_name(why));
     if (*detail != '\0')
@@ -237,7 +237,7 @@ void close_lost_connection(const curs* c, const std::string& step) {
     if (why == zem_fault_timeout)
         PRINT('e', "ypp0242",
               "prep_l_fetch: cursor %s: no answer from the server within %d seconds (time-out)\n",
-              c->cur_name, zem_db_timeout());
+              c->cur_name, server_statement_timeout());
     else
         PRINT('e', "ypp0243", "prep_l_fetch: cursor %s: %s\n", c->cur_name,
               fault_reason(reason, sizeof reason, zem_fault_dropped, unexplained.c_str()));
@@ -284,6 +284,11 @@ int connect_to_DB(distrib* d) {
         return 1;
     }
     d->syb_context = context;
+    // A request's login waits no longer than its requester's wait leaves.
+    if (const int bound = server_statement_timeout(); bound != zem_db_timeout()) {
+        CS_INT limit = bound > 0 ? bound : CS_NO_LIMIT;
+        ct_config(context, CS_SET, CS_LOGIN_TIMEOUT, &limit, CS_UNUSED, nullptr);
+    }
     if (trace_all != 0)
         PRINT('t', "ycd0115", "serverid=%s, loginid=%s.\n", d->server_id, d->logon_id);
     // The password is never traced, not even in its stored form.
@@ -499,6 +504,10 @@ void abandon_statement(const curs* c, CS_COMMAND* cmd, const std::string& step) 
 CS_RETCODE send_statement(const curs* c, CS_COMMAND** cmd) {
     auto* conn = static_cast<CS_CONNECTION*>(collector_at->syb_connection);
     zem_fault_clear();
+    // Each statement gets the time-out of its run: a request's is bounded by its wait.
+    CS_INT limit = server_statement_timeout() > 0 ? server_statement_timeout() : CS_NO_LIMIT;
+    if (ct_con_props(conn, CS_SET, CS_TIMEOUT, &limit, CS_UNUSED, nullptr) != CS_SUCCEED)
+        PRINT('w', "ypp0204", "ct_con_props(timeout) failed\n");
     CS_RETCODE rc = ct_cmd_alloc(conn, cmd);
     if (rc != CS_SUCCEED) {
         PRINT('e', "ypp0205", "ct_cmd_alloc() failed. Ret = %d\n", rc);

@@ -14,15 +14,26 @@ namespace {
 // The table the procedures' held terms were taken from (after the last call).
 TERM_TABLE* held_terms_table = nullptr;
 
+// Each monitor cursor, its procedure and the cursors that procedure reads: the collector's
+// schedule has a monitor cursor wait for these, and for no other.
 struct cur_func {
     const char* name;
     r_exec_chain* (*proc)();
+    const char* inputs[4];
 };
 
 const cur_func cur_func_tb[] = {
-    {"ZEMCACD", cacd_proc}, {"ZEMCACS", cacs_proc}, {"ZEMSDEVD", devd_proc}, {"ZEMENGD", engd_proc},
-    {"ZEMENGS", engs_proc}, {"ZEMLCKD", lckd_proc}, {"ZEMLCKS", lcks_proc},  {"ZEMLOGD", logd_proc},
-    {"ZEMLOGS", logs_proc}, {"ZEMSQLD", sqld_proc}, {"ZEMTSKD", tskd_proc},
+    {"ZEMCACD", cacd_proc, {"SYSMON", "ZEMV", "CACHEMAP", nullptr}},
+    {"ZEMCACS", cacs_proc, {"SYSMON", "ZEMV", nullptr}},
+    {"ZEMSDEVD", devd_proc, {"ZEMV", "SYSMON", "SYSDEV", nullptr}},
+    {"ZEMENGD", engd_proc, {"ZEMV", "SYSCCONF", "SYSMON", nullptr}},
+    {"ZEMENGS", engs_proc, {"ZEMV", "SYSCCONF", "SYSMON", nullptr}},
+    {"ZEMLCKD", lckd_proc, {"ZEMV", "SYSMON", nullptr}},
+    {"ZEMLCKS", lcks_proc, {"ZEMV", "SYSMON", nullptr}},
+    {"ZEMLOGD", logd_proc, {"ZEMV", "SYSMON", nullptr}},
+    {"ZEMLOGS", logs_proc, {"SYSMON", nullptr}},
+    {"ZEMSQLD", sqld_proc, {"ZEMV", "SYSCCONF", "SYSMON", nullptr}},
+    {"ZEMTSKD", tskd_proc, {"ZEMV", "SYSMON", nullptr}},
 };
 
 }  // namespace
@@ -44,5 +55,12 @@ r_exec_chain* smon_curs_driver(const char* name) {
         return lines;
     }
     PRINT('e', "SMON010", "Can't find a proc for cursor %s\n", name);
+    return nullptr;
+}
+
+const char* const* smon_input_cursors(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (const cur_func& f : cur_func_tb)
+        if (std::strcmp(f.name, name) == 0) return f.inputs;
     return nullptr;
 }

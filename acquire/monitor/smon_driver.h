@@ -12,6 +12,10 @@ struct r_exec_chain;
 // no entry matches exactly, or when the procedure failed or built no line.
 r_exec_chain* smon_curs_driver(const char* name);
 
+// The cursors whose rows the named procedure reads, in the order it first reads them, ended
+// by a null; null for a name no entry matches exactly.
+const char* const* smon_input_cursors(const char* name);
+
 // The procedures, reached through the driver's table.
 r_exec_chain* cacd_proc();
 r_exec_chain* cacs_proc();

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ctlib/zemctutl.h"
 #include "defs/distrib.h"
+#include "model/cursor.h"
 #include "model/engine_globals.h"
+#include "runtime/alloc.h"
+#include "testing/clock_fixture.h"
 #include "testing/collector_state_fixture.h"
+#include "testing/env_guard.h"
 #include "testing/log_capture.h"
+#include "testing/text_count.h"
 
 namespace {
 
@@ -123,6 +129,57 @@ TEST_F(ServerFaults, ADemandRunBetweenPassesFollowsALateStatementNotAFailedLogin
         EXPECT_FALSE(server_may_run(nullptr)) << k.name;
         EXPECT_TRUE(one.has("YCD0142E")) << one.text();
     }
+}
+
+// A request asks the server only while a time-out still fits in what is left of its
+// requester's wait, counted from the last look that found no request waiting, and with no
+// longer a time-out than that (a second kept free); otherwise it gets one YCD0142E.
+TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
+    struct wait_case {
+        const char* wait;     // WAIT_TIMEOUT
+        const char* timeout;  // COLL_DB_TIMEOUT
+        int since;            // seconds from the look to the request's run
+        bool late_pass;       // a pass that a late statement cut came between
+        int bound;            // the statement time-out of its run; 0: not run
+    } cases[] = {
+        {"45", "30", 0, false, 30}, {"45", "30", 30, true, 14}, {"45", "30", 43, true, 1},
+        {"45", "30", 44, true, 0},  {"6", "4", 3, true, 2},     {"10", "0", 2, false, 7},
+    };
+    zovtest::env_guard env{"WAIT_TIMEOUT", "COLL_DB_TIMEOUT"};
+    curs* c = curs_new();
+    std::memcpy(c->cur_name, "LOCKS", 6);
+    for (const wait_case& k : cases) {
+        SCOPED_TRACE(std::string("wait ") + k.wait + ", time-out " + k.timeout + ", after " +
+                     std::to_string(k.since));
+        setenv("WAIT_TIMEOUT", k.wait, 1);
+        setenv("COLL_DB_TIMEOUT", k.timeout, 1);
+        server_faults_reset();
+        LogCapture one;
+        zovtest::ClockFixedAt clock;
+        server_no_request_waits();
+        if (k.late_pass) {
+            server_pass_begin();
+            ASSERT_TRUE(server_may_run(nullptr));
+            server_connection_lost(zem_fault_timeout);
+            server_pass_end();
+        }
+        zovtest::clock_fixed_at_state::at = zovtest::kFixedNow + k.since;
+        server_request_begin(c);
+        EXPECT_EQ(server_may_run(c), k.bound > 0);
+        if (k.bound > 0) {
+            EXPECT_EQ(server_statement_timeout(), k.bound);
+            EXPECT_FALSE(one.has("YCD0142E")) << one.text();
+            // Its own statement late: what LOCKS holds, with one YCD0142E.
+            server_connection_lost(zem_fault_timeout);
+        }
+        server_request_end();
+        EXPECT_EQ(count_of(one.text(), "YCD0142E"), 1u) << one.text();
+        EXPECT_TRUE(one.has("Cursor LOCKS not run")) << one.text();
+        EXPECT_TRUE(one.has("the next request asks again")) << one.text();
+        EXPECT_EQ(server_statement_timeout(), std::atoi(k.timeout));
+    }
+    U_FREE(c);
+    server_faults_reset();
 }
 
 TEST_F(ServerFaults, RefusedLoginsAreTriedEveryFifthPassAfterThreeInARow) {

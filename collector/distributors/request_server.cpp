@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "acquire/server_faults.h"
 #include "collector/rows/cluster.h"
 #include "collector/rows/percent_cursor.h"
 #include "collector/rows/trace_control.h"
@@ -83,11 +84,17 @@ int status_answer(curs_list* request, bool cursors) {
 }
 
 int get_probe_data(curs_list* request) {
+    // What the cursor's runs may spend is what its requester's wait leaves.
+    struct request_bracket {
+        explicit request_bracket(const curs* c) { server_request_begin(c); }
+        ~request_bracket() { server_request_end(); }
+    };
     char now_text[15];
     get_time(now_text);
     const int64_t now = relative_sec(now_text);
     curs* c = find_cursor(request->cursor);
     if (c == nullptr) return 1;
+    const request_bracket bracket(c);
 
     const char* parm[COMM_PARMS];
     request_parms(request->pipe_buf, parm);
@@ -224,6 +231,7 @@ int do_ulv() {
             return -1;
         }
         if (waiting == 0) {
+            server_no_request_waits();
             if (turn == 0 && my_trace_all[0] != 0) PRINT('t', "cir1840", " No requests!\n");
             break;
         }
@@ -238,7 +246,12 @@ int do_ulv() {
 void ulv_wait(int32_t seconds) {
     if (seconds <= 0) return;
     auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
-    if (anchor != nullptr && zovcomm_wait(anchor, seconds * 1000) >= 0) return;
+    if (anchor != nullptr) {
+        const int waiting = zovcomm_wait(anchor, seconds * 1000);
+        // A request that ended the wait came just now.
+        if (waiting > 0) server_no_request_waits();
+        if (waiting >= 0) return;
+    }
     // No channel, or it cannot be waited on: the turn sleeps instead.
     if (anchor != nullptr) PRINT('e', "cir1835", "%s\n", anchor->return_msg);
     u_sleep(static_cast<unsigned>(seconds));

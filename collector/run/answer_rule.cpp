@@ -3,10 +3,14 @@
 #include "collector/run/answer_rule.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
+#include "acquire/monitor/smon_driver.h"
 #include "acquire/server_faults.h"
 #include "collector/transforms/host_vars.h"
 #include "defs/clause_loads.h"
+#include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 
@@ -33,9 +37,6 @@ const answer_rule answer_rules[answer_states] = {
 
 namespace {
 
-// The cursors every monitor procedure computes from: the counters and the sample's length.
-constexpr const char* monitor_sources[] = {"SYSMON", "ZEMV"};
-
 bool in_pass = false;
 long pass_late_base = 0;              // server_late_statements() when the pass began
 std::vector<const curs*> held_turns;  // late in an earlier pass, their turn still to come
@@ -46,6 +47,35 @@ bool reads_server(const curs* c) {
 
 bool is_monitor(const curs* c) {
     return c->fetch_exit != nullptr && c->fetch_exit->format_type == 9;
+}
+
+// The procedure a monitor cursor runs: the word after the command of its script.
+std::string monitor_name(const curs* c) {
+    const char* p = c->script != nullptr ? c->script : "";
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) == 0) ++p;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
+    const char* end = p;
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) ++end;
+    return std::string(p, end);
+}
+
+bool is_pre_cursor_of(const curs* reader, const curs* source) {
+    for (const pre_cursor* p = reader->pre_cursor; p != nullptr; p = p->next)
+        if (p->curs == source) return true;
+    return false;
+}
+
+// True when something will send source's statement again for reader: its own turn in the
+// interval passes (a cursor of a class the collector serves, not a demand cursor), or the
+// reader's run of its pre-cursors. A demand cursor or one of a class no process serves
+// is sent only by a request or as a pre-cursor of another.
+bool sent_again(const curs* reader, const curs* source) {
+    if (is_pre_cursor_of(reader, source)) return true;
+    if (source->demand != 0) return false;
+    if (collector_at == nullptr) return true;
+    return source->klass >= 0 && source->klass < distrib_max_classes &&
+           collector_at->classes[source->klass] != 0;
 }
 
 // Calls visit(kind, source) for each cursor whose rows c reads, other than c itself; stops
@@ -67,10 +97,11 @@ bool any_source(const curs* c, Visit visit) {
         });
     if (found) return true;
     if (is_monitor(c))
-        for (const char* name : monitor_sources) {
-            const curs* s = find_cursor(name);
-            if (other(s) && visit(reader_kind::monitor, s)) return true;
-        }
+        if (const char* const* names = smon_input_cursors(monitor_name(c).c_str()))
+            for (; *names != nullptr; ++names) {
+                const curs* s = find_cursor(*names);
+                if (other(s) && visit(reader_kind::monitor, s)) return true;
+            }
     return false;
 }
 
@@ -96,14 +127,35 @@ void answer_note_run(curs* c, bool reached, bool late) {
     } else if (!reached) {
         if (c->answered == answer_unasked) c->answered = answer_never;
     } else {
+        // Whoever sent it (its own turn, a reader's pre-cursors, a request), an answered
+        // run is what the readers waited for.
         c->answered = c->count > 0 ? answer_rows : answer_none;
         c->late = 0;
+        c->unanswered = 0;
     }
 }
 
+reader_step reader_step_of(const curs* reader, reader_kind kind, const curs* source) {
+    const reader_step step = reader_step_for(kind, source);
+    // Waiting for a cursor that nothing will send again would be waiting for ever: the
+    // reader runs on what that cursor holds instead.
+    if (step == reader_step::waits && kind != reader_kind::demand && !sent_again(reader, source))
+        return reader_step::runs_on_kept;
+    return step;
+}
+
 bool reader_waits(const curs* c) {
-    return any_source(c, [](reader_kind kind, const curs* s) {
-        return reader_step_for(kind, s) == reader_step::waits;
+    return any_source(c, [c](reader_kind kind, const curs* s) {
+        return reader_step_of(c, kind, s) == reader_step::waits;
+    });
+}
+
+bool reader_waits_before_pre_cursors(const curs* c) {
+    return any_source(c, [c](reader_kind kind, const curs* s) {
+        // Its pre-cursors that may be sent now run first: whether it waits for one of them
+        // is decided once they ran.
+        if (is_pre_cursor_of(c, s) && !statement_held_back(s)) return false;
+        return reader_step_of(c, kind, s) == reader_step::waits;
     });
 }
 

@@ -60,13 +60,24 @@ answer_state answer_state_of(const curs* c);
 // What a reader of the kind does with a source in its present state.
 reader_step reader_step_for(reader_kind kind, const curs* source);
 
-// Records the outcome of one run of c's own statement (run_cursor): reached (the server
-// was asked and did not fail the login or the connection) and late (it timed out). A late
-// run stamps c->late; an answered one sets the state from the rows and clears c->late.
+// What reader does with source, which it reads as kind: the table's step, except that a
+// reader never waits for a cursor that nothing will send again (a demand cursor, or one of
+// a class the collector does not serve, that the reader does not run as its pre-cursor):
+// it runs on what that cursor holds.
+reader_step reader_step_of(const curs* reader, reader_kind kind, const curs* source);
+
+// Records the outcome of one run of c's own statement (run_cursor), whoever sent it:
+// reached (the server was asked and did not fail the login or the connection) and late (it
+// timed out). A late run stamps c->late; an answered one sets the state from the rows and
+// clears c->late and c->unanswered.
 void answer_note_run(curs* c, bool reached, bool late);
 
-// True when reader c must wait in this pass for a cursor it reads (the table says waits).
+// True when reader c must wait in this pass for a cursor it reads (reader_step_of says
+// waits), its pre-cursors having run.
 bool reader_waits(const curs* c);
+// The same before c's pre-cursors ran: a pre-cursor whose statement may be sent now is run
+// first, and decides only then.
+bool reader_waits_before_pre_cursors(const curs* c);
 
 // The interval pass's late statements: begin names the cursors held back to the end of the
 // pass (late in an earlier one), ran that one of them has run; end closes the pass.

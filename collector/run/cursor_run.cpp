@@ -284,6 +284,14 @@ int pre_prep_l_fetch(curs* c, const char* time) {
         rc = run_post_cursors(p->curs, time, true);
         if (rc != 0) return rc;
     }
+    // Its pre-cursors ran: a cursor they left unanswered, or one it reads otherwise, may
+    // still hold it back (its statement is not sent on a list or a row not built).
+    if (reader_waits(c)) {
+        if (c->trace != 0)
+            PRINT('t', "cit3145", "Not running cursor %s: it waits for a cursor it reads.\n",
+                  c->cur_name);
+        return 0;
+    }
     int rc = run_cursor(c, time);
     if (rc != 0) return rc;
     return run_post_cursors(c, time, false);

@@ -114,6 +114,14 @@ int64_t idle_seconds(int64_t now) {
     return wait < 0 ? 0 : wait;
 }
 
+// Looks whether a request waits: while none does, a request read after the pass came no
+// earlier than now (its requester's wait is counted from here). Without a channel yet no
+// request can be waiting for us.
+void look_for_requests() {
+    auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
+    if (anchor == nullptr || zovcomm_wait(anchor, 0) == 0) server_no_request_waits();
+}
+
 // One interval run of a due cursor in a pass, with what the cursor had before it.
 struct pass_run {
     curs* c;
@@ -137,7 +145,8 @@ bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
     curs* c = r.c;
     r.due_at = c->next_time;
     std::memcpy(r.last, c->last_time, sizeof r.last);
-    r.waited = reader_waits(c);
+    look_for_requests();
+    r.waited = reader_waits_before_pre_cursors(c);
     if (r.waited) {
         if (c->trace != 0)
             PRINT('t', "cgn1526", "Cursor %s waits for a cursor it reads\n", c->cur_name);

@@ -141,6 +141,27 @@ const char* const kSrvstatResult = "result CPU_BUSY:int";
 const char* const kDblistResult = "result DBID:smallint NAME:varchar(30)";
 const char* const kSysmonResult = "result GROUPNAME:varchar(30)";
 const char* const kNumengResult = "result NUMENG:int";
+const char* const kSysdevResult = "result DEVNAME:varchar(30)";
+const char* const kLocksResult = "result SPID:smallint DBID:smallint";
+
+// Asks zovprobe for `name` until it lists rows, at most `seconds`: the rows it got last.
+int rows_within(SlowRun& r, const char* name, int seconds) {
+    const auto end = clock_type::now() + std::chrono::seconds(seconds);
+    std::string out;
+    int rows = -1;
+    while (rows <= 0 && clock_type::now() < end) {
+        if (r.coll.probe({"-n", "1", name}, out) == 0) rows = rows_of(out, name);
+        if (rows <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return rows;
+}
+
+// zovprobe asks for LOCKS (a demand cursor) once the server received `n` batches of `text`
+// (one under way): its status and output.
+int ask_locks_during(SlowRun& r, const char* text, int n, std::string& out) {
+    if (!r.wait_batches(text, n, 30)) return -1;
+    return r.coll.probe({"-n", "1", "LOCKS"}, out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ExampleSet, AnswerRule,
@@ -239,8 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Every statement stalls from the second pass on (SRVSTAT, its first, is the third
         // SRVSTAT batch: PROCS sends it too in the first pass), with time-outs longer than
         // half the requesters' wait (10 s here): a demand request made during the stalled pass
-        // is answered when it ends, without sending the demand cursor to the server that
-        // just stalled (one more time-out would outlast the requester).
+        // is answered within its requester's wait. LOCKS is asked with what is left of that
+        // wait as its time-out; it stalls too, and the request gets what LOCKS holds (no row)
+        // with one YCD0142E.
         rule_case{"NeverAnswered_DemandDuringAStalledPass",
                   6,
                   {},
@@ -251,12 +273,84 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   [](SlowRun& r) {
                       std::string out;
-                      const auto asked = clock_type::now();
                       ASSERT_EQ(r.coll.probe({"-n", "1", "LOCKS"}, out), 0) << out;
-                      EXPECT_LT(clock_type::now() - asked, std::chrono::seconds(10));
                       EXPECT_EQ(rows_of(out, "LOCKS"), 0) << out;
-                      EXPECT_EQ(r.coll.batches(kLocks), 0);
-                      EXPECT_EQ(count_of(r.coll.log(), "YCD0142E"), 1u) << r.coll.log();
+                      EXPECT_EQ(r.coll.batches(kLocks), 1);
+                      const std::string log = r.coll.log();
+                      EXPECT_EQ(count_of(log, "YCD0142E"), 1u) << log;
+                      EXPECT_EQ(count_of(log, "the next request asks again"), 1u) << log;
+                  }},
+        // SRVSTAT is late in every pass, LOCKS's own statement is fast: a demand request
+        // made while SRVSTAT waits at the end of a pass gets LOCKS's rows, fresh, within its
+        // requester's wait; another statement's time-out is no reason to refuse it.
+        rule_case{"DemandBesideAnotherLateStatement",
+                  6,
+                  {},
+                  [] { return late(demo(), kSrvstatResult, 30000); },
+                  nullptr,
+                  nullptr,
+                  kSrvstat,
+                  2,
+                  [](SlowRun& r) {
+                      for (int n = 3; n <= 4; ++n) {
+                          std::string out;
+                          ASSERT_EQ(ask_locks_during(r, kSrvstat, n, out), 0) << out;
+                          EXPECT_EQ(rows_of(out, "LOCKS"), 2) << out << r.coll.log();
+                      }
+                      // (The second may be answered from rows LOCKS keeps while fresh.)
+                      EXPECT_GE(r.coll.batches(kLocks), 1);
+                      EXPECT_EQ(count_of(r.coll.log(), "YCD0142E"), 0u) << r.coll.log();
+                  }},
+        // LOCKS's own statement is late: the request gets what LOCKS holds (no row) within
+        // its requester's wait, with one YCD0142E that says the next request asks again.
+        rule_case{"DemandBesideItsOwnLateStatement",
+                  6,
+                  {},
+                  [] { return late(demo(), kLocksResult, 30000); },
+                  nullptr,
+                  nullptr,
+                  kSysdev,
+                  2,
+                  [](SlowRun& r) {
+                      std::string out;
+                      ASSERT_EQ(r.coll.probe({"-n", "1", "LOCKS"}, out), 0) << out;
+                      EXPECT_EQ(rows_of(out, "LOCKS"), 0) << out;
+                      EXPECT_EQ(r.coll.batches(kLocks), 1);
+                      const std::string log = r.coll.log();
+                      EXPECT_EQ(count_of(log, "YCD0142E"), 1u) << log;
+                      EXPECT_EQ(count_of(log, "the next request asks again"), 1u) << log;
+                  }},
+        // SYSCCONF is late on its first answer: ZEMENGS and ZEMSQLD, whose procedures read
+        // its engine count, wait for it instead of failing on a cursor never answered, and
+        // ZEMENGS holds its row within two passes of SYSCCONF's first answer.
+        rule_case{"NeverAnswered_MonitorOverSysccconf",
+                  1,
+                  {},
+                  [] { return late(demo(), kNumengResult, 2500); },
+                  kSysccconf,
+                  [] { return demo(); },
+                  kSysccconf,
+                  2,
+                  [](SlowRun& r) {
+                      EXPECT_GT(rows_within(r, "ZEMENGS", 3 * pass_seconds() + 4), 0);
+                      const std::string log = r.coll.log();
+                      EXPECT_EQ(count_of(log, "ENGS0020E"), 0u) << log;
+                      EXPECT_EQ(count_of(log, "SQLD0030E"), 0u) << log;
+                  }},
+        // SYSDEV is late on its first answer: ZEMSDEVD, whose procedure walks its rows, waits
+        // for it and then holds a row for each device.
+        rule_case{"NeverAnswered_MonitorOverSysdev",
+                  1,
+                  {},
+                  [] { return late(demo(), kSysdevResult, 2500); },
+                  kSysdev,
+                  [] { return demo(); },
+                  kSysdev,
+                  2,
+                  [](SlowRun& r) {
+                      EXPECT_GT(rows_within(r, "ZEMSDEVD", 3 * pass_seconds() + 4), 0);
+                      const std::string log = r.coll.log();
+                      EXPECT_EQ(count_of(log, "SEL0010W"), 0u) << log;
                   }}),
     [](const ::testing::TestParamInfo<rule_case>& info) { return std::string(info.param.name); });
 

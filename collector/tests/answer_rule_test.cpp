@@ -1,6 +1,8 @@
 // The slow-server table read through its callers: every kind of reader of a cursor waits
 // while that cursor was never answered, whatever its rows, and runs once it was, with rows
-// or without; a pre-cursor decides only while its statement is held back in the pass.
+// or without; a pre-cursor decides only while its statement is held back in the pass; no
+// reader waits for a cursor that nothing will send again; a monitor cursor waits for the
+// cursors its own procedure reads.
 #include "collector/run/answer_rule.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "acquire/server_faults.h"
 #include "ctlib/zemctutl.h"
 #include "defs/clause_loads.h"
+#include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
 #include "runtime/alloc.h"
@@ -46,6 +49,7 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
     };
     const char* const kinds[] = {"iterate", "base", "in-list", "pre-cursor", "monitor"};
     fetch_ex monitor_exit = {nullptr, 1, 9, "fetchxi1", 7, 0};
+    char monitor_script[] = "zemsmon ZEMLCKS";
     for (const state_case& s : states)
         for (const char* kind : kinds) {
             SCOPED_TRACE(std::string(s.name) + ", " + kind);
@@ -66,7 +70,10 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
                 reader->raw_insert_select = text;
                 reader->has_hvs_in_sel = 1;
             }
-            if (k == "monitor") reader->fetch_exit = &monitor_exit;
+            if (k == "monitor") {
+                reader->fetch_exit = &monitor_exit;
+                reader->script = monitor_script;
+            }
             if (s.earlier_rows >= 0) {
                 source->count = s.earlier_rows;
                 answer_note_run(source, true, false);
@@ -86,9 +93,117 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
             answer_pass_end();
             reader->raw_insert_select = nullptr;
             reader->fetch_exit = nullptr;
+            reader->script = nullptr;
             U_FREE(reader);
             U_FREE(source);
             cur_anchor = nullptr;
+        }
+    server_faults_reset();
+}
+
+// A source never answered (its one send missed the server): whether its reader waits
+// depends on whether anything will send the source again, and a reader runs its own
+// pre-cursors before it decides.
+TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
+    struct source_case {
+        const char* name;
+        bool demand;       // a demand cursor
+        bool unserved;     // of a class the collector does not serve
+        bool pre_cursor;   // the reader runs it as its pre-cursor (and reads its in-list)
+        bool waits;        // the reader waits, its pre-cursors having run
+        bool waits_first;  // it waits before its pre-cursors ran
+    };
+    const source_case cases[] = {
+        {"own interval, read", false, false, false, true, true},
+        {"own interval, pre-cursor", false, false, true, true, false},
+        {"demand, read", true, false, false, false, false},
+        {"demand, pre-cursor", true, false, true, true, false},
+        {"class not served, read", false, true, false, false, false},
+        {"class not served, pre-cursor", false, true, true, true, false},
+    };
+    for (const source_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        server_faults_reset();
+        cur_anchor = nullptr;
+        distrib* coll = distrib_new();  // serves class 0 only
+        collector_at = coll;
+        curs* source = add_cursor("SINCE");
+        curs* reader = add_cursor("NEWDBS");
+        source->demand = k.demand ? 1 : 0;
+        source->klass = k.unserved ? 3 : 0;
+        pre_cursor pre = {nullptr, "SINCE", source};
+        char text[] = "select a from t where b >= [SINCE.DAY";
+        reader->raw_insert_select = text;
+        reader->has_hvs_in_sel = 1;
+        if (k.pre_cursor) reader->pre_cursor = &pre;
+        // Its one send found the server refusing logins.
+        answer_note_run(source, false, false);
+        answer_pass_begin({});
+        EXPECT_EQ(reader_waits(reader), k.waits);
+        EXPECT_EQ(reader_waits_before_pre_cursors(reader), k.waits_first);
+        // Any answered run of its statement, whoever sent it, ends the wait.
+        source->unanswered = 1;
+        source->count = 1;
+        answer_note_run(source, true, false);
+        EXPECT_EQ(answer_state_of(source), answer_rows);
+        EXPECT_FALSE(reader_waits(reader));
+        answer_pass_end();
+        reader->raw_insert_select = nullptr;
+        U_FREE(reader);
+        U_FREE(source);
+        cur_anchor = nullptr;
+        collector_at = nullptr;
+        distrib_free(coll);
+    }
+    server_faults_reset();
+}
+
+// Each monitor cursor waits for a never-answered cursor its procedure reads, and for no
+// other.
+TEST(AnswerRule, AMonitorCursorWaitsForTheCursorsItsProcedureReads) {
+    const char* const sources[] = {"SYSMON", "ZEMV", "SYSCCONF", "SYSDEV", "CACHEMAP"};
+    struct monitor_case {
+        const char* name;
+        const char* reads;  // the sources it waits for, each followed by a blank
+    };
+    const monitor_case cases[] = {
+        {"ZEMCACD", "SYSMON ZEMV CACHEMAP "},
+        {"ZEMCACS", "SYSMON ZEMV "},
+        {"ZEMSDEVD", "ZEMV SYSMON SYSDEV "},
+        {"ZEMENGD", "ZEMV SYSCCONF SYSMON "},
+        {"ZEMENGS", "ZEMV SYSCCONF SYSMON "},
+        {"ZEMLCKD", "ZEMV SYSMON "},
+        {"ZEMLCKS", "ZEMV SYSMON "},
+        {"ZEMLOGD", "ZEMV SYSMON "},
+        {"ZEMLOGS", "SYSMON "},
+        {"ZEMSQLD", "ZEMV SYSCCONF SYSMON "},
+        {"ZEMTSKD", "ZEMV SYSMON "},
+        {"ZEMNONE", ""},
+    };
+    fetch_ex monitor_exit = {nullptr, 1, 9, "fetchxi1", 7, 0};
+    for (const monitor_case& m : cases)
+        for (const char* late : sources) {
+            SCOPED_TRACE(std::string(m.name) + " with " + late + " never answered");
+            server_faults_reset();
+            cur_anchor = nullptr;
+            for (const char* name : sources) {
+                curs* s = add_cursor(name);
+                s->count = 1;
+                answer_note_run(s, std::strcmp(name, late) != 0, false);
+            }
+            curs* reader = add_cursor(m.name);
+            std::string script = std::string("zemsmon ") + m.name;
+            reader->fetch_exit = &monitor_exit;
+            reader->script = script.data();
+            const bool reads =
+                std::string(m.reads).find(std::string(late) + " ") != std::string::npos;
+            EXPECT_EQ(reader_waits(reader), reads);
+            reader->fetch_exit = nullptr;
+            reader->script = nullptr;
+            while (curs* c = cur_anchor) {
+                cur_anchor = c->next;
+                U_FREE(c);
+            }
         }
     server_faults_reset();
 }

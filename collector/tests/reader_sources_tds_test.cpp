@@ -1,0 +1,275 @@
+// A reader and the cursor it reads through zemcoll on the scripted server, one case per kind
+// of that cursor (run by its own interval; sent only as the reader's pre-cursor: a demand
+// cursor, a cursor of a class no process serves; `once`), kind of reader and what the server
+// does to the cursor's statement. Every case checks that the reader never sends its
+// statement while the cursor it reads waits to be answered, and that it holds rows within
+// two passes of that cursor's first answered run: it never waits on a cursor that nothing
+// will send again.
+#include <gtest/gtest.h>
+
+// Built where the scripted test server is (freetds-dev installed).
+#ifdef ZOVPROBE_PATH
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/zemcoll_tds.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int kPass = 2;     // seconds between passes
+constexpr int kTimeout = 1;  // COLL_DB_TIMEOUT
+constexpr int kLateMs = 2500;
+
+// The texts of the two statements, as the server logs them.
+constexpr const char* kSrc = "FROM srctab";
+constexpr const char* kRdr = "FROM rdrtab";
+
+enum class source { interval, demand, unserved, once };
+enum class reader { iterate, base, in_list, host_var, pre_cursor };
+enum class event {
+    late_first,        // its first answer comes late
+    refused_at_start,  // the server refuses the first login
+    late_every_pass,   // every answer comes late
+    server_error,      // the server answers it with error 208
+    empty_answer,      // the server answers it with no row
+};
+
+const char* name_of(source s) {
+    switch (s) {
+        case source::interval:
+            return "Interval";
+        case source::demand:
+            return "Demand";
+        case source::unserved:
+            return "ClassNotServed";
+        default:
+            return "Once";
+    }
+}
+const char* name_of(reader r) {
+    switch (r) {
+        case reader::iterate:
+            return "Iterate";
+        case reader::base:
+            return "Base";
+        case reader::in_list:
+            return "InList";
+        case reader::host_var:
+            return "HostVar";
+        default:
+            return "PreCursor";
+    }
+}
+const char* name_of(event e) {
+    switch (e) {
+        case event::late_first:
+            return "LateFirstAnswer";
+        case event::refused_at_start:
+            return "LoginsRefusedAtStart";
+        case event::late_every_pass:
+            return "LateEveryPass";
+        case event::server_error:
+            return "ServerError";
+        default:
+            return "EmptyAnswer";
+    }
+}
+
+struct reader_case {
+    source src;
+    reader rdr;
+    event ev;
+};
+
+void PrintTo(const reader_case& c, std::ostream* os) {
+    *os << name_of(c.src) << "_" << name_of(c.rdr) << "_" << name_of(c.ev);
+}
+
+// SRC and its reader RDR. A demand cursor and one of a class not served are sent only as
+// the reader's pre-cursor, as in the documentation's SINCE and NEWDBS.
+std::string cursor_file(const reader_case& k) {
+    const std::string every = std::to_string(kPass);
+    std::string src =
+        "cursor SRC;\n  INSERT INTO SRC (DAY) VALUES (:DAY);\n"
+        "  insert_select SELECT DAY = day FROM srctab;\n  limit 10;\n";
+    src += k.src == source::unserved ? "  class 3;\n" : "  class 1;\n";
+    if (k.src == source::demand)
+        src += "  demand;\n";
+    else
+        src += "  interval " + every + ";\n";
+    if (k.src == source::once) src += "  once;\n";
+    if (k.rdr == reader::in_list) src += "  in_list DAYS using DAY;\n";
+
+    std::string rdr = "cursor RDR;\n  INSERT INTO RDR (DAY, N) VALUES (:DAY, :INT!N);\n";
+    const bool pre =
+        k.rdr == reader::pre_cursor || k.src == source::demand || k.src == source::unserved;
+    if (pre) rdr += "  pre_cursor SRC;\n";
+    switch (k.rdr) {
+        case reader::iterate:
+            rdr +=
+                "  iterate SRC;\n  insert_select SELECT DAY = day, N = num FROM rdrtab "
+                "WHERE day = [SRC.DAY;\n";
+            break;
+        case reader::base:
+            rdr +=
+                "  base SRC on DAY -> DAY;\n  insert_select SELECT DAY = day, N = num FROM "
+                "rdrtab;\n";
+            break;
+        case reader::in_list:
+            rdr +=
+                "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day IN "
+                "[SRC.DAYS;\n";
+            break;
+        case reader::host_var:
+            rdr +=
+                "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day >= "
+                "[SRC.DAY;\n";
+            break;
+        case reader::pre_cursor:
+            rdr += "  insert_select SELECT DAY = day, N = num FROM rdrtab;\n";
+            break;
+    }
+    rdr += "  interval " + every + ";\n  limit 10;\n  class 1;\n";
+    return src + rdr + "end;\n";
+}
+
+// The server: SRC's statement answered as `ev` has it (late: `late`), RDR's always.
+std::string scenario(event ev, bool late, bool refuse) {
+    std::string text = refuse ? "login refuse\n" : "";
+    text += "match SELECT DAY = day FROM srctab\n";
+    if (late) text += "  delay " + std::to_string(kLateMs) + "\n";
+    if (ev == event::server_error)
+        text += "  error 208 16 1 'srctab not found.'\n";
+    else if (ev == event::empty_answer)
+        text += "  result DAY:varchar(8)\n";
+    else
+        text += "  result DAY:varchar(8)\n  row 'd1'\n  row 'd2'\n";
+    text += "match .*rdrtab.*\n  result DAY:varchar(8) N:int\n  row 'd1' 7\n";
+    return text;
+}
+
+// Batches holding `text` among the server's first `upto` log entries (all: -1).
+int batches_before(const std::vector<zovtds::LogEntry>& log, const std::string& text, long upto) {
+    int n = 0;
+    for (long i = 0; i < static_cast<long>(log.size()) && (upto < 0 || i < upto); ++i)
+        if (log[i].kind == zovtds::LogEntry::Batch && log[i].text.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The log index of the n-th (from 1) batch holding `text`, or -1.
+long nth_batch(const std::vector<zovtds::LogEntry>& log, const std::string& text, int n) {
+    for (long i = 0; i < static_cast<long>(log.size()); ++i)
+        if (log[i].kind == zovtds::LogEntry::Batch && log[i].text.find(text) != std::string::npos &&
+            --n == 0)
+            return i;
+    return -1;
+}
+
+// The batches the server received, one a line, for a failure's message.
+std::string batch_lines(const std::vector<zovtds::LogEntry>& log) {
+    std::string out;
+    for (const auto& e : log)
+        if (e.kind == zovtds::LogEntry::Batch) out += e.text + "\n";
+    return out;
+}
+
+class ReaderSources : public ::testing::TestWithParam<reader_case> {};
+
+TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
+    const reader_case& k = GetParam();
+    zemcoll_tds::Collector coll;
+    coll.interval = kPass;
+    coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(kTimeout)};
+    const bool late_first = k.ev == event::late_first;
+    const bool refused = k.ev == event::refused_at_start;
+    const bool never = k.ev == event::late_every_pass;
+    std::string error;
+    ASSERT_TRUE(
+        coll.start(scenario(k.ev, late_first || never, refused), cursor_file(k), false, 1, error))
+        << error;
+    // The server turns normal after the first late answer or refused login.
+    if (late_first) {
+        ASSERT_TRUE(coll.wait_batches(kSrc, 1, 30)) << coll.output();
+        ASSERT_TRUE(coll.set_scenario(scenario(k.ev, false, false), error)) << error;
+    }
+    if (refused) {
+        ASSERT_TRUE(coll.server().wait_for(
+            [](const std::vector<zovtds::LogEntry>& log) {
+                for (const auto& e : log)
+                    if (e.kind == zovtds::LogEntry::LoginRefused) return true;
+                return false;
+            },
+            30000))
+            << coll.output();
+        ASSERT_TRUE(coll.set_scenario(scenario(k.ev, false, false), error)) << error;
+    }
+    // Its first answered run: the one after the late one, or the first.
+    const int answered_n = late_first ? 2 : 1;
+    if (never) {
+        // Three passes of a source that is never answered.
+        ASSERT_TRUE(coll.wait_batches(kSrc, 3, 15 * kPass)) << coll.output();
+        const auto log = coll.server().log();
+        EXPECT_EQ(batches_before(log, kRdr, -1), 0) << coll.output();
+        return;
+    }
+    ASSERT_TRUE(coll.wait_batches(kSrc, answered_n, 15 * kPass)) << coll.output();
+    // A pre-cursor that fails stops its reader's run, as the file orders it: a server error
+    // on SRC leaves a reader that runs it first without a run of its own.
+    const bool pre =
+        k.rdr == reader::pre_cursor || k.src == source::demand || k.src == source::unserved;
+    if (k.ev == event::server_error && pre) {
+        ASSERT_TRUE(coll.wait_batches(kSrc, answered_n + 2, 15 * kPass)) << coll.output();
+        EXPECT_EQ(coll.batches(kRdr), 0) << coll.output();
+        return;
+    }
+    // Within two passes of its source's first answered run the reader holds rows (one pass
+    // more of slack for a loaded machine: the fault this catches is a reader that never
+    // runs).
+    const auto deadline = clock_type::now() + std::chrono::seconds(3 * kPass + 2 * kTimeout + 2);
+    std::string out;
+    int rows = -1;
+    while (rows <= 0 && clock_type::now() < deadline) {
+        if (coll.probe({"-n", "1", "RDR"}, out) == 0) rows = zemcoll_tds::rows_listed(out, "RDR");
+        if (rows <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const auto log = coll.server().log();
+    EXPECT_GT(rows, 0) << out << batch_lines(log) << coll.output();
+    // It never sent its statement before its source was answered.
+    EXPECT_EQ(batches_before(log, kRdr, nth_batch(log, kSrc, answered_n)), 0) << batch_lines(log);
+    // A source answered with no row or an error gives an in-list reader the placeholder.
+    if (k.rdr == reader::in_list && (k.ev == event::server_error || k.ev == event::empty_answer)) {
+        EXPECT_GT(coll.batches("'ZIP'"), 0) << batch_lines(log);
+    }
+}
+
+std::vector<reader_case> cases() {
+    std::vector<reader_case> all;
+    const source sources[] = {source::interval, source::demand, source::unserved, source::once};
+    const reader readers[] = {reader::iterate, reader::base, reader::in_list, reader::host_var,
+                              reader::pre_cursor};
+    for (source s : sources) {
+        for (reader r : readers) all.push_back({s, r, event::late_first});
+        for (reader r : {reader::iterate, reader::in_list, reader::pre_cursor})
+            all.push_back({s, r, event::refused_at_start});
+        all.push_back({s, reader::pre_cursor, event::late_every_pass});
+        all.push_back({s, reader::in_list, event::server_error});
+        all.push_back({s, reader::in_list, event::empty_answer});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderSources, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<reader_case>& info) {
+                             return std::string(name_of(info.param.src)) + "_" +
+                                    name_of(info.param.rdr) + "_" + name_of(info.param.ev);
+                         });
+
+}  // namespace
+
+#endif  // ZOVPROBE_PATH
