@@ -234,7 +234,7 @@ ShmProtocol::TellingAgent ShmProtocol::AgentThatReadsWhenTold(const std::string&
 // answers "all the same", as with a collector of the plain steps: collector/tests holds
 // zemcoll to that.)
 TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
-    constexpr int kAgents = 3;
+    constexpr int kAgents = 4;
     constexpr int kRequests = 2;
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     int fds[2];
@@ -1391,74 +1391,68 @@ TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOf
                                 << log.text();
 }
 
-// Agents of the plain protocol (a look a second, one-chunk answers) stopped and resumed
-// at random (SIGSTOP, SIGCONT) beside requesters of ours asking back to back, one for a
-// long answer (three chunks): ours fail none within their wait. The agents read whatever
-// they find, as the protocol does; what matters here is that no answer of ours is lost to
-// them: a chunk an agent took is posted again for its owner, and an agent's answer begun is
-// finished before ours.
-TEST_F(ShmProtocol, RequestersOfOursLoseNothingBesideAgentsStoppedAndResumed) {
+// An agent reading a long answer (three chunks, a look a second) is stopped after its first
+// chunk for longer than a reader of ours is waited for (PUT_TIMEOUT_S), and resumed, beside
+// requesters of ours that ask back to back: its answer, begun, waits for it, and it reads it
+// whole, its rows in order; ours wait within their own wait and fail none. Bounded as the
+// waits before answers, the rest was cleaned away while it stood, and once resumed it read
+// the answers posted next, ours, as the rest of its own.
+TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLoseNothing) {
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     const std::string big = numbered_rows(2500);
-    int stop[2];
+    int stop[2], heard[2];
     ASSERT_EQ(pipe(stop), 0);
-    constexpr int kAgents = 3;
-    std::vector<pid_t> agents;
-    for (int k = 0; k < kAgents; ++k) {
-        agents.push_back(spawn([&ids, &stop, k] {
-            close(stop[1]);
-            ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-            for (int i = 0;; ++i) {
-                struct pollfd told = {stop[0], POLLIN, 0};
-                if (poll(&told, 1, 0) > 0) return 0;
-                const std::string unique = plain_unique("A" + std::to_string(k), i);
-                if (!r.send("A" + std::to_string(k), unique)) continue;
-                std::string bytes;
-                r.get(&bytes);
-            }
-        }));
-    }
-    // Stops one agent after another for 0.2 to 1.4 s, at random moments.
-    const pid_t stopper = spawn([&agents, &stop] {
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("BIG", 1);
+    const pid_t agent = spawn([&] {
         close(stop[1]);
-        srand(static_cast<unsigned>(getpid()));
-        for (size_t n = 0;; ++n) {
-            struct pollfd told = {stop[0], POLLIN, 0};
-            if (poll(&told, 1, 0) > 0) break;
-            const pid_t a = agents[n % agents.size()];
-            usleep(static_cast<useconds_t>(50000 + rand() % 300000));
-            kill(a, SIGSTOP);
-            usleep(static_cast<useconds_t>(200000 + rand() % 1200000));
-            kill(a, SIGCONT);
-        }
-        for (const pid_t a : agents) kill(a, SIGCONT);
-        return 0;
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(1000);
+        if (!r.send("BIG", agent_id)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line = got != agent_id ? "NOT " + got + "\n"
+                                 : bytes == big  ? std::string("OWN\n")
+                                                 : "MIXED\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
     });
-    std::vector<pid_t> ours;
-    for (const char* name : {"BIG", "Q1", "Q2"}) ours.push_back(TightOurs(name, 10, stop, big));
+    close(heard[1]);
+    // Stops the agent once it took its first chunk (the second is written), for 3.5 s.
+    const char* seg = data_->GetSegment();
+    const pid_t stopper = spawn([&stop, seg, &agent_id, agent] {
+        close(stop[1]);
+        for (int i = 0; i < 4000; ++i) {
+            if (shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == agent_id &&
+                shm::get32(seg, shm::DATA_CHUNK_NUMBER) >= 2)
+                break;
+            usleep(2000);
+        }
+        kill(agent, SIGSTOP);
+        usleep(3500 * 1000);
+        return kill(agent, SIGCONT) == 0 ? 0 : 3;
+    });
+    std::vector<pid_t> kids = {agent};
+    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
     close(stop[0]);
     LogCapture log;
-    std::vector<int> status(ours.size(), -1);
-    const auto told = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    const auto end = told + std::chrono::seconds(30);
+    std::vector<int> status(kids.size(), -1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     serve_mix(req_, data_, big, [&] {
-        const size_t running = still_running(ours, status);
-        if (stop[1] >= 0 && std::chrono::steady_clock::now() >= told) {
+        const size_t running = still_running(kids, status);
+        if (status[0] != -1 && stop[1] >= 0) {
             close(stop[1]);
             stop[1] = -1;
         }
         return running > 0 && std::chrono::steady_clock::now() < end;
     });
     if (stop[1] >= 0) close(stop[1]);
-    for (size_t k = 0; k < ours.size(); ++k)
+    EXPECT_EQ(wait_child(stopper), 0);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(status[0], 0);
+    for (size_t k = 1; k < kids.size(); ++k)
         EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
                                 << log.text();
-    EXPECT_EQ(wait_child(stopper), 0);
-    for (const pid_t a : agents) {
-        kill(a, SIGCONT);
-        kill(a, SIGKILL);
-        wait_child(a);
-    }
 }
 
 }  // namespace
