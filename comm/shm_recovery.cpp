@@ -728,6 +728,13 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
                shm_look::answer_left(data_, last)) {
         return 0;
     }
+    // The first chunk: its owner may itself be at work on it, "available" given back by an
+    // odd write before the owner's mark: then the last to take "filled" was the owner, not
+    // another reader.
+    if (!closed && number == 1) {
+        zov_semun none{};
+        if (sem_.SemCtl(shm::SEM_FILLED, GETPID, none) == zov_unique_pid(last)) return 0;
+    }
     if (AnswerReaderGone()) return 0;
     put_again_ = last;
     put_again_number_ = number;
