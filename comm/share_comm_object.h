@@ -151,18 +151,19 @@
 // (any process can overwrite it). All on "available" (data) but the flag's.
 // | reader         | behind | previous answer     | held by its reader, | a further chunk
 // |                |        | unread              | or its finished     | (unread or held)
-// |                |        |                     | flag (the flag)     |
+// |                |        | (before an answer   | flag (the flag)     | (once an answer
+// |                |        | begins)             |                     | has begun)
 // | ours           | either | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
 // | an agent's     | no     | until the protocol  | PUT_WAIT_S, 10 s    | PUT_WAIT_S, 10 s
 // |                |        | cleans it, more than| (the protocol's own |
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
 // |                |        | after its write     |                     |
-// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s,
-// |                |        | and all the puts    | and all the puts    | and all the puts
-// |                |        | ours waits behind   | ours waits behind   | ours waits behind
-// |                |        | together (*);       | together (*)        | together (*)
-// |                |        | its long answer's   |                     |
-// |                |        | last chunk: 3 s (**)|                     |
+// | an agent's     | yes    | PUT_TIMEOUT_S, 3 s, | PUT_TIMEOUT_S, 3 s, | PUT_WAIT_S, 10 s
+// |                |        | and all the puts    | and all the puts    | (**)
+// |                |        | ours waits behind   | ours waits behind   |
+// |                |        | together (*);       | together (*); its   |
+// |                |        | its long answer's   | long answer's last  |
+// |                |        | last chunk: 10 s(**)| chunk: 10 s (**)    |
 // | a taker's      | either | TAKER_ANSWER_MS,    | TAKER_ANSWER_MS,    | as an agent's
 // |                |        | 1200 ms             | 1200 ms             |
 // (*) No later than OURS_BEHIND_MS (3000 ms) after the requester of ours that waits longest
@@ -170,13 +171,18 @@
 // request), one look step (SLOT_STEP_MS, 250 ms) at least: bounded wait by wait only, ours
 // stood behind each agent's answer in turn (an agent's reader, the next agent's put over
 // that unread answer, then ours over the next), twice a sample (a long answer and a short
-// one), and its get timed out. A taker's further chunk with ours behind is bounded alike.
-// (**) The last chunk of an agent's long answer (its further chunk was the last the put
-// wrote, further_written_), unread when the next put begins while ours waits behind: its
-// agent is at work on it and takes whatever is posted at its next look (a second) as the
-// rest of its answer. Set aside at the first look, it took the answer of ours put in its
-// place (its requester stopped before it read it). Waited for on its own (LastChunk), not
-// set aside until the wait ends.
+// one), and its get timed out. Only waits before an answer that has not begun count here.
+// (**) Whether ours goes first is decided before an agent's answer begins (ours first among
+// the requests read ahead; an agent's unread one-chunk answer set aside). Once its first
+// chunk is posted, its further chunks, and its last chunk (the put's further chunk was the
+// last it wrote, further_written_) unread or held when the next put begins, are waited for
+// as the protocol's put waits for them (PUT_WAIT_S), whoever waits behind: its agent reads a
+// chunk a look (a second) and takes whatever is posted at its next look as the rest of its
+// answer. Cut part-way (each chunk bounded with the waits before answers), it took the
+// answers of ours posted next as its own rows, a wrong answer it has no way to see, and our
+// requester whose answer it took failed. A wrong answer is worse than a slow one: ours
+// waits for it within its own wait (REQUESTER_WAIT_S, 45 s; five chunks a second apart
+// take five).
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
 // ours): that agent read ours as its own and will not read its own. An agent's answer an
@@ -184,9 +190,10 @@
 // answer of ours it was set aside for, whose reader the put-back waits for as for any reader
 // of ours); not the last chunk of an agent's long answer (**).
 // | after a plain reader's close           | (a pause)             | PLAIN_READER_PAUSE_MS
-// Where an agent and our requesters meet, our requester wins: agents' readers hold a
-// requester of ours waiting behind PUT_TIMEOUT_S at most, at the previous answer and within
-// the agent's own answer alike, and over all the answers it waits behind together. An
+// Where an agent and our requesters meet before an agent's answer begins, our requester
+// wins: agents' readers hold a requester of ours waiting behind PUT_TIMEOUT_S at most at the
+// previous answer, and over all the answers it waits behind together; an agent's answer
+// once begun is finished first (**), and ours waits for it within its own wait. An
 // answer of ours does not wait for an agent that has not read its answer (its first chunk
 // still posted): a requester of ours asks back to back and within its own wait
 // (WAIT_TIMEOUT), and an agent looks once a second, and one whose get sends several
@@ -221,10 +228,11 @@
 // agent look for its answers beside the one whose answer waits, and each read the other's; left,
 // the two wait as the protocol's collector leaves them, until the agent's send times out. Once an
 // agent's answer is being put, each further chunk waits PUT_WAIT_S (10 s) for that agent, as the
-// protocol's put does, and so does the wait for an agent's finished flag and for an agent holding
-// its chunk, unless a requester of ours waits behind: then PUT_TIMEOUT_S, in every wait of the put
-// (an agent that took an answer as a further chunk of its own long one never closes it, and each
-// such wait held every requester ten seconds, twice in a row where one agent's answer followed
+// protocol's put does, and so does its last chunk at the next put, whoever waits behind (**).
+// The wait for an agent's finished flag and for an agent holding the previous answer is
+// PUT_WAIT_S too, unless a requester of ours waits behind: then PUT_TIMEOUT_S (an agent that
+// took an answer as a further chunk of its own long one never closes it, and each such wait
+// held every requester ten seconds, twice in a row where one agent's answer followed
 // another's). A running agent takes each chunk within its look, a second. A request standing
 // meanwhile is read ahead alike (the agent may be sending the rest of a get that names a long
 // answer first).
@@ -461,7 +469,9 @@
 // |               |                                  |                    | read (no    |
 // |               |                                  |                    | line)       |
 // | ReaderStalled | collector's put wait             | ours, or ours      | clean-up    | ush0043
-// |               |                                  | behind:            |             |
+// |               |                                  | behind before an   |             |
+// |               |                                  | agent's answer     |             |
+// |               |                                  | begins:            |             |
 // |               |                                  | PUT_TIMEOUT_S; an  |             |
 // |               |                                  | agent's:           |             |
 // |               |                                  | PUT_WAIT_S; +look  |             |

@@ -20,10 +20,9 @@ enum class PutReader : uint8_t { Ours, Agent, Taker };
 // reader (both 0), or its reader done with the chunk but its finished flag not yet set (a
 // plain reader gives "available" back before it closes); or a further chunk of this answer,
 // unread or held; or, before the first chunk while a requester of ours waits behind, the
-// last chunk of an agent's long answer unread (LastChunk: its further chunk was the last
-// the put wrote, by the put's own record): its agent is at work on it, a chunk a look, and
-// takes whatever is posted at its next look as the rest of its answer, so it is waited for,
-// not set aside.
+// last chunk of an agent's long answer unread or held (LastChunk: its further chunk was the
+// last the put wrote, by the put's own record): its agent is at work on it, a chunk a look,
+// and takes whatever is posted at its next look as the rest of its answer.
 enum class PutWait : uint8_t { Unread, Held, Unfinished, Further, LastChunk };
 
 // How long, from the wait's start, `timeout` being the put's wait in seconds:
@@ -37,32 +36,40 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further, LastChunk };
 //              at least): each wait is bounded, and so is their sum. Waited for answer after
 //              answer of agents (an agent's reader, then the next agent's put over that
 //              unread answer, then ours over the next one), ours stood PUT_TIMEOUT_S behind
-//              each in turn, and its get timed out.
+//              each in turn, and its get timed out. Only before answers not begun: an
+//              agent's answer whose first chunk is posted is finished as the protocol's put
+//              finishes it (Put), whoever waits behind.
 enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 
 // A requester of ours waits behind the put ("behind": the answer put is its own, or one of
 // ours waits for the request segment, stands posted there or was read ahead): then a reader
-// of the plain protocol is waited for PUT_TIMEOUT_S at most, in every wait of the put. Our
-// requester asks back to back within its own WAIT_TIMEOUT, while an agent that read another
-// answer in place of its own, or one still sending the rest of its get, may never close
-// what it holds: waited for the protocol's whole wait, each such answer held every requester
-// ten seconds, twice in a row where one agent's answer followed another's. Left alone, the
-// agents keep the protocol's patience among themselves.
+// of the plain protocol is waited for PUT_TIMEOUT_S at most before an answer begins, and all
+// those waits together OURS_BEHIND_MS. Our requester asks back to back within its own
+// WAIT_TIMEOUT, while an agent that read another answer in place of its own, or one still
+// sending the rest of its get, may never close what it holds: waited for the protocol's
+// whole wait, each such answer held every requester ten seconds, twice in a row where one
+// agent's answer followed another's. Once an agent's answer has begun (its first chunk
+// posted), its further chunks and its last chunk are waited for with the protocol's patience
+// whoever waits behind: its agent reads a chunk a look (a second), and cut part-way, it took
+// the answers posted next, ours, as the rest of its own, rows of ours among its own and our
+// requester's answer lost. Ours waits for it within its own wait (a five-chunk answer read a
+// chunk a second takes five seconds; our requesters' wait is REQUESTER_WAIT_S).
+// Left alone, the agents keep the protocol's patience among themselves.
 // By reader (Ours, Agent, Taker), then none of ours behind and ours behind, each by wait
 // (Unread, Held, Unfinished, Further, LastChunk).
 inline constexpr PutBound kPutBounds[3][2][5] = {
     // Ours
     {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
      {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
-    // Agent: an agent's last chunk is LastChunk only while ours waits behind (else Unread);
-    // then it is waited for on its own, the agent's look a second within it.
+    // Agent: an agent's last chunk is LastChunk only while ours waits behind (else Unread or
+    // Held, with the protocol's patience).
     {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put, PutBound::Cleaning},
-     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Ours}},
+     {PutBound::Behind, PutBound::Behind, PutBound::Behind, PutBound::Put, PutBound::Put}},
     // Taker: a further chunk is never its (whose reader a further chunk has comes from the
     // put's request, ours or an agent's); as an agent's there. Its last chunk is as unread:
     // that agent read ours as its own and reads no more of its own.
     {{PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put, PutBound::Taker},
-     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Behind, PutBound::Taker}},
+     {PutBound::Taker, PutBound::Taker, PutBound::Taker, PutBound::Put, PutBound::Taker}},
 };
 
 constexpr PutBound put_bound(PutReader reader, bool ours_behind, PutWait wait) {

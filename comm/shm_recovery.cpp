@@ -584,11 +584,12 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         const std::string held =
             first ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : answer;
         const bool unread = v[shm::SEM_FILLED] != 0;
-        // The last chunk of an agent's long answer, its agent at work on it a chunk a look,
-        // is waited for on its own while ours waits behind, and not set aside: its agent
-        // took the answer put in its place as the rest of its own. Known by the put's own
-        // record, not by the id in the segment (an odd write there made it look unread).
-        const bool midway = first && unread && further_written_ && OursBehind(answer);
+        // The last chunk of an agent's long answer, unread or held, its agent at work on it
+        // a chunk a look, is waited for as its further chunks were, while ours waits behind
+        // too, and not set aside: its agent took the answer put in its place as the rest of
+        // its own. Known by the put's own record, not by the id in the segment (an odd
+        // write there made it look unread).
+        const bool midway = first && further_written_ && OursBehind(answer);
         const shm::PutWait wait = !first   ? shm::PutWait::Further
                                   : midway ? shm::PutWait::LastChunk
                                   : unread ? shm::PutWait::Unread
@@ -704,7 +705,9 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
     // agent leaves. A whole answer (one chunk) it closes as a plain reader does (the
     // finished flag, the data-written time -1, no done mark); a chunk of a long answer it
     // gives back with no mark of ours (DATA_TAKEN still at the chunk before), and waits for
-    // more. It leaves the bytes as they were written, with the answer's echo and the
+    // more; the first chunk of a long answer so too (its owner, still waiting for it, read
+    // the next chunk written over it as a chunk lost, and failed). It leaves the bytes as
+    // they were written, with the answer's echo and the
     // chunk's number and check: posted again, its owner reads them (the check holds it to
     // what was meant). Once a chunk, soon after its post (an owner idle since holds the
     // next put up to PUT_TIMEOUT_S), and not after a recovery cleaned the answer away.
@@ -720,10 +723,17 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
             shm::get32(data_, shm::DATA_READER_DONE) != 1 ||
             shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1)
             return 0;
-    } else if (number < 2 || shm::get32(data_, shm::DATA_TAKEN) != number - 1 ||
+    } else if (number < 1 || shm::get32(data_, shm::DATA_TAKEN) != number - 1 ||
                shm::get32(data_, shm::DATA_READER_DONE) != 0 ||
                shm_look::answer_left(data_, last)) {
         return 0;
+    }
+    // The first chunk: its owner may itself be at work on it, "available" given back by an
+    // odd write before the owner's mark: then the last to take "filled" was the owner, not
+    // another reader.
+    if (!closed && number == 1) {
+        zov_semun none{};
+        if (sem_.SemCtl(shm::SEM_FILLED, GETPID, none) == zov_unique_pid(last)) return 0;
     }
     if (AnswerReaderGone()) return 0;
     put_again_ = last;

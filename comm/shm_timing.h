@@ -38,12 +38,12 @@ constexpr int PUT_WAIT_S = 10;
 // the put's wait holds (PUT_WAIT_S), and an unread answer of its waits until the protocol
 // cleans it, CHECK_TIME after it was written;
 constexpr int PUT_TIMEOUT_S = 3;
-// all the waits of the collector's puts for readers of the plain protocol together, while a
-// requester of ours waits behind them, from when it was first seen waiting: ours, behind
-// answer after answer, stood PUT_TIMEOUT_S behind each of the two answers of every sample it
-// asked for. An agent reading a long answer takes a chunk a look (a second), and one whose
-// get names it first sends the rest before it reads: two looks and a margin, so that such
-// an answer of two chunks is not cut while ours waits (2.5 s cut it on a loaded machine);
+// all the waits of the collector's puts for readers of the plain protocol before an answer
+// begins together, while a requester of ours waits behind them, from when it was first seen
+// waiting: ours, behind answer after answer, stood PUT_TIMEOUT_S behind each of the two
+// answers of every sample it asked for. Not within an agent's answer once begun: its
+// further chunks, a look (a second) each, are waited for with the put's wait (PUT_WAIT_S);
+// bounded here, a five-chunk answer was cut part-way and its agent took ours as the rest;
 constexpr int64_t OURS_BEHIND_MS = 3000;
 // how long a process may hold the request segment without posting before the collector
 // frees it, alive or not (the collector looks at least every REQUEST_WAIT_STEP_MS);

@@ -10,7 +10,8 @@
 //     each step waiting at most TIMEOUT seconds in one-second looks. Its request ids count
 //     from COUNT (agents started together form ids of their own). ROWS is the row count
 //     of that name's answer. Prints "own wrong total" (blocks that read their own answer
-//     whole; that took an answer with their own id and other rows; blocks in all), then
+//     whole, numbered rows in order; that took an answer with their own id and other rows
+//     or rows out of order; blocks in all), then
 //     a line for each block that did not read its own.
 //   protocol_peer collector IDFILE NAME:ROWS:LEN:FILL...
 //     Creates the objects, writes IDFILE, prints "ready" and serves the named cursors by
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,27 @@ std::vector<std::string> fields(const std::string& word) {
         out.push_back(word.substr(at, colon - at));
     out.push_back(word.substr(at));
     return out;
+}
+
+// Rows numbered by their first field (a letter, then the row's number counting up from the
+// first row's, as 'b{i}' makes them) are in order, none of another answer among them; rows
+// of any other shape are not looked at.
+bool rows_in_order(const std::string& data, int row_len) {
+    auto number_at = [&data](size_t at, char letter) -> long {
+        if (at + 1 >= data.size() || data[at] != letter ||
+            !isdigit(static_cast<unsigned char>(data[at + 1])))
+            return -1;
+        return strtol(data.c_str() + at + 1, nullptr, 10);
+    };
+    if (row_len <= 1 || data.size() < static_cast<size_t>(row_len) ||
+        !isalpha(static_cast<unsigned char>(data[0])))
+        return true;
+    const long first = number_at(0, data[0]);
+    if (first < 0) return true;
+    for (size_t row = 1; row * row_len < data.size(); ++row) {
+        if (number_at(row * row_len, data[0]) != first + static_cast<long>(row)) return false;
+    }
+    return true;
 }
 
 int agent(int argc, char** argv) {
@@ -78,7 +101,8 @@ int agent(int argc, char** argv) {
             a.unique = unique;
             a.result = requester.get_data(unique, a.got_unique, a.rows, a.row_len, a.data, timeout);
             const bool whole = a.rows == names[i].second &&
-                               a.data.size() == static_cast<size_t>(a.rows) * a.row_len;
+                               a.data.size() == static_cast<size_t>(a.rows) * a.row_len &&
+                               rows_in_order(a.data, a.row_len);
             if (a.own() && whole) {
                 ++own;
                 continue;

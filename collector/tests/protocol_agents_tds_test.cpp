@@ -64,18 +64,25 @@ batch select a, n from mid
   result A:char(100) N:int
   repeat 1500
   row 'm{i}' 7
+batch select a, n from five
+  result A:char(100) N:int
+  repeat 4500
+  row 'f{i}' 7
 )";
 
-// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two).
+// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two), FIVE, 4500 (five).
 constexpr int kBigRows = 3000;
 constexpr int kMidRows = 1500;
+constexpr int kFiveRows = 4500;
 
 // Collected once, at the start: a cursor collected again keeps the rows of both passes
 // (limit), and an agent's answer counted its rows.
 std::string cursors() {
     std::string text = agent_cursors(3600);
-    for (const char* table : {"big", "mid"}) {
-        const std::string name = table == std::string("big") ? "BIG" : "MID";
+    for (const char* table : {"big", "mid", "five"}) {
+        const std::string name = table == std::string("big")   ? "BIG"
+                                 : table == std::string("mid") ? "MID"
+                                                               : "FIVE";
         text += "cursor " + name + ";\n  INSERT INTO " + name +
                 " (A, N) VALUES (:A, :INT!N);\n  insert_select select a, n from " + table +
                 ";\n  interval 3600;\n  limit 4000;\n  class 1;\n";
@@ -89,6 +96,7 @@ std::string agent_cursor(int k) { return "AGENT" + std::to_string(k); }
 int expected_rows(const std::string& name) {
     if (name == "BIG") return kBigRows;
     if (name == "MID") return kMidRows;
+    if (name == "FIVE") return kFiveRows;
     if (name == "RQ") return 2;
     return name.starts_with("AGENT") ? std::atoi(name.c_str() + 5) : -1;
 }
@@ -570,6 +578,132 @@ TEST(ProtocolMix, DISABLED_EightAgentsBesideFourZovprobesReadingALongAnswer) {
     std::cout << std::endl;
     EXPECT_EQ(zem.wrong, 0) << zem.notes;
     EXPECT_EQ(wrong, 0);
+}
+
+// ---- An agent's long answer and agents stopped and resumed beside tight requesters of ours,
+// measurements run by hand ----
+// A number from the environment, or `fallback`.
+int env_number(const char* name, int fallback) {
+    const char* v = getenv(name);
+    return v && *v ? atoi(v) : fallback;
+}
+
+// Tight requesters of ours (`count`, ZOV_TEST_TIGHT), the first `big` of them asking for BIG.
+std::vector<std::unique_ptr<testprog::started_program>> start_tight(
+    const std::vector<std::string>& env, int count, int big) {
+    std::vector<std::unique_ptr<testprog::started_program>> kids;
+    for (int i = 0; i < count; ++i) {
+        testprog::program p = tight_of(env);
+        if (i < big) p.args = {"BIG", std::to_string(kBigRows)};
+        kids.push_back(std::make_unique<testprog::started_program>());
+        kids.back()->start(p);
+    }
+    return kids;
+}
+
+// Ends them and adds up their tallies (one that printed none counts as failed).
+tight_tally end_tight(std::vector<std::unique_ptr<testprog::started_program>>& kids) {
+    tight_tally t;
+    for (auto& kid : kids) {
+        kill(kid->pid(), SIGTERM);
+        const testprog::program_result r = kid->finish();
+        tight_tally one;
+        const size_t end = r.out.find_last_not_of('\n');
+        const size_t from = end == std::string::npos ? 0 : r.out.find_last_of('\n', end);
+        const std::string last = r.out.substr(from == std::string::npos ? 0 : from + 1);
+        if (sscanf(last.c_str(), "%ld %ld %ld %ld %ld %ld", &one.gets, &one.timeouts, &one.failures,
+                   &one.wrong, &one.slowest_ms, &one.slowest_send_ms) != 6)
+            ++t.failures;
+        t.gets += one.gets;
+        t.timeouts += one.timeouts;
+        t.failures += one.failures;
+        t.wrong += one.wrong;
+        t.slowest_ms = std::max(t.slowest_ms, one.slowest_ms);
+    }
+    return t;
+}
+
+void print_tight(const char* what, const tally& a, const tight_tally& t, const std::string& log) {
+    char line[400];
+    snprintf(line, sizeof line,
+             "%s agent %d/%d own whole, %d wrong or mixed | ours %ld gets, %ld time-outs, %ld "
+             "failed, %ld wrong, slowest %ld ms |",
+             what, a.own, a.total, a.wrong, t.gets, t.timeouts, t.failures, t.wrong, t.slowest_ms);
+    std::cout << line;
+    for (const char* id : {"USH0030I", "USH0043I", "USH0044I", "USH0059"})
+        std::cout << " " << id << " " << count_of(log, id);
+    std::cout << std::endl;
+}
+
+// One agent (each step 10 s, a look a second) getting FIVE (five chunks, rows 'f{i}' checked
+// in order) back to back beside ZOV_TEST_TIGHT (2) tight requesters of ours (RQ,
+// WAIT_TIMEOUT 10), for about ZOV_TEST_SECONDS (40): the agent's own whole answers, those
+// with its id that are wrong or mixed, and ours' time-outs and failures.
+//   collector_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_AnAgentsLong*'
+TEST(ProtocolMix, DISABLED_AnAgentsLongAnswerBesideTightRequesters) {
+    collector_pair pair;
+    ASSERT_EQ(pair.start(), "");
+    pair.stop_reference();
+    std::string out;
+    for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "FIVE"}, out) != 0 ||
+                               out.find("Rows:4500") == std::string::npos);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto tight = start_tight(pair.coll.environment(), env_number("ZOV_TEST_TIGHT", 2), 0);
+    const int gets = std::max(1, env_number("ZOV_TEST_SECONDS", 40) / 6);
+    agents kids = start_agents(pair.zem_idfile, {{"FIVE"}}, gets, 10);
+    const tally a = end_agents(kids);
+    const tight_tally t = end_tight(tight);
+    print_tight("LONG_ANSWER", a, t, pair.coll.log());
+    if (!a.notes.empty()) std::cout << a.notes;
+    EXPECT_EQ(a.wrong, 0) << a.notes;
+    EXPECT_EQ(t.timeouts + t.failures + t.wrong, 0);
+}
+
+// Four agents of one-chunk answers (AGENT1-4, each step 10 s; the fourth 1 s), each stopped
+// for 0.2 to 1.5 s at a random moment of every 2 s and resumed, beside ZOV_TEST_TIGHT (16)
+// tight requesters of ours (WAIT_TIMEOUT 10), the first four asking for BIG (four chunks),
+// for ZOV_TEST_SECONDS (60): ours' time-outs and failures.
+//   collector_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_AgentsStopped*'
+TEST(ProtocolMix, DISABLED_AgentsStoppedAndResumedBesideTightRequesters) {
+    collector_pair pair;
+    ASSERT_EQ(pair.start(), "");
+    pair.stop_reference();
+    std::string out;
+    for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "BIG"}, out) != 0 ||
+                               out.find("Rows:3000") == std::string::npos);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int seconds = env_number("ZOV_TEST_SECONDS", 60);
+    auto tight = start_tight(pair.coll.environment(), env_number("ZOV_TEST_TIGHT", 16), 4);
+    agents kids;
+    for (int k = 1; k <= 4; ++k) {
+        kids.push_back(std::make_unique<testprog::started_program>());
+        kids.back()->start(
+            agent_of(pair.zem_idfile, {agent_cursor(k)}, 100000, k == 4 ? 1 : 10, 1000 * k));
+    }
+    srand(static_cast<unsigned>(time(nullptr)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<std::thread> stoppers;
+        for (auto& kid : kids) {
+            const pid_t pid = kid->pid();
+            const int at = rand() % 500, for_ms = 200 + rand() % 1300;
+            stoppers.emplace_back([pid, at, for_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(at));
+                kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(for_ms));
+                kill(pid, SIGCONT);
+            });
+        }
+        for (auto& s : stoppers) s.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& kid : kids) kill(kid->pid(), SIGTERM);
+    const tally a = end_agents(kids);
+    const tight_tally t = end_tight(tight);
+    print_tight("STOPPED_AGENTS", a, t, pair.coll.log());
+    EXPECT_EQ(t.timeouts + t.failures + t.wrong, 0);
 }
 
 }  // namespace

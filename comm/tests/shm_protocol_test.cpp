@@ -2,6 +2,7 @@
 // outside the suite is: each reads whatever answer is in the data slot ("all the same"),
 // gives "available" back with every chunk, then resets the set and sets the finished flag.
 // Against the collector's side they lose no more answers than the protocol itself loses.
+#include <poll.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -75,6 +76,13 @@ class ShmProtocol : public ShmObjectsFixture {
         int go = -1, heard = -1;
     };
     TellingAgent AgentThatReadsWhenTold(const std::string& unique);
+    // A requester of ours in a process of its own asking for `name` back to back (each get
+    // waiting `wait` seconds at most) until the pipe `stop` comes to its end: exits 0 when
+    // every get read its own answer whole (`big` for BIG), 3 at a get that failed, 4 at a
+    // wrong answer.
+    // With `after` set, it asks only once the collector wrote the first chunk of that answer.
+    pid_t TightOurs(const char* name, int wait, const int stop[2], const std::string& big,
+                    const std::string& after = {});
 };
 
 // Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
@@ -226,7 +234,7 @@ ShmProtocol::TellingAgent ShmProtocol::AgentThatReadsWhenTold(const std::string&
 // answers "all the same", as with a collector of the plain steps: collector/tests holds
 // zemcoll to that.)
 TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
-    constexpr int kAgents = 3;
+    constexpr int kAgents = 4;
     constexpr int kRequests = 2;
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     int fds[2];
@@ -278,8 +286,8 @@ int g_data_sem = -1;
 // or read the chunk after as this one and failed.
 TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForItsOwner) {
     for (const taken_case& c :
-         {taken_case{"a whole answer", 2, 1}, taken_case{"a further chunk", 2500, 2},
-          taken_case{"the last chunk", 1500, 2}}) {
+         {taken_case{"a whole answer", 2, 1}, taken_case{"the first chunk", 2500, 1},
+          taken_case{"a further chunk", 2500, 2}, taken_case{"the last chunk", 1500, 2}}) {
         SCOPED_TRACE(c.what);
         const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
                             data_->GetSemID()};
@@ -1163,15 +1171,15 @@ TEST_F(ShmFixture, ARequesterLogsNoUnfinishedRequestAgainstACollectorThatLeavesT
     EXPECT_EQ(log.text().find("USH0041I"), std::string::npos) << log.text();
 }
 
-// What holds the data segment as an agent's answer is put while a requester of ours waits
-// behind it (its request posted, or the spin slot held): an agent that took the previous
-// answer as a further chunk of its own long answer, and never closes it (its finished flag
-// stays 0); an agent stopped holding the previous answer; or the agent of this answer, which
-// names a long answer and has not taken its first chunk.
+// What holds the data segment before an agent's answer is put while a requester of ours
+// waits behind it (its request posted, or the spin slot held): an agent that took the
+// previous answer as a further chunk of its own long answer, and never closes it (its
+// finished flag stays 0); or an agent stopped holding the previous answer. (Once the agent's
+// own answer has begun, its chunks are waited for with the protocol's patience:
+// AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOfOurs.)
 struct behind_case {
     const char* name;
-    const char* previous;  // the previous answer: "taken" (flag 0), "held", or "" (none)
-    int rows;              // of this answer: 1, or of 100 bytes (two chunks)
+    const char* previous;  // the previous answer: "taken" (flag 0) or "held"
 };
 
 void PrintTo(const behind_case& c, std::ostream* os) { *os << c.name; }
@@ -1187,7 +1195,7 @@ TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs)
     req_->ServeAnswersThrough(data_);
     const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     LogCapture log;
-    if (*c.previous) {
+    {
         const std::string agent_id = plain_unique("EARLIER", 1);
         ASSERT_EQ(data_->SendData(agent_id, 1, 6, "answer", shm::PUT_WAIT_S), 0);
         // As a plain reader takes a chunk; a further one it gives back, and closes nothing.
@@ -1198,13 +1206,11 @@ TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs)
             ASSERT_EQ(semop(ids[3], &give, 1), 0);
         }
     }
-    // The agent sends its request, and reads its answer (looking once a second) when it is
-    // one chunk; of a long answer it takes nothing (it sends the rest of its get).
+    // The agent sends its request, and reads its answer (looking once a second).
     const std::string agent_id = plain_unique("AGENT", 2);
-    const pid_t agent = spawn([&ids, &agent_id, &c] {
+    const pid_t agent = spawn([&ids, &agent_id] {
         ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
         if (!r.send("AGENT", agent_id)) return 2;
-        if (c.rows > 1) pause();
         std::string bytes;
         return r.get(&bytes) == agent_id ? 0 : 3;
     });
@@ -1216,14 +1222,11 @@ TEST_P(ShmProtocolBehind, OurRequesterWaitsForAnAgentsReaderNoLongerThanForOurs)
     const pid_t ours = Ours("OURS", 8);
     for (int i = 0; i < 200 && !req_->OursWaitBehind(); ++i) usleep(10000);
     ASSERT_TRUE(req_->OursWaitBehind());
-    const std::string bytes = c.rows > 1 ? long_answer(c.rows) : "answer:" + agent_id;
-    const int len = c.rows > 1 ? 100 : static_cast<int>(bytes.size());
+    const std::string bytes = "answer:" + agent_id;
     const auto begun = std::chrono::steady_clock::now();
-    data_->SendData(agent_id, c.rows, len, bytes.c_str(), shm::PUT_WAIT_S);
+    data_->SendData(agent_id, 1, static_cast<int>(bytes.size()), bytes.c_str(), shm::PUT_WAIT_S);
     ExpectOursServedAfter(begun, ours, log);
-    if (c.rows == 1) {
-        EXPECT_EQ(wait_child(agent), 0) << "the agent lost its answer";
-    }
+    EXPECT_EQ(wait_child(agent), 0) << "the agent lost its answer";
 }
 
 // Two agents' answers in a row, each waiting for a reader that does not come (the previous
@@ -1273,9 +1276,183 @@ TEST_F(ShmProtocol, AgentsAnswersInARowHoldOurRequesterNoLongerTogetherThanOne) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ShmProtocolBehind,
-                         ::testing::Values(behind_case{"previous_never_closed", "taken", 1},
-                                           behind_case{"previous_held", "held", 1},
-                                           behind_case{"first_chunk_not_taken", "", 1500}),
+                         ::testing::Values(behind_case{"previous_never_closed", "taken"},
+                                           behind_case{"previous_held", "held"}),
                          case_names(&behind_case::name));
+
+// The bytes of an answer of `rows` rows of 100, each row naming its number: a row out of
+// place, or another answer's bytes among them, fails the comparison.
+std::string numbered_rows(int rows) {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(rows) * 100);
+    char row[128];
+    for (int i = 0; i < rows; ++i) {
+        snprintf(row, sizeof row, "row %06d %089d", i, i);
+        bytes.append(row, 100);
+    }
+    return bytes;
+}
+
+// The collector's side as the collector runs it: BIG is answered with `big` (rows of 100
+// bytes), every other name with "answer:" and its id; served while `more()` says so (asked
+// between requests).
+template <class More>
+void serve_mix(ShareCommObject* req, ShareCommObject* data, const std::string& big, More more) {
+    req->ServeAnswersThrough(data);
+    while (more()) {
+        std::string name, unique, text;
+        std::list<std::string> params;
+        if (req->WaitRequest(200) != 0 || req->GetRequest(name, unique, params, text, 0) != 0)
+            continue;
+        const std::string answer = name == "BIG" ? big : "answer:" + unique;
+        const int rows = name == "BIG" ? static_cast<int>(big.size() / 100) : 1;
+        const int len = name == "BIG" ? 100 : static_cast<int>(answer.size());
+        data->SendData(unique, rows, len, answer.c_str(), shm::PUT_WAIT_S);
+    }
+}
+
+pid_t ShmProtocol::TightOurs(const char* name, int wait, const int stop[2], const std::string& big,
+                             const std::string& after) {
+    return spawn([this, name, wait, stop, &big, &after] {
+        close(stop[1]);
+        const char* seg = data_->GetSegment();
+        for (int i = 0; i < 2000 && !after.empty(); ++i) {
+            if (shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == after &&
+                shm::get32(seg, shm::DATA_CHUNK_NUMBER) >= 1)
+                break;
+            usleep(5000);
+        }
+        for (;;) {
+            struct pollfd told = {stop[0], POLLIN, 0};
+            if (poll(&told, 1, 0) > 0) return 0;
+            std::string id, got, data;
+            int rows = 0, len = 0;
+            if (req_->SendRequest(name, {}, id, nullptr, wait) != 0) return 3;
+            if (data_->GetData(id, got, rows, len, data, wait) != 0) return 3;
+            const std::string want = std::string(name) == "BIG" ? big : "answer:" + id;
+            if (got != id || data != want) return 4;
+        }
+    });
+}
+
+// Five chunks of rows of 100 bytes (99000 bytes a chunk).
+constexpr int kFiveChunkRows = 4500;
+
+// An agent of the plain protocol, a look a second (a chunk a look), reads a five-chunk
+// answer beside two requesters of ours that ask back to back from its first chunk on
+// (asking before, their answers stood posted at the agent's first look, which reads
+// whatever it finds): the agent's answer, once begun, is waited for chunk by chunk as the
+// protocol's own put waits, and ours wait for it within their own wait (10 s; the agent
+// takes about five). The agent's answer is its own, whole, its rows in order, and ours
+// fail none. Bounded with the waits before answers, the answer was cut after its third or
+// fourth chunk: the agent read the next answer posted, one of ours, as the rest of its
+// own, and that requester of ours timed out.
+TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOfOurs) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    const std::string big = numbered_rows(kFiveChunkRows);
+    int stop[2], heard[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("BIG", 1);
+    const pid_t agent = spawn([&] {
+        close(stop[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(1000);
+        if (!r.send("BIG", agent_id)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line = got != agent_id ? "NOT " + got + "\n"
+                                 : bytes == big  ? std::string("OWN\n")
+                                                 : "MIXED\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
+    });
+    close(heard[1]);
+    std::vector<pid_t> kids = {agent};
+    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 10, stop, big, agent_id));
+    close(stop[0]);
+    LogCapture log;
+    std::vector<int> status(kids.size(), -1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    serve_mix(req_, data_, big, [&] {
+        const size_t running = still_running(kids, status);
+        // Ours stop once the agent is done.
+        if (status[0] != -1 && stop[1] >= 0) {
+            close(stop[1]);
+            stop[1] = -1;
+        }
+        return running > 0 && std::chrono::steady_clock::now() < end;
+    });
+    if (stop[1] >= 0) close(stop[1]);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(status[0], 0);
+    for (size_t k = 1; k < kids.size(); ++k)
+        EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
+                                << log.text();
+}
+
+// An agent reading a long answer (three chunks, a look a second) is stopped after its first
+// chunk for longer than a reader of ours is waited for (PUT_TIMEOUT_S), and resumed, beside
+// requesters of ours that ask back to back: its answer, begun, waits for it, and it reads it
+// whole, its rows in order; ours wait within their own wait and fail none. Bounded as the
+// waits before answers, the rest was cleaned away while it stood, and once resumed it read
+// the answers posted next, ours, as the rest of its own.
+TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLoseNothing) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    const std::string big = numbered_rows(2500);
+    int stop[2], heard[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const std::string agent_id = plain_unique("BIG", 1);
+    const pid_t agent = spawn([&] {
+        close(stop[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(1000);
+        if (!r.send("BIG", agent_id)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line = got != agent_id ? "NOT " + got + "\n"
+                                 : bytes == big  ? std::string("OWN\n")
+                                                 : "MIXED\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
+    });
+    close(heard[1]);
+    // Stops the agent once it took its first chunk (the second is written), for 3.5 s.
+    const char* seg = data_->GetSegment();
+    const pid_t stopper = spawn([&stop, seg, &agent_id, agent] {
+        close(stop[1]);
+        for (int i = 0; i < 4000; ++i) {
+            if (shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == agent_id &&
+                shm::get32(seg, shm::DATA_CHUNK_NUMBER) >= 2)
+                break;
+            usleep(2000);
+        }
+        kill(agent, SIGSTOP);
+        usleep(3500 * 1000);
+        return kill(agent, SIGCONT) == 0 ? 0 : 3;
+    });
+    std::vector<pid_t> kids = {agent};
+    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
+    close(stop[0]);
+    LogCapture log;
+    std::vector<int> status(kids.size(), -1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    serve_mix(req_, data_, big, [&] {
+        const size_t running = still_running(kids, status);
+        if (status[0] != -1 && stop[1] >= 0) {
+            close(stop[1]);
+            stop[1] = -1;
+        }
+        return running > 0 && std::chrono::steady_clock::now() < end;
+    });
+    if (stop[1] >= 0) close(stop[1]);
+    EXPECT_EQ(wait_child(stopper), 0);
+    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
+    EXPECT_EQ(status[0], 0);
+    for (size_t k = 1; k < kids.size(); ++k)
+        EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
+                                << log.text();
+}
 
 }  // namespace
