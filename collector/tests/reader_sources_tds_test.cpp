@@ -242,9 +242,10 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     EXPECT_GT(rows, 0) << out << batch_lines(log) << coll.output();
     // It never sent its statement before its source was answered.
     EXPECT_EQ(batches_before(log, kRdr, nth_batch(log, kSrc, answered_n)), 0) << batch_lines(log);
-    // A source answered with no row or an error gives an in-list reader the placeholder.
+    // A source answered with no row or an error gives an in-list reader the placeholder, at
+    // each of its turns.
     if (k.rdr == reader::in_list && (k.ev == event::server_error || k.ev == event::empty_answer)) {
-        EXPECT_GT(coll.batches("'ZIP'"), 0) << batch_lines(log);
+        EXPECT_TRUE(coll.wait_batches("'ZIP'", 2, 4 * kPass + 2)) << batch_lines(log);
     }
 }
 
