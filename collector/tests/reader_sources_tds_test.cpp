@@ -249,6 +249,34 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     }
 }
 
+// A demand cursor read by an interval reader that does not run it: a request that timed out
+// on it leaves it never answered, and the reader runs on what it holds (the placeholder of
+// its in-list) instead of waiting for a request that may never come; once a request is
+// answered, the reader's next run sends the list.
+TEST(ReaderSourcesDemand, ARequestThatTimedOutOnADemandCursorDoesNotHoldItsReaderBack) {
+    reader_case k{source::demand, reader::in_list, event::late_first};
+    std::string cursors = cursor_file(k);
+    const std::string pre = "  pre_cursor SRC;\n";
+    cursors.erase(cursors.find(pre), pre.size());
+    zemcoll_tds::Collector coll;
+    coll.interval = kPass;
+    coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(kTimeout)};
+    std::string error;
+    ASSERT_TRUE(coll.start(scenario(k.ev, true, false), cursors, false, 1, error)) << error;
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "SRC"}, out), 0) << out;
+    EXPECT_EQ(zemcoll_tds::rows_listed(out, "SRC"), 0) << out;
+    ASSERT_EQ(coll.batches(kSrc), 1) << coll.output();
+    const int before = coll.batches(kRdr);
+    EXPECT_TRUE(coll.wait_batches(kRdr, before + 1, 3 * kPass + 2)) << coll.output();
+    EXPECT_EQ(coll.batches("'ZIP'"), coll.batches(kRdr)) << batch_lines(coll.server().log());
+    ASSERT_TRUE(coll.set_scenario(scenario(k.ev, false, false), error)) << error;
+    ASSERT_EQ(coll.probe({"-n", "1", "SRC"}, out), 0) << out;
+    EXPECT_EQ(zemcoll_tds::rows_listed(out, "SRC"), 2) << out;
+    EXPECT_TRUE(coll.wait_batches("'d1' , 'd2'", 1, 3 * kPass + 2))
+        << batch_lines(coll.server().log());
+}
+
 std::vector<reader_case> cases() {
     std::vector<reader_case> all;
     const source sources[] = {source::interval, source::demand, source::unserved, source::once};
