@@ -70,12 +70,14 @@ bool is_pre_cursor_of(const curs* reader, const curs* source) {
 // interval passes (a cursor of a class the collector serves, not a demand cursor), or the
 // reader's run of its pre-cursors. A demand cursor or one of a class no process serves
 // is sent only by a request or as a pre-cursor of another.
-bool sent_again(const curs* reader, const curs* source) {
-    if (is_pre_cursor_of(reader, source)) return true;
-    if (source->demand != 0) return false;
+bool has_own_turn(const curs* c) {
+    if (c->demand != 0) return false;
     if (collector_at == nullptr) return true;
-    return source->klass >= 0 && source->klass < distrib_max_classes &&
-           collector_at->classes[source->klass] != 0;
+    return c->klass >= 0 && c->klass < distrib_max_classes && collector_at->classes[c->klass] != 0;
+}
+
+bool sent_again(const curs* reader, const curs* source) {
+    return is_pre_cursor_of(reader, source) || has_own_turn(source);
 }
 
 // Calls visit(kind, source) for each cursor whose rows c reads, other than c itself; stops
@@ -157,6 +159,17 @@ bool reader_waits_before_pre_cursors(const curs* c) {
         if (is_pre_cursor_of(c, s) && !statement_held_back(s)) return false;
         return reader_step_of(c, kind, s) == reader_step::waits;
     });
+}
+
+int32_t answer_late_stamp(const curs* c) {
+    if (c->late != 0) return c->late;
+    int32_t stamp = 0;
+    for (const pre_cursor* p = c->pre_cursor; p != nullptr; p = p->next) {
+        const curs* s = p->curs;
+        if (s == nullptr || s == c || s->late == 0 || has_own_turn(s)) continue;
+        if (stamp == 0 || s->late < stamp) stamp = s->late;
+    }
+    return stamp;
 }
 
 void answer_pass_begin(const std::vector<curs*>& held_back) {

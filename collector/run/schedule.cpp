@@ -223,7 +223,7 @@ bool due_cursors(const distrib* collector, int64_t pass_now, std::vector<curs*>&
             }
             continue;
         }
-        (c->late != 0 ? late_ones : in_order).push_back(c);
+        (answer_late_stamp(c) != 0 ? late_ones : in_order).push_back(c);
     }
     return true;
 }
@@ -255,9 +255,11 @@ int collect(distrib* collector) {
     }
     // A cursor whose statement came late in an earlier pass runs after the others, the one
     // late longest ago first: should it time out again, it costs its own rows and no one
-    // else's, and two such cursors take turns at the end of the pass.
-    std::stable_sort(late_ones.begin(), late_ones.end(),
-                     [](const curs* a, const curs* b) { return a->late < b->late; });
+    // else's, and two such cursors take turns at the end of the pass. So does a reader whose
+    // pre-cursor, sent by its readers only, came late.
+    std::stable_sort(late_ones.begin(), late_ones.end(), [](const curs* a, const curs* b) {
+        return answer_late_stamp(a) < answer_late_stamp(b);
+    });
     for (curs* c : late_ones) {
         if (test_go_home() || database_info.status == reDoInit) break;
         answer_pass_ran(c);

@@ -28,6 +28,7 @@ constexpr int kLateMs = 2500;
 // The texts of the two statements, as the server logs them.
 constexpr const char* kSrc = "FROM srctab";
 constexpr const char* kRdr = "FROM rdrtab";
+constexpr const char* kOther = "FROM othertab";
 
 enum class source { interval, demand, unserved, once };
 enum class reader { iterate, base, in_list, host_var, pre_cursor };
@@ -135,7 +136,12 @@ std::string cursor_file(const reader_case& k) {
             break;
     }
     rdr += "  interval " + every + ";\n  limit 10;\n  class 1;\n";
-    return src + rdr + "end;\n";
+    // A cursor that reads neither, after them in the file.
+    const std::string other =
+        "cursor OTHER;\n  INSERT INTO OTHER (N) VALUES (:INT!N);\n"
+        "  insert_select SELECT N = num FROM othertab;\n  interval " +
+        every + ";\n  limit 10;\n  class 1;\n";
+    return src + rdr + other + "end;\n";
 }
 
 // The server: SRC's statement answered as `ev` has it (late: `late`), RDR's always.
@@ -150,6 +156,7 @@ std::string scenario(event ev, bool late, bool refuse) {
     else
         text += "  result DAY:varchar(8)\n  row 'd1'\n  row 'd2'\n";
     text += "match .*rdrtab.*\n  result DAY:varchar(8) N:int\n  row 'd1' 7\n";
+    text += "match .*othertab.*\n  result N:int\n  row 1\n";
     return text;
 }
 
@@ -212,10 +219,13 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     // Its first answered run: the one after the late one, or the first.
     const int answered_n = late_first ? 2 : 1;
     if (never) {
-        // Three passes of a source that is never answered.
+        // Three passes of a source that is never answered: its reader never sends, and from
+        // the second pass on the source's time-out comes at the end of the pass, after the
+        // cursor that reads neither.
         ASSERT_TRUE(coll.wait_batches(kSrc, 3, 15 * kPass)) << coll.output();
         const auto log = coll.server().log();
         EXPECT_EQ(batches_before(log, kRdr, -1), 0) << coll.output();
+        EXPECT_GE(batches_before(log, kOther, -1), 2) << batch_lines(log);
         return;
     }
     ASSERT_TRUE(coll.wait_batches(kSrc, answered_n, 15 * kPass)) << coll.output();
