@@ -85,8 +85,8 @@ void tell_request(const curs* c, const char* why) {
     if (request_told) return;
     request_told = true;
     PRINT('e', "ycd0142",
-          "Cursor %s not run: server %s, %s; it answers with the rows it holds, and the next "
-          "request asks again\n",
+          "Cursor %s: no fresh rows (server %s, %s); the request gets the rows it holds, and "
+          "the next request asks again\n",
           c != nullptr ? c->cur_name : "", server_name(), why);
 }
 
@@ -175,8 +175,6 @@ bool server_may_run(const curs* c) {
     }
     return false;
 }
-
-void server_requests_served() {}
 
 void server_no_request_waits() { requests_since_ms = now_ms(); }
 

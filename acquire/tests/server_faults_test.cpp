@@ -175,7 +175,7 @@ TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
         }
         server_request_end();
         EXPECT_EQ(count_of(one.text(), "YCD0142E"), 1u) << one.text();
-        EXPECT_TRUE(one.has("Cursor LOCKS not run")) << one.text();
+        EXPECT_TRUE(one.has("Cursor LOCKS: no fresh rows")) << one.text();
         EXPECT_TRUE(one.has("the next request asks again")) << one.text();
         EXPECT_EQ(server_statement_timeout(), std::atoi(k.timeout));
     }

@@ -315,7 +315,6 @@ void serve_requests(distrib* d, const char* now_str) {
     std::memcpy(stamp, now_str, sizeof stamp);
     for (;;) {
         int rc = engine_runs.do_ulv();
-        server_requests_served();
         if (test_go_home()) break;
         set_run_status(d, stamp, rc < 0);
         const int64_t t = now_of(stamp);
