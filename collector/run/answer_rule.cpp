@@ -66,16 +66,16 @@ bool is_pre_cursor_of(const curs* reader, const curs* source) {
     return false;
 }
 
-// True when something will send source's statement again for reader: its own turn in the
-// interval passes (a cursor of a class the collector serves, not a demand cursor), or the
-// reader's run of its pre-cursors. A demand cursor or one of a class no process serves
-// is sent only by a request or as a pre-cursor of another.
+// True when the interval passes run c by its own turn: a cursor of a class the collector
+// serves, not a demand cursor. The others are sent only by a request or as a pre-cursor.
 bool has_own_turn(const curs* c) {
     if (c->demand != 0) return false;
     if (collector_at == nullptr) return true;
     return c->klass >= 0 && c->klass < distrib_max_classes && collector_at->classes[c->klass] != 0;
 }
 
+// True when something will send source's statement again for reader: its own turn, or the
+// reader's run of its pre-cursors.
 bool sent_again(const curs* reader, const curs* source) {
     return is_pre_cursor_of(reader, source) || has_own_turn(source);
 }
