@@ -3,11 +3,9 @@
 #include "collector/run/answer_rule.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string>
 
-#include "acquire/monitor/smon_driver.h"
 #include "acquire/server_faults.h"
+#include "acquire/sql_cursor.h"
 #include "collector/transforms/host_vars.h"
 #include "defs/clause_loads.h"
 #include "defs/distrib.h"
@@ -43,21 +41,6 @@ std::vector<const curs*> held_turns;  // late in an earlier pass, their turn sti
 
 bool reads_server(const curs* c) {
     return c->fetch_exit == nullptr && c->no_sql == 0 && c->cvirtual == 0;
-}
-
-bool is_monitor(const curs* c) {
-    return c->fetch_exit != nullptr && c->fetch_exit->format_type == 9;
-}
-
-// The procedure a monitor cursor runs: the word after the command of its script.
-std::string monitor_name(const curs* c) {
-    const char* p = c->script != nullptr ? c->script : "";
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) == 0) ++p;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
-    const char* end = p;
-    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) ++end;
-    return std::string(p, end);
 }
 
 bool is_pre_cursor_of(const curs* reader, const curs* source) {
@@ -98,12 +81,11 @@ bool any_source(const curs* c, Visit visit) {
             if (!found && other(s)) found = visit(reader_kind::in_list, s);
         });
     if (found) return true;
-    if (is_monitor(c))
-        if (const char* const* names = smon_input_cursors(monitor_name(c).c_str()))
-            for (; *names != nullptr; ++names) {
-                const curs* s = find_cursor(*names);
-                if (other(s) && visit(reader_kind::monitor, s)) return true;
-            }
+    if (const char* const* names = monitor_input_cursors(c))
+        for (; *names != nullptr; ++names) {
+            const curs* s = find_cursor(*names);
+            if (other(s) && visit(reader_kind::monitor, s)) return true;
+        }
     return false;
 }
 
