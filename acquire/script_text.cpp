@@ -3,11 +3,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "acquire/fetch_exit.h"
 #include "acquire/monitor/smon_driver.h"
 #include "acquire/script_words.h"
+#include "acquire/sql_cursor.h"
 #include "collector/transforms/fetch_steps.h"
 #include "collector/transforms/row_builder.h"
 #include "defs/tokenizer.h"
@@ -81,6 +83,18 @@ r_exec_chain* exec_internal(char* /*command*/, char* name) {
     size_t n = std::strlen(name);
     while (n > 0 && name[n - 1] == ' ') name[--n] = '\0';
     return smon_curs_driver(name);
+}
+
+const char* const* monitor_input_cursors(const curs* c) {
+    if (c->fetch_exit == nullptr || c->fetch_exit->format_type != 9) return nullptr;
+    const char* p = c->script != nullptr ? c->script : "";
+    const auto blank = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+    while (*p != '\0' && blank(*p)) ++p;
+    while (*p != '\0' && !blank(*p)) ++p;
+    while (*p != '\0' && blank(*p)) ++p;
+    const char* end = p;
+    while (*end != '\0' && !blank(*end)) ++end;
+    return smon_input_cursors(std::string(p, end).c_str());
 }
 
 int parse_script_text(curs* c, const char* time_stamp, int format_type) {

@@ -36,7 +36,7 @@ int request_bound = 0;      // seconds a login or statement of that request may 
 bool request_told = false;  // its YCD0142E was written
 
 // Kept free at the end of a requester's wait for the answer to reach it.
-constexpr int64_t request_margin_ms = 1000;
+constexpr int64_t request_margin_ms = 500;
 
 int32_t pass_seconds() {
     return collector_at != nullptr && collector_at->interval > 0 ? collector_at->interval : 1;
@@ -70,11 +70,14 @@ int64_t now_ms() {
 }
 
 // The whole seconds of the requester's wait still free for the request in hand, counted from
-// the earliest moment it can have come (the last look that found no request waiting).
+// the earliest moment it can have come (the last look that found no request waiting), less
+// the margin; 0 when none is.
 int64_t request_seconds_left() {
     const int64_t left =
         requester_wait() * 1000 - (now_ms() - requests_since_ms) - request_margin_ms;
-    return left > 0 ? left / 1000 : 0;
+    // Time-outs are whole seconds: less than one still free gets one, so that a statement the
+    // server answers at once is asked (a slow one may then overrun the wait by that rest).
+    return left < 0 ? 0 : left < 1000 ? 1 : left / 1000;
 }
 
 // Writes the request's one YCD0142E: it gets what its cursor holds.
@@ -82,8 +85,8 @@ void tell_request(const curs* c, const char* why) {
     if (request_told) return;
     request_told = true;
     PRINT('e', "ycd0142",
-          "Cursor %s not run: server %s, %s; it answers with the rows it holds, and the next "
-          "request asks again\n",
+          "Cursor %s: no fresh rows (server %s, %s); the request gets the rows it holds, and "
+          "the next request asks again\n",
           c != nullptr ? c->cur_name : "", server_name(), why);
 }
 
@@ -172,8 +175,6 @@ bool server_may_run(const curs* c) {
     }
     return false;
 }
-
-void server_requests_served() {}
 
 void server_no_request_waits() { requests_since_ms = now_ms(); }
 

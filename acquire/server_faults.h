@@ -36,9 +36,6 @@ void server_pass_end();
 // the skip is counted, and told once when it happens outside a pass.
 bool server_may_run(const curs* c);
 
-// The request server's turn after a pass has served the requests made during it.
-void server_requests_served();
-
 // A look at the request channel found no request waiting: a request read later came after
 // now, and its requester's wait is counted from here.
 void server_no_request_waits();

@@ -39,6 +39,11 @@ int prep_l_fetch(curs* c, const char* time_stamp, int* rows_for_insert);
 // with count rows built; then this_iteration_end and execution_time.
 void after_fetch_steps(curs* c, int count);
 
+// The cursors whose rows monitor cursor c reads: those its procedure (the word after the
+// command of its script) computes from, ended by a null; null for a cursor that runs no
+// monitor procedure. The schedule has a monitor cursor wait for these and no other.
+const char* const* monitor_input_cursors(const curs* c);
+
 // Commits on the collector's connection; closes it when release is set or the commit
 // failed. Returns 0.
 int commit_collect(int release);

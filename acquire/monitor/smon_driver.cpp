@@ -31,6 +31,7 @@ const cur_func cur_func_tb[] = {
     {"ZEMLCKD", lckd_proc, {"ZEMV", "SYSMON", nullptr}},
     {"ZEMLCKS", lcks_proc, {"ZEMV", "SYSMON", nullptr}},
     {"ZEMLOGD", logd_proc, {"ZEMV", "SYSMON", nullptr}},
+    // ZEMLOGS shows raw counts: no sample length, so no ZEMV.
     {"ZEMLOGS", logs_proc, {"SYSMON", nullptr}},
     {"ZEMSQLD", sqld_proc, {"ZEMV", "SYSCCONF", "SYSMON", nullptr}},
     {"ZEMTSKD", tskd_proc, {"ZEMV", "SYSMON", nullptr}},

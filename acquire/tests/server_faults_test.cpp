@@ -131,9 +131,9 @@ TEST_F(ServerFaults, ADemandRunBetweenPassesFollowsALateStatementNotAFailedLogin
     }
 }
 
-// A request asks the server only while a time-out still fits in what is left of its
-// requester's wait, counted from the last look that found no request waiting, and with no
-// longer a time-out than that (a second kept free); otherwise it gets one YCD0142E.
+// A request asks the server only while time is left of its requester's wait, counted from
+// the last look that found no request waiting, and with no longer a time-out than that less
+// half a second (one second at least); otherwise it gets one YCD0142E.
 TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
     struct wait_case {
         const char* wait;     // WAIT_TIMEOUT
@@ -143,7 +143,8 @@ TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
         int bound;            // the statement time-out of its run; 0: not run
     } cases[] = {
         {"45", "30", 0, false, 30}, {"45", "30", 30, true, 14}, {"45", "30", 43, true, 1},
-        {"45", "30", 44, true, 0},  {"6", "4", 3, true, 2},     {"10", "0", 2, false, 7},
+        {"45", "30", 44, true, 1},  {"45", "30", 45, true, 0},  {"6", "4", 3, true, 2},
+        {"6", "4", 5, true, 1},     {"10", "0", 2, false, 7},
     };
     zovtest::env_guard env{"WAIT_TIMEOUT", "COLL_DB_TIMEOUT"};
     curs* c = curs_new();
@@ -174,7 +175,7 @@ TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
         }
         server_request_end();
         EXPECT_EQ(count_of(one.text(), "YCD0142E"), 1u) << one.text();
-        EXPECT_TRUE(one.has("Cursor LOCKS not run")) << one.text();
+        EXPECT_TRUE(one.has("Cursor LOCKS: no fresh rows")) << one.text();
         EXPECT_TRUE(one.has("the next request asks again")) << one.text();
         EXPECT_EQ(server_statement_timeout(), std::atoi(k.timeout));
     }

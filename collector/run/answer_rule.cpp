@@ -3,11 +3,9 @@
 #include "collector/run/answer_rule.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string>
 
-#include "acquire/monitor/smon_driver.h"
 #include "acquire/server_faults.h"
+#include "acquire/sql_cursor.h"
 #include "collector/transforms/host_vars.h"
 #include "defs/clause_loads.h"
 #include "defs/distrib.h"
@@ -45,37 +43,24 @@ bool reads_server(const curs* c) {
     return c->fetch_exit == nullptr && c->no_sql == 0 && c->cvirtual == 0;
 }
 
-bool is_monitor(const curs* c) {
-    return c->fetch_exit != nullptr && c->fetch_exit->format_type == 9;
-}
-
-// The procedure a monitor cursor runs: the word after the command of its script.
-std::string monitor_name(const curs* c) {
-    const char* p = c->script != nullptr ? c->script : "";
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) == 0) ++p;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
-    const char* end = p;
-    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) ++end;
-    return std::string(p, end);
-}
-
 bool is_pre_cursor_of(const curs* reader, const curs* source) {
     for (const pre_cursor* p = reader->pre_cursor; p != nullptr; p = p->next)
         if (p->curs == source) return true;
     return false;
 }
 
-// True when something will send source's statement again for reader: its own turn in the
-// interval passes (a cursor of a class the collector serves, not a demand cursor), or the
-// reader's run of its pre-cursors. A demand cursor or one of a class no process serves
-// is sent only by a request or as a pre-cursor of another.
-bool sent_again(const curs* reader, const curs* source) {
-    if (is_pre_cursor_of(reader, source)) return true;
-    if (source->demand != 0) return false;
+// True when the interval passes run c by its own turn: a cursor of a class the collector
+// serves, not a demand cursor. The others are sent only by a request or as a pre-cursor.
+bool has_own_turn(const curs* c) {
+    if (c->demand != 0) return false;
     if (collector_at == nullptr) return true;
-    return source->klass >= 0 && source->klass < distrib_max_classes &&
-           collector_at->classes[source->klass] != 0;
+    return c->klass >= 0 && c->klass < distrib_max_classes && collector_at->classes[c->klass] != 0;
+}
+
+// True when something will send source's statement again for reader: its own turn, or the
+// reader's run of its pre-cursors.
+bool sent_again(const curs* reader, const curs* source) {
+    return is_pre_cursor_of(reader, source) || has_own_turn(source);
 }
 
 // Calls visit(kind, source) for each cursor whose rows c reads, other than c itself; stops
@@ -96,12 +81,11 @@ bool any_source(const curs* c, Visit visit) {
             if (!found && other(s)) found = visit(reader_kind::in_list, s);
         });
     if (found) return true;
-    if (is_monitor(c))
-        if (const char* const* names = smon_input_cursors(monitor_name(c).c_str()))
-            for (; *names != nullptr; ++names) {
-                const curs* s = find_cursor(*names);
-                if (other(s) && visit(reader_kind::monitor, s)) return true;
-            }
+    if (const char* const* names = monitor_input_cursors(c))
+        for (; *names != nullptr; ++names) {
+            const curs* s = find_cursor(*names);
+            if (other(s) && visit(reader_kind::monitor, s)) return true;
+        }
     return false;
 }
 
@@ -157,6 +141,17 @@ bool reader_waits_before_pre_cursors(const curs* c) {
         if (is_pre_cursor_of(c, s) && !statement_held_back(s)) return false;
         return reader_step_of(c, kind, s) == reader_step::waits;
     });
+}
+
+int32_t answer_late_stamp(const curs* c) {
+    if (c->late != 0) return c->late;
+    int32_t stamp = 0;
+    for (const pre_cursor* p = c->pre_cursor; p != nullptr; p = p->next) {
+        const curs* s = p->curs;
+        if (s == nullptr || s == c || s->late == 0 || has_own_turn(s)) continue;
+        if (stamp == 0 || s->late < stamp) stamp = s->late;
+    }
+    return stamp;
 }
 
 void answer_pass_begin(const std::vector<curs*>& held_back) {

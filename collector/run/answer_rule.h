@@ -79,6 +79,11 @@ bool reader_waits(const curs* c);
 // first, and decides only then.
 bool reader_waits_before_pre_cursors(const curs* c);
 
+// When c's statement, or that of a pre-cursor that only its readers send (a demand cursor,
+// one of a class the collector does not serve), was last late (the earliest such stamp);
+// 0 when none was. Such a cursor runs at the end of the next pass.
+int32_t answer_late_stamp(const curs* c);
+
 // The interval pass's late statements: begin names the cursors held back to the end of the
 // pass (late in an earlier one), ran that one of them has run; end closes the pass.
 void answer_pass_begin(const std::vector<curs*>& held_back);

@@ -223,7 +223,7 @@ bool due_cursors(const distrib* collector, int64_t pass_now, std::vector<curs*>&
             }
             continue;
         }
-        (c->late != 0 ? late_ones : in_order).push_back(c);
+        (answer_late_stamp(c) != 0 ? late_ones : in_order).push_back(c);
     }
     return true;
 }
@@ -255,9 +255,11 @@ int collect(distrib* collector) {
     }
     // A cursor whose statement came late in an earlier pass runs after the others, the one
     // late longest ago first: should it time out again, it costs its own rows and no one
-    // else's, and two such cursors take turns at the end of the pass.
-    std::stable_sort(late_ones.begin(), late_ones.end(),
-                     [](const curs* a, const curs* b) { return a->late < b->late; });
+    // else's, and two such cursors take turns at the end of the pass. So does a reader whose
+    // pre-cursor, sent by its readers only, came late.
+    std::stable_sort(late_ones.begin(), late_ones.end(), [](const curs* a, const curs* b) {
+        return answer_late_stamp(a) < answer_late_stamp(b);
+    });
     for (curs* c : late_ones) {
         if (test_go_home() || database_info.status == reDoInit) break;
         answer_pass_ran(c);
@@ -313,7 +315,6 @@ void serve_requests(distrib* d, const char* now_str) {
     std::memcpy(stamp, now_str, sizeof stamp);
     for (;;) {
         int rc = engine_runs.do_ulv();
-        server_requests_served();
         if (test_go_home()) break;
         set_run_status(d, stamp, rc < 0);
         const int64_t t = now_of(stamp);

@@ -28,6 +28,7 @@ constexpr int kLateMs = 2500;
 // The texts of the two statements, as the server logs them.
 constexpr const char* kSrc = "FROM srctab";
 constexpr const char* kRdr = "FROM rdrtab";
+constexpr const char* kOther = "FROM othertab";
 
 enum class source { interval, demand, unserved, once };
 enum class reader { iterate, base, in_list, host_var, pre_cursor };
@@ -135,7 +136,12 @@ std::string cursor_file(const reader_case& k) {
             break;
     }
     rdr += "  interval " + every + ";\n  limit 10;\n  class 1;\n";
-    return src + rdr + "end;\n";
+    // A cursor that reads neither, after them in the file.
+    const std::string other =
+        "cursor OTHER;\n  INSERT INTO OTHER (N) VALUES (:INT!N);\n"
+        "  insert_select SELECT N = num FROM othertab;\n  interval " +
+        every + ";\n  limit 10;\n  class 1;\n";
+    return src + rdr + other + "end;\n";
 }
 
 // The server: SRC's statement answered as `ev` has it (late: `late`), RDR's always.
@@ -150,6 +156,7 @@ std::string scenario(event ev, bool late, bool refuse) {
     else
         text += "  result DAY:varchar(8)\n  row 'd1'\n  row 'd2'\n";
     text += "match .*rdrtab.*\n  result DAY:varchar(8) N:int\n  row 'd1' 7\n";
+    text += "match .*othertab.*\n  result N:int\n  row 1\n";
     return text;
 }
 
@@ -212,10 +219,13 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     // Its first answered run: the one after the late one, or the first.
     const int answered_n = late_first ? 2 : 1;
     if (never) {
-        // Three passes of a source that is never answered.
+        // Three passes of a source that is never answered: its reader never sends, and from
+        // the second pass on the source's time-out comes at the end of the pass, after the
+        // cursor that reads neither.
         ASSERT_TRUE(coll.wait_batches(kSrc, 3, 15 * kPass)) << coll.output();
         const auto log = coll.server().log();
         EXPECT_EQ(batches_before(log, kRdr, -1), 0) << coll.output();
+        EXPECT_GE(batches_before(log, kOther, -1), 2) << batch_lines(log);
         return;
     }
     ASSERT_TRUE(coll.wait_batches(kSrc, answered_n, 15 * kPass)) << coll.output();
@@ -242,10 +252,39 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     EXPECT_GT(rows, 0) << out << batch_lines(log) << coll.output();
     // It never sent its statement before its source was answered.
     EXPECT_EQ(batches_before(log, kRdr, nth_batch(log, kSrc, answered_n)), 0) << batch_lines(log);
-    // A source answered with no row or an error gives an in-list reader the placeholder.
+    // A source answered with no row or an error gives an in-list reader the placeholder, at
+    // each of its turns.
     if (k.rdr == reader::in_list && (k.ev == event::server_error || k.ev == event::empty_answer)) {
-        EXPECT_GT(coll.batches("'ZIP'"), 0) << batch_lines(log);
+        EXPECT_TRUE(coll.wait_batches("'ZIP'", 2, 4 * kPass + 2)) << batch_lines(log);
     }
+}
+
+// A demand cursor read by an interval reader that does not run it: a request that timed out
+// on it leaves it never answered, and the reader runs on what it holds (the placeholder of
+// its in-list) instead of waiting for a request that may never come; once a request is
+// answered, the reader's next run sends the list.
+TEST(ReaderSourcesDemand, ARequestThatTimedOutOnADemandCursorDoesNotHoldItsReaderBack) {
+    reader_case k{source::demand, reader::in_list, event::late_first};
+    std::string cursors = cursor_file(k);
+    const std::string pre = "  pre_cursor SRC;\n";
+    cursors.erase(cursors.find(pre), pre.size());
+    zemcoll_tds::Collector coll;
+    coll.interval = kPass;
+    coll.collector_env = {"COLL_DB_TIMEOUT=" + std::to_string(kTimeout)};
+    std::string error;
+    ASSERT_TRUE(coll.start(scenario(k.ev, true, false), cursors, false, 1, error)) << error;
+    std::string out;
+    ASSERT_EQ(coll.probe({"-n", "1", "SRC"}, out), 0) << out;
+    EXPECT_EQ(zemcoll_tds::rows_listed(out, "SRC"), 0) << out;
+    ASSERT_EQ(coll.batches(kSrc), 1) << coll.output();
+    const int before = coll.batches(kRdr);
+    EXPECT_TRUE(coll.wait_batches(kRdr, before + 1, 3 * kPass + 2)) << coll.output();
+    EXPECT_EQ(coll.batches("'ZIP'"), coll.batches(kRdr)) << batch_lines(coll.server().log());
+    ASSERT_TRUE(coll.set_scenario(scenario(k.ev, false, false), error)) << error;
+    ASSERT_EQ(coll.probe({"-n", "1", "SRC"}, out), 0) << out;
+    EXPECT_EQ(zemcoll_tds::rows_listed(out, "SRC"), 2) << out;
+    EXPECT_TRUE(coll.wait_batches("'d1' , 'd2'", 1, 3 * kPass + 2))
+        << batch_lines(coll.server().log());
 }
 
 std::vector<reader_case> cases() {

@@ -52,7 +52,7 @@ defs:                   runtime model expr
 collector/rows:         runtime model expr defs
 collector/transforms:   runtime model expr defs collector/rows
 collector/run:          runtime model expr defs collector/rows collector/transforms comm ACQUISITION
-collector/distributors: runtime model expr defs collector/rows collector/transforms comm collector/run
+collector/distributors: runtime model expr defs collector/rows collector/transforms comm collector/run acquire/server_faults.h
 collector/startup:      runtime model expr defs collector/* comm ACQUISITION
 collector:              runtime model expr defs collector/* comm ACQUISITION
 collector/tests:        runtime model expr defs collector/* acquire comm ctlib:cpp <ct.cpp>
@@ -85,6 +85,8 @@ table=${table//ENGINE/$engine}
 #    other; the tests of both run the whole engine. Client-Library reaches acquire only in
 #    .cpp files (ctlib headers include <ctpublic.h>), so the engine's headers compile
 #    without it.
+#  - The request server brackets the runs made for one request with the pass gate
+#    (acquire/server_faults.h), which bounds them by what the requester's wait leaves.
 #  - dbaccess stands on the runtime; of model it takes only records it shares by design:
 #    db_specifics (each program defines its own database_info, which the channel loop of
 #    dbaccess/common reads) and, in zem2sql, distrib (its connection record is the
