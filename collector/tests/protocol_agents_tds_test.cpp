@@ -66,14 +66,14 @@ batch select a, n from mid
   row 'm{i}' 7
 batch select a, n from five
   result A:char(100) N:int
-  repeat 4500
+  repeat 4000
   row 'f{i}' 7
 )";
 
-// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two), FIVE, 4500 (five).
+// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two), FIVE, 4000 (five).
 constexpr int kBigRows = 3000;
 constexpr int kMidRows = 1500;
-constexpr int kFiveRows = 4500;
+constexpr int kFiveRows = 4000;
 
 // Collected once, at the start: a cursor collected again keeps the rows of both passes
 // (limit), and an agent's answer counted its rows.
@@ -646,7 +646,7 @@ TEST(ProtocolMix, DISABLED_AnAgentsLongAnswerBesideTightRequesters) {
     pair.stop_reference();
     std::string out;
     for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "FIVE"}, out) != 0 ||
-                               out.find("Rows:4500") == std::string::npos);
+                               out.find("Rows:4000") == std::string::npos);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto tight = start_tight(pair.coll.environment(), env_number("ZOV_TEST_TIGHT", 2), 0);
