@@ -618,7 +618,10 @@ tight_tally end_tight(std::vector<std::unique_ptr<testprog::started_program>>& k
         t.timeouts += one.timeouts;
         t.failures += one.failures;
         t.wrong += one.wrong;
-        t.slowest_ms = std::max(t.slowest_ms, one.slowest_ms);
+        if (one.slowest_ms > t.slowest_ms) {
+            t.slowest_ms = one.slowest_ms;
+            t.slowest_send_ms = one.slowest_send_ms;
+        }
     }
     return t;
 }
@@ -627,8 +630,9 @@ void print_tight(const char* what, const tally& a, const tight_tally& t, const s
     char line[400];
     snprintf(line, sizeof line,
              "%s agent %d/%d own whole, %d wrong or mixed | ours %ld gets, %ld time-outs, %ld "
-             "failed, %ld wrong, slowest %ld ms |",
-             what, a.own, a.total, a.wrong, t.gets, t.timeouts, t.failures, t.wrong, t.slowest_ms);
+             "failed, %ld wrong, slowest %ld ms (its send %ld ms) |",
+             what, a.own, a.total, a.wrong, t.gets, t.timeouts, t.failures, t.wrong, t.slowest_ms,
+             t.slowest_send_ms);
     std::cout << line;
     for (const char* id : {"USH0030I", "USH0043I", "USH0044I", "USH0059"})
         std::cout << " " << id << " " << count_of(log, id);
