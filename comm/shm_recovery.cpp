@@ -716,9 +716,9 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
         return 0;
     const int32_t number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     if (last == put_again_ && number == put_again_number_) return 0;
+    const long long bytes = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
+                            shm::get32(data_, shm::DATA_LEN);
     if (closed) {
-        const long long bytes = static_cast<long long>(shm::get32(data_, shm::DATA_ROWS)) *
-                                shm::get32(data_, shm::DATA_LEN);
         if (number != 1 || bytes > shm::DATA_CHUNK_SIZE ||
             shm::get32(data_, shm::DATA_READER_DONE) != 1 ||
             shm::get32(times_, shm::REQ_DATA_WRITTEN) != -1)
@@ -728,10 +728,13 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
                shm_look::answer_left(data_, last)) {
         return 0;
     }
-    // The first chunk: its owner may itself be at work on it, "available" given back by an
-    // odd write before the owner's mark: then the last to take "filled" was the owner, not
-    // another reader.
+    // The first chunk of a long answer: its owner may itself be at work on it, "available"
+    // given back by an odd write before the owner's mark: then the last to take "filled" was
+    // the owner, not another reader. A whole answer (one chunk) its plain reader closes
+    // after the give-back: posted before that close, its reset wiped the post, and the
+    // owner waited out its time-out; it is put again once closed.
     if (!closed && number == 1) {
+        if (bytes <= shm::DATA_CHUNK_SIZE) return 0;
         zov_semun none{};
         if (sem_.SemCtl(shm::SEM_FILLED, GETPID, none) == zov_unique_pid(last)) return 0;
     }

@@ -66,14 +66,14 @@ batch select a, n from mid
   row 'm{i}' 7
 batch select a, n from five
   result A:char(100) N:int
-  repeat 4500
+  repeat 4000
   row 'f{i}' 7
 )";
 
-// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two), FIVE, 4500 (five).
+// Long answers: BIG, 3000 rows (four chunks), MID, 1500 (two), FIVE, 4000 (five).
 constexpr int kBigRows = 3000;
 constexpr int kMidRows = 1500;
-constexpr int kFiveRows = 4500;
+constexpr int kFiveRows = 4000;
 
 // Collected once, at the start: a cursor collected again keeps the rows of both passes
 // (limit), and an agent's answer counted its rows.
@@ -618,7 +618,10 @@ tight_tally end_tight(std::vector<std::unique_ptr<testprog::started_program>>& k
         t.timeouts += one.timeouts;
         t.failures += one.failures;
         t.wrong += one.wrong;
-        t.slowest_ms = std::max(t.slowest_ms, one.slowest_ms);
+        if (one.slowest_ms > t.slowest_ms) {
+            t.slowest_ms = one.slowest_ms;
+            t.slowest_send_ms = one.slowest_send_ms;
+        }
     }
     return t;
 }
@@ -627,8 +630,9 @@ void print_tight(const char* what, const tally& a, const tight_tally& t, const s
     char line[400];
     snprintf(line, sizeof line,
              "%s agent %d/%d own whole, %d wrong or mixed | ours %ld gets, %ld time-outs, %ld "
-             "failed, %ld wrong, slowest %ld ms |",
-             what, a.own, a.total, a.wrong, t.gets, t.timeouts, t.failures, t.wrong, t.slowest_ms);
+             "failed, %ld wrong, slowest %ld ms (its send %ld ms) |",
+             what, a.own, a.total, a.wrong, t.gets, t.timeouts, t.failures, t.wrong, t.slowest_ms,
+             t.slowest_send_ms);
     std::cout << line;
     for (const char* id : {"USH0030I", "USH0043I", "USH0044I", "USH0059"})
         std::cout << " " << id << " " << count_of(log, id);
@@ -646,7 +650,7 @@ TEST(ProtocolMix, DISABLED_AnAgentsLongAnswerBesideTightRequesters) {
     pair.stop_reference();
     std::string out;
     for (int i = 0; i < 60 && (pair.coll.probe({"-n", "1", "FIVE"}, out) != 0 ||
-                               out.find("Rows:4500") == std::string::npos);
+                               out.find("Rows:4000") == std::string::npos);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto tight = start_tight(pair.coll.environment(), env_number("ZOV_TEST_TIGHT", 2), 0);

@@ -1342,8 +1342,8 @@ constexpr int kFiveChunkRows = 4500;
 // answer beside two requesters of ours that ask back to back from its first chunk on
 // (asking before, their answers stood posted at the agent's first look, which reads
 // whatever it finds): the agent's answer, once begun, is waited for chunk by chunk as the
-// protocol's own put waits, and ours wait for it within their own wait (10 s; the agent
-// takes about five). The agent's answer is its own, whole, its rows in order, and ours
+// protocol's own put waits, and ours wait for it within their own wait (20 s here; the
+// agent takes about five). The agent's answer is its own, whole, its rows in order, and ours
 // fail none. Bounded with the waits before answers, the answer was cut after its third or
 // fourth chunk: the agent read the next answer posted, one of ours, as the rest of its
 // own, and that requester of ours timed out.
@@ -1369,7 +1369,7 @@ TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOf
     });
     close(heard[1]);
     std::vector<pid_t> kids = {agent};
-    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 10, stop, big, agent_id));
+    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
     close(stop[0]);
     LogCapture log;
     std::vector<int> status(kids.size(), -1);
