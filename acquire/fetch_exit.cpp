@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -209,31 +210,29 @@ std::string shown_number(const row_number& n, number_reader k) {
     return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
-// The field (len bytes at field, of which the first `stored` went into the column, held at
-// value): noted when the column's reader takes from what is stored no number, or another
-// number than the field's own (a part not read, a part cut off, a number out of range).
-// shown: the characters of the field that the message shows.
+// The field (len bytes at field, stored in the column at value): noted when the column's
+// reader takes from what is stored no number, or another number than the field says (a
+// part not read, a part cut off, a number out of range): "3.0" held as 3 is the field's own
+// number, "1e3" held as 1 is not. shown: the characters of the field that the message shows.
 inline void fit_value(line_fit* fit, number_reader k, const _columnData& cd, const char* field,
-                      int len, int stored, const char* value, int shown) {
+                      int len, const char* value, int shown) {
     if (fit == nullptr || k == number_reader::none) return;
-    const char* end = field + len;
-    while (end > field && blank_or_tab(end[-1])) --end;  // a fixed-width field's padding
-    const char* start = field;
-    while (start < end && blank_or_tab(*start)) ++start;
-    if (start == end) return;  // blank or empty: 0, as a missing field
-    const row_number n = row_read_number(
+    if (std::all_of(field, field + len, blank_or_tab)) return;  // blank or empty: 0, as missing
+    const row_number held = row_read_number(
         value, cd.length,
         k == number_reader::integer ? row_number_kind::integer : row_number_kind::real);
-    const bool cut = field + stored < end;
-    if (n.read && n.whole && !cut) return;
+    if (held.read) {
+        const row_number said = row_read_number(field, len, row_number_kind::real);
+        const double v = k == number_reader::integer ? held.integer : held.real;
+        if (said.read && said.whole && (v == said.real || (std::isnan(v) && std::isnan(said.real))))
+            return;
+    }
     const char* shown_end = field + shown;
-    while (shown_end > field && blank_or_tab(shown_end[-1])) --shown_end;
-    const std::string named =
-        std::string(cd.name) + " '" + def_visible(field, shown_end - field) + "'";
-    std::string& list = n.read ? fit->other_numbers : fit->not_numbers;
+    while (shown_end > field && blank_or_tab(shown_end[-1])) --shown_end;  // padding
+    std::string& list = held.read ? fit->other_numbers : fit->not_numbers;
     if (!list.empty()) list += ", ";
-    list += named;
-    if (n.read) list += " as " + shown_number(n, k);
+    list += std::string(cd.name) + " '" + def_visible(field, shown_end - field) + "'";
+    if (held.read) list += " as " + shown_number(held, k);
 }
 
 // Columns from..n-1 got no field.
@@ -317,7 +316,7 @@ int simple_parsing(_anchorDBdata* d, char* line, char* end, line_fit* fit,
         const _columnData& cd = d->Acoldata[i];
         int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, w.start, 1, kFill);
-        if (fit != nullptr) fit_value(fit, readers[i], cd, w.start, len, k, row->col[i].value, len);
+        if (fit != nullptr) fit_value(fit, readers[i], cd, w.start, len, row->col[i].value, len);
         if (++i == n || (len = next_word(&w)) < 0) break;
     }
     if (fit != nullptr) {
@@ -345,7 +344,7 @@ int syntax_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_rea
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, k > 0 ? line + at : "", 1, kFill);
         if (fit != nullptr && k > 0)
-            fit_value(fit, readers[i], cd, line + at, field, k, row->col[i].value, k);
+            fit_value(fit, readers[i], cd, line + at, field, row->col[i].value, k);
         at += width > 0 ? static_cast<size_t>(width) : 0;
     }
     if (at < line_len) fit_left_over(fit, line + at, line + line_len);
@@ -378,7 +377,7 @@ int tabbed_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_rea
         const int k = len < cd.length ? len : cd.length;
         row->col[i].length = convertData(cd.length, row->col[i].value, 1, k, field, 1, kFill);
         if (fit != nullptr && len > 0)
-            fit_value(fit, readers[i], cd, field, len, k, row->col[i].value, len);
+            fit_value(fit, readers[i], cd, field, len, row->col[i].value, len);
     }
     if (!at_end) fit_left_over(fit, p, p + std::strlen(p));
     return d->ncols;
@@ -394,7 +393,7 @@ int cformat_parsing(_anchorDBdata* d, char* line, line_fit* fit, const number_re
         int k = line_len < cd.length ? line_len : cd.length;
         row->col[i].length =
             convertData(cd.length, row->col[i].value, 1, k, line, 1, CVD_LEFTNUM | CVD_TRIM);
-        if (fit != nullptr) fit_value(fit, readers[i], cd, line, line_len, k, row->col[i].value, k);
+        if (fit != nullptr) fit_value(fit, readers[i], cd, line, line_len, row->col[i].value, k);
     }
     return d->ncols;
 }

@@ -280,10 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ab 1 cd", "ab x", "ab 1 cd ef", "ab 2 cd", "ab"},
                 "2 \"ab x\" does not fit the columns (not a number: N 'x'; fields missing: B); "
                 "its row is kept as read; 2 more lines of this run do not fit"},
-        // The forms an INT! column reads as written: a sign, digits, blanks around them.
+        // The forms an INT! column holds as the line's own number: a sign, digits, blanks
+        // around them, and a number it reads in part that is the same integer.
         FitCase{"int_fits",
                 2,
-                {"ab -42 cd", "ab +7 cd", "ab 99999999 cd", "ab 007 cd", "ab -1234567 cd"},
+                {"ab -42 cd", "ab +7 cd", "ab 99999999 cd", "ab 007 cd", "ab -1234567 cd",
+                 "ab 3.0 cd", "ab 1e0 cd"},
                 "",
                 kInt},
         // ... and those it reads as another number or as none: each its own run.
@@ -324,11 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "kept as read",
                 kInt},
         // A FLOAT! column (and a number column without a prefix) reads what strtod reads. (The
-        // column holds 8 characters: a longer value is cut, below.)
+        // column holds 8 characters: a longer value is cut, to the same number here, to
+        // another below.)
         FitCase{"float_fits",
                 2,
                 {"ab 1e3 cd", "ab 0x10 cd", "ab nan cd", "ab -inf cd", "ab 1.5e+06 cd", "ab +5 cd",
-                 "ab 1e-310 cd"},
+                 "ab 1e-310 cd", "ab 1.0000000000 cd"},
                 "",
                 kFloat},
         FitCase{"float_trailing_letters",

@@ -259,6 +259,8 @@ TEST(DefinitionWarnings, AFetchExitsValuesAreHeldAsItsWarningSays) {
         {"FXN9", "fetchx2", "echo 1e999 4294967296", "1e999 4294967296", "inf 2147483647",
          "read as another number: L1 '1e999' as inf, I1 '4294967296' as 2147483647"},
         {"FXN10", "fetchx2", "echo 2.5 42", "2.5 42", "2.5 42", ""},
+        // Read in part, but the line's own number.
+        {"FXN13", "fetchx2", "echo 3.0 3.0", "3.0 3.0", "3 3", ""},
         // Blanks around a value are no part of it.
         {"FXN11", "fetchx3", "printf ' 7 \\t -8 \\n'", "", "7 -8", ""},
         // A fixed-width number column of a script exit is 4 characters wide.
