@@ -218,6 +218,9 @@ int do_ulv() {
             quitting(-1004);
             return -1;
         }
+        // No request can have come before the channel was there: a requester's wait is
+        // counted from here at the earliest, even when no look of a pass found none before.
+        server_no_request_waits();
     }
     auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
     if (my_trace_all[0] != 0) PRINT('t', "cir1830", "Check ULV request queue...\n");
