@@ -83,6 +83,16 @@ class ShmProtocol : public ShmObjectsFixture {
     // With `after` set, it asks only once the collector wrote the first chunk of that answer.
     pid_t TightOurs(const char* name, int wait, const int stop[2], const std::string& big,
                     const std::string& after = {});
+    // An agent of the plain protocol (a look a second, a chunk a look) in a process of its
+    // own: gets BIG under `unique` and writes into `heard` what it got: OWN (its id and
+    // exactly `big`), MIXED (its id, other bytes) or NOT and the id it read.
+    pid_t LongAnswerAgent(const std::string& unique, const std::string& big, const int stop[2],
+                          const int heard[2]);
+    // Serves `kids` (that agent first, then requesters of ours reading `stop`) until all
+    // ended or `seconds` passed, ours told to stop once the agent is done; then the agent's
+    // answer, read from `heard_fd`, must be its own and whole, and ours must have failed none.
+    void ServeAgentBesideOurs(const std::vector<pid_t>& kids, int stop[2], int heard_fd,
+                              const std::string& big, int seconds, LogCapture& log);
 };
 
 // Reaps whichever of `kids` ended (status: -1 running, its exit status, 100 killed); how
@@ -1335,6 +1345,45 @@ pid_t ShmProtocol::TightOurs(const char* name, int wait, const int stop[2], cons
     });
 }
 
+pid_t ShmProtocol::LongAnswerAgent(const std::string& unique, const std::string& big,
+                                   const int stop[2], const int heard[2]) {
+    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
+    return spawn([ids, unique, &big, stop, heard] {
+        close(stop[1]);
+        close(heard[0]);
+        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
+        r.set_chunk_pause_ms(1000);
+        if (!r.send("BIG", unique)) return 2;
+        std::string bytes;
+        const std::string got = r.get(&bytes);
+        const std::string line = got != unique  ? "NOT " + got + "\n"
+                                 : bytes == big ? std::string("OWN\n")
+                                                : "MIXED\n";
+        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
+    });
+}
+
+void ShmProtocol::ServeAgentBesideOurs(const std::vector<pid_t>& kids, int stop[2], int heard_fd,
+                                       const std::string& big, int seconds, LogCapture& log) {
+    std::vector<int> status(kids.size(), -1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    serve_mix(req_, data_, big, [&] {
+        const size_t running = still_running(kids, status);
+        // Ours stop once the agent is done.
+        if (status[0] != -1 && stop[1] >= 0) {
+            close(stop[1]);
+            stop[1] = -1;
+        }
+        return running > 0 && std::chrono::steady_clock::now() < end;
+    });
+    if (stop[1] >= 0) close(stop[1]);
+    EXPECT_EQ(read_to_end(heard_fd), "OWN\n") << log.text();
+    EXPECT_EQ(status[0], 0);
+    for (size_t k = 1; k < kids.size(); ++k)
+        EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
+                                << log.text();
+}
+
 // Five chunks of rows of 100 bytes (99000 bytes a chunk).
 constexpr int kFiveChunkRows = 4500;
 
@@ -1348,47 +1397,18 @@ constexpr int kFiveChunkRows = 4500;
 // fourth chunk: the agent read the next answer posted, one of ours, as the rest of its
 // own, and that requester of ours timed out.
 TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOfOurs) {
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     const std::string big = numbered_rows(kFiveChunkRows);
     int stop[2], heard[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(heard), 0);
     const std::string agent_id = plain_unique("BIG", 1);
-    const pid_t agent = spawn([&] {
-        close(stop[1]);
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        r.set_chunk_pause_ms(1000);
-        if (!r.send("BIG", agent_id)) return 2;
-        std::string bytes;
-        const std::string got = r.get(&bytes);
-        const std::string line = got != agent_id ? "NOT " + got + "\n"
-                                 : bytes == big  ? std::string("OWN\n")
-                                                 : "MIXED\n";
-        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
-    });
+    const pid_t agent = LongAnswerAgent(agent_id, big, stop, heard);
     close(heard[1]);
     std::vector<pid_t> kids = {agent};
     for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
     close(stop[0]);
     LogCapture log;
-    std::vector<int> status(kids.size(), -1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    serve_mix(req_, data_, big, [&] {
-        const size_t running = still_running(kids, status);
-        // Ours stop once the agent is done.
-        if (status[0] != -1 && stop[1] >= 0) {
-            close(stop[1]);
-            stop[1] = -1;
-        }
-        return running > 0 && std::chrono::steady_clock::now() < end;
-    });
-    if (stop[1] >= 0) close(stop[1]);
-    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
-    EXPECT_EQ(status[0], 0);
-    for (size_t k = 1; k < kids.size(); ++k)
-        EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
-                                << log.text();
+    ServeAgentBesideOurs(kids, stop, heard[0], big, 40, log);
 }
 
 // An agent reading a long answer (three chunks, a look a second) is stopped after its first
@@ -1398,25 +1418,12 @@ TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOf
 // waits before answers, the rest was cleaned away while it stood, and once resumed it read
 // the answers posted next, ours, as the rest of its own.
 TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLoseNothing) {
-    const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(), data_->GetSemID()};
     const std::string big = numbered_rows(2500);
     int stop[2], heard[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(heard), 0);
     const std::string agent_id = plain_unique("BIG", 1);
-    const pid_t agent = spawn([&] {
-        close(stop[1]);
-        close(heard[0]);
-        ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
-        r.set_chunk_pause_ms(1000);
-        if (!r.send("BIG", agent_id)) return 2;
-        std::string bytes;
-        const std::string got = r.get(&bytes);
-        const std::string line = got != agent_id ? "NOT " + got + "\n"
-                                 : bytes == big  ? std::string("OWN\n")
-                                                 : "MIXED\n";
-        return write(heard[1], line.data(), line.size()) < 0 ? 2 : 0;
-    });
+    const pid_t agent = LongAnswerAgent(agent_id, big, stop, heard);
     close(heard[1]);
     // Stops the agent once it took its first chunk (the second is written), for 3.5 s.
     const char* seg = data_->GetSegment();
@@ -1436,23 +1443,8 @@ TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLo
     for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
     close(stop[0]);
     LogCapture log;
-    std::vector<int> status(kids.size(), -1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    serve_mix(req_, data_, big, [&] {
-        const size_t running = still_running(kids, status);
-        if (status[0] != -1 && stop[1] >= 0) {
-            close(stop[1]);
-            stop[1] = -1;
-        }
-        return running > 0 && std::chrono::steady_clock::now() < end;
-    });
-    if (stop[1] >= 0) close(stop[1]);
+    ServeAgentBesideOurs(kids, stop, heard[0], big, 60, log);
     EXPECT_EQ(wait_child(stopper), 0);
-    EXPECT_EQ(read_to_end(heard[0]), "OWN\n") << log.text();
-    EXPECT_EQ(status[0], 0);
-    for (size_t k = 1; k < kids.size(); ++k)
-        EXPECT_EQ(status[k], 0) << "requester of ours " << k << " (3 failed, 4 wrong)\n"
-                                << log.text();
 }
 
 }  // namespace
