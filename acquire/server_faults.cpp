@@ -31,6 +31,7 @@ bool late_statement = false;    // the gate closed on a statement's time-out
 long late_statements = 0;       // statements that timed out, since the process began
 int64_t requests_since_ms = 0;  // no request read from now on came before it (wall clock)
 bool in_request = false;        // a request is being answered
+int64_t request_since_ms = 0;   // its requester began to wait no earlier (wall clock)
 const curs* requested = nullptr;
 int request_bound = 0;      // seconds a login or statement of that request may take; 0 no bound
 bool request_told = false;  // its YCD0142E was written
@@ -69,12 +70,17 @@ int64_t now_ms() {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// The one rule of where the wait of the request in hand is counted from (server_faults.h):
+// the latest of the bounds the collector has.
+int64_t request_counted_from() {
+    return requests_since_ms > request_since_ms ? requests_since_ms : request_since_ms;
+}
+
 // The whole seconds of the requester's wait still free for the request in hand, counted from
-// the earliest moment it can have come (the last look that found no request waiting), less
-// the margin; 0 when none is.
+// where that wait can have begun at the earliest, less the margin; 0 when none is.
 int64_t request_seconds_left() {
     const int64_t left =
-        requester_wait() * 1000 - (now_ms() - requests_since_ms) - request_margin_ms;
+        requester_wait() * 1000 - (now_ms() - request_counted_from()) - request_margin_ms;
     // Time-outs are whole seconds: less than one still free gets one, so that a statement the
     // server answers at once is asked (a slow one may then overrun the wait by that rest).
     return left < 0 ? 0 : left < 1000 ? 1 : left / 1000;
@@ -178,8 +184,9 @@ bool server_may_run(const curs* c) {
 
 void server_no_request_waits() { requests_since_ms = now_ms(); }
 
-void server_request_begin(const curs* c) {
+void server_request_begin(const curs* c, int64_t since_ms) {
     in_request = true;
+    request_since_ms = since_ms;
     requested = c;
     request_bound = 0;
     request_told = false;
@@ -187,6 +194,7 @@ void server_request_begin(const curs* c) {
 
 void server_request_end() {
     in_request = false;
+    request_since_ms = 0;
     requested = nullptr;
     request_bound = 0;
 }

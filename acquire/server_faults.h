@@ -16,6 +16,8 @@
 // side too; the next SQL cursor logs in again, once per pass.
 #pragma once
 
+#include <cstdint>
+
 struct curs;
 // The kinds of server fault (ctlib/zemctutl.h); declared here without the
 // Client-Library headers, which the engine's headers keep out.
@@ -36,12 +38,26 @@ void server_pass_end();
 // the skip is counted, and told once when it happens outside a pass.
 bool server_may_run(const curs* c);
 
-// A look at the request channel found no request waiting: a request read later came after
-// now, and its requester's wait is counted from here.
+// Where a request's wait is counted from: the latest moment at which its requester is known
+// not to have begun that wait yet (counted from later, its runs could outlast the wait):
+//   what the collector saw                          counted from
+//   a look at the channel found no request waiting  that look, for every request read later
+//   the channel was made                            what the channel tells: the request
+//                                                   segment's creation (shared memory), the
+//                                                   making of the collector pipe (named pipes)
+//   an answer to the same reply pipe (named pipes)  that answer
+// The collector looks at the channel before each cursor of a pass, between passes and right
+// after each answer it gives. The channel's bounds come with the request (`since_ms` of
+// server_request_begin, from zovcomm_request_since). Before the channel is made no look
+// can see a request: a requester may wait already (over shared memory it makes the segment
+// itself), so none is counted from then. A request with no bound at all is counted as begun
+// a whole wait ago: it gets what its cursor holds at once.
 void server_no_request_waits();
 
 // Brackets the answer to one request for cursor c: the runs in between are the request's.
-void server_request_begin(const curs* c);
+// since_ms: the wall clock (ms since the epoch) before which the channel tells that its
+// requester cannot have begun to wait, 0 when it cannot tell.
+void server_request_begin(const curs* c, int64_t since_ms);
 void server_request_end();
 
 // Seconds the next login or statement may take: COLL_DB_TIMEOUT (0 none), or less inside a

@@ -50,6 +50,8 @@ void reset_collector(comm_state::collector_state& c) {
     c.in_read_filled = false;
     c.stalled.clear();
     c.name_checked_ms = -1;
+    c.made_ms = 0;
+    c.answered.clear();
     comm_release_collector_claim();  // this process's own: unlocked and removed
     // Inherited by fork: no lock of ours is on them, only the descriptors are.
     for (const comm_held_claim& h : c.claims) close(h.fd);

@@ -109,6 +109,17 @@ struct comm_state {
         int64_t name_checked_ms = -1;      // when the pipe's name was last looked at
         std::vector<comm_held_claim> claims;
         pid_t claims_of = 0;  // the process whose claims these are (a forked child holds none)
+        // When (wall clock, ms) "initc" began to make the collector pipe: no request can
+        // stand in it from before (a requester's open fails while no reader has it open).
+        int64_t made_ms = 0;
+        // The reply pipes answered last, with when (wall clock, ms) each answer began to be
+        // written: oldest first, at most kAnsweredKept.
+        struct answered_pipe {
+            std::string name;
+            int64_t at_ms;
+        };
+        static constexpr size_t kAnsweredKept = 32;
+        std::vector<answered_pipe> answered;
     };
 
     objects_state shm;

@@ -66,6 +66,12 @@ int64_t comm_now_us() {
     return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t comm_wall_ms() {
+    struct timespec ts;
+    u_clock_now(&ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 bool comm_pause_ms(long ms) {
     // The signal that sets the flag also ends the sleep.
     if (comm_stop_requested()) return false;

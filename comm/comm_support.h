@@ -39,6 +39,7 @@ struct comm_transport {
     void (*shut)();                                             // "shut"
     int (*initsm)();                                            // "initsm": 0 or an error code
     int (*wait)(comm_anchor* anchor, int timeout_ms);           // zovcomm_wait
+    int64_t (*since)(comm_anchor* anchor);                      // zovcomm_request_since
 };
 
 // Runs function code `code` (1 to 7) on transport `t`, without the guard; the result has
@@ -71,6 +72,9 @@ constexpr int COMM_ERR_PIPE_IN = 4;
 constexpr int COMM_ERR_ANCHOR = 8;        // a "get" on an anchor of neither end, or no memory
 constexpr int COMM_ERR_SHM_TIMEOUT = 20;  // a shared-memory operation gave ZOV_SHM_TIMEOUT
 constexpr int COMM_ERR_SHM_FAILED = 21;   // a shared-memory operation gave ZOV_SHM_FAILED
+
+// The wall clock (u_clock_now) in milliseconds since the epoch.
+int64_t comm_wall_ms();
 
 // The monotonic clock of every wait, deadline and look, in micro- and milliseconds.
 int64_t comm_now_us();

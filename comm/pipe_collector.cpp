@@ -375,6 +375,17 @@ int write_answer(comm_anchor* anchor, const char* head, int64_t head_n, const ch
     return 0;
 }
 
+// An answer to reply pipe `name` begins now: that requester's next request waits from
+// later on (it reads its answers in order, and waits for each afresh once it has read the
+// one before).
+void note_answered(const char* name) {
+    auto& answered = comm_globals.collector.answered;
+    std::erase_if(answered, [&](const auto& a) { return a.name == name; });
+    if (answered.size() >= comm_state::collector_state::kAnsweredKept)
+        answered.erase(answered.begin());
+    answered.push_back({name, comm_wall_ms()});
+}
+
 }  // namespace
 
 curs_list* put_request(comm_anchor* anchor) {
@@ -401,6 +412,7 @@ curs_list* put_request(comm_anchor* anchor) {
                 return anchor->curs;
             }
             anchor->ulv_pipe_fd = fd;
+            note_answered(p->pipe);
             int rows = b->rows > 0 ? b->rows : 0;
             if (rows > 0 && b->len > 0 && !b->data) rows = 0;  // nothing to send
             if (u_trace_on(6)) {
@@ -469,6 +481,9 @@ curs_list* put_request(comm_anchor* anchor) {
 
 comm_anchor* init_collector() {
     comm_set_wait_timeout("COLL_WAIT_TIMEOUT", 5);
+    // Before the pipe is there: no request can stand in it from earlier.
+    comm_globals.collector.made_ms = comm_wall_ms();
+    comm_globals.collector.answered.clear();
     comm_anchor* anchor = comm_new_anchor('C');
     note_sigpipe_disposition();
     input_clear();
@@ -553,6 +568,21 @@ int collector_wait(comm_anchor* anchor, int timeout_ms) {
     if (r == 1 && (revents & POLLIN)) return 1;
     comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->coll_pipe);
     return -1;
+}
+
+int64_t collector_since(comm_anchor* anchor) {
+    const auto& c = comm_globals.collector;
+    // A block that answers several reply pipes (the same request from each) counts from the
+    // earliest of theirs.
+    int64_t since = -1;
+    for (const curs_list* b = anchor->curs; b; b = b->next)
+        for (const pipe_list* p = b->pipe; p; p = p->next) {
+            int64_t own = c.made_ms;
+            for (const auto& a : c.answered)
+                if (a.name == p->pipe && a.at_ms > own) own = a.at_ms;
+            if (since < 0 || own < since) since = own;
+        }
+    return since < 0 ? c.made_ms : since;
 }
 
 void pipe_shut() {}

@@ -67,6 +67,8 @@ curs_list* get_probe_reqs(comm_anchor* anchor);
 void collector_close();
 // The collector's wait between serving turns (zovcomm_wait).
 int collector_wait(comm_anchor* anchor, int timeout_ms);
+// Where the wait of the request the last "get" took can have begun (zovcomm_request_since).
+int64_t collector_since(comm_anchor* anchor);
 // A reply pipe whose file went: it is no longer held for stalled.
 void forget_stalled(const char* path);
 

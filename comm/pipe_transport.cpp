@@ -358,6 +358,6 @@ int pipe_initsm() { return 0; }
 }  // namespace
 
 const comm_transport pipe_transport_ops = {
-    init_probe, init_collector, get_request, put_request,
-    term_comm,  pipe_shut,      pipe_initsm, collector_wait,
+    init_probe, init_collector, get_request,    put_request,     term_comm,
+    pipe_shut,  pipe_initsm,    collector_wait, collector_since,
 };

@@ -1,6 +1,8 @@
 // The zovcomm words over the shared-memory transport.
 #include "comm/shm_transport.h"
 
+#include <sys/shm.h>
+
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -286,6 +288,16 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     return -1;
 }
 
+int64_t shm_since(comm_anchor*) {
+    // The segment's creation: a requester that made it may have waited in it before the
+    // collector attached. A segment made long ago bounds nothing useful, and its request is
+    // then answered with what the collector holds.
+    ShareCommObject* request = zov_share_request();
+    struct shmid_ds ds {};
+    if (!request || shmctl(request->GetShmID(), IPC_STAT, &ds) != 0) return 0;
+    return static_cast<int64_t>(ds.shm_ctime) * 1000;
+}
+
 int shm_term(comm_anchor* anchor) {
     if (anchor && anchor->type == 'C') {
         // A request a wait took and no "get" read: free the segment for the next one.
@@ -309,7 +321,8 @@ void SetError(int result, comm_anchor* anchor) {
 }
 
 const comm_transport shm_transport_ops = {
-    init_probe, init_collector, shm_get, shm_put, shm_term, shm_shut, init_sm_comm, shm_wait,
+    init_probe, init_collector, shm_get,  shm_put,   shm_term,
+    shm_shut,   init_sm_comm,   shm_wait, shm_since,
 };
 
 void* zovcomm2(const char* word, comm_anchor* anchor, const char* names) {

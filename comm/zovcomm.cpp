@@ -77,6 +77,13 @@ int zovcomm_wait(comm_anchor* anchor, int timeout_ms) {
     return result;
 }
 
+int64_t zovcomm_request_since(comm_anchor* anchor) {
+    if (!anchor || anchor->type != 'C') return 0;
+    if (!env_vars.coll_home) get_envs(&env_vars);
+    const comm_transport& t = comm_use_shm() ? shm_transport_ops : pipe_transport_ops;
+    return t.since(anchor);
+}
+
 // The typed dispatcher behind the C entry point.
 static void* zovcomm_call(int code, comm_anchor* anchor, const char* names) {
     // A caller that never read the configuration (an agent framework calling from C)

@@ -46,6 +46,17 @@ void* zovcomm(const char* word, ...);
 // pipe, so a requester that closed its end is never taken for a waiting request.
 int zovcomm_wait(comm_anchor* anchor, int timeout_ms);
 
+// Where the wait of the request the last collector's "get" took can have begun, as far as
+// the channel can tell: the wall clock in milliseconds since the epoch, no later than that
+// requester began to wait for this answer; 0 when the channel cannot tell. No request can
+// wait from before the channel was there: over shared memory the request segment's
+// creation (whole seconds, rounded down; a requester may have made it, and written its
+// request, before the collector attached), over named pipes the making of the collector
+// pipe. Over named pipes also not from before the last answer to the same reply pipe: a
+// requester there reads its answers in order and waits for each afresh once it has read
+// the one before.
+int64_t zovcomm_request_since(comm_anchor* anchor);
+
 // The code of the call in progress, 0 when none (the re-entry guard).
 inline constexpr auto& zovcomm_locked = comm_globals.support.locked;
 

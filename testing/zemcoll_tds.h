@@ -173,6 +173,9 @@ class Collector {
     // value counts as unset).
     int interval = 60;
     std::vector<std::string> collector_env;
+    // More environment for both programs, the collector and every zovprobe (set before
+    // start); collector_env wins for the collector.
+    std::vector<std::string> shared_env;
 
     const std::string& dir() const { return env_.dir; }
     // The server id of the configuration (COLL_SERVERID).
@@ -309,6 +312,7 @@ class Collector {
         p.path = path;
         p.args = words;
         p.env = environment();
+        replace_env(p.env, shared_env);
         p.dir = dir();
         p.output_file = output_file;
         return p;

@@ -132,32 +132,60 @@ TEST_F(ServerFaults, ADemandRunBetweenPassesFollowsALateStatementNotAFailedLogin
 }
 
 // A request asks the server only while time is left of its requester's wait, counted from
-// the last look that found no request waiting, and with no longer a time-out than that less
-// half a second (one second at least); otherwise it gets one YCD0142E.
+// the latest moment its requester is known not to have begun it: the last look that found no
+// request waiting, or what the channel tells (the segment's or the pipe's making, the last
+// answer to the same reply pipe); and with no longer a time-out than that less half a second
+// (one second at least); otherwise it gets one YCD0142E.
 TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
+    constexpr int kNone = -1000;  // no look found none / the channel tells nothing
     struct wait_case {
         const char* wait;     // WAIT_TIMEOUT
         const char* timeout;  // COLL_DB_TIMEOUT
-        int since;            // seconds from the look to the request's run
+        int look;             // second of the last look that found no request waiting
+        int channel;          // second before which the channel tells the wait cannot begin
+        int since;            // second of the request's run
         bool late_pass;       // a pass that a late statement cut came between
         int bound;            // the statement time-out of its run; 0: not run
     } cases[] = {
-        {"45", "30", 0, false, 30}, {"45", "30", 30, true, 14}, {"45", "30", 43, true, 1},
-        {"45", "30", 44, true, 1},  {"45", "30", 45, true, 0},  {"6", "4", 3, true, 2},
-        {"6", "4", 5, true, 1},     {"10", "0", 2, false, 7},
+        // Counted from the last look.
+        {"45", "30", 0, kNone, 0, false, 30},
+        {"45", "30", 0, kNone, 30, true, 14},
+        {"45", "30", 0, kNone, 43, true, 1},
+        {"45", "30", 0, kNone, 44, true, 1},
+        {"45", "30", 0, kNone, 45, true, 0},
+        {"6", "4", 0, kNone, 3, true, 2},
+        {"6", "4", 0, kNone, 5, true, 1},
+        {"10", "0", 0, kNone, 2, false, 7},
+        // The first request over shared memory, in a segment its requester made 30 s before
+        // the collector attached: what is left of its wait, not a whole one.
+        {"45", "30", kNone, 0, 30, true, 14},
+        {"10", "8", kNone, 0, 8, true, 1},
+        {"10", "8", kNone, 0, 10, true, 0},
+        // Nothing tells when it began: what its cursor holds, at once.
+        {"45", "30", kNone, kNone, 1, false, 0},
+        // A bound older than the last look counts for nothing.
+        {"10", "8", 0, -20, 3, false, 6},
+        // Named pipes, the same requester's next name: from the answer before it, not from a
+        // look before that answer.
+        {"10", "8", 0, 6, 9, true, 6},
+        {"10", "8", 0, 6, 16, true, 0},
     };
     zovtest::env_guard env{"WAIT_TIMEOUT", "COLL_DB_TIMEOUT"};
     curs* c = curs_new();
     std::memcpy(c->cur_name, "LOCKS", 6);
     for (const wait_case& k : cases) {
-        SCOPED_TRACE(std::string("wait ") + k.wait + ", time-out " + k.timeout + ", after " +
+        SCOPED_TRACE(std::string("wait ") + k.wait + ", time-out " + k.timeout + ", look " +
+                     std::to_string(k.look) + ", channel " + std::to_string(k.channel) + ", run " +
                      std::to_string(k.since));
         setenv("WAIT_TIMEOUT", k.wait, 1);
         setenv("COLL_DB_TIMEOUT", k.timeout, 1);
         server_faults_reset();
         LogCapture one;
         zovtest::ClockFixedAt clock;
-        server_no_request_waits();
+        if (k.look != kNone) {
+            zovtest::clock_fixed_at_state::at = zovtest::kFixedNow + k.look;
+            server_no_request_waits();
+        }
         if (k.late_pass) {
             server_pass_begin();
             ASSERT_TRUE(server_may_run(nullptr));
@@ -165,13 +193,17 @@ TEST_F(ServerFaults, ARequestAsksTheServerWithinWhatItsWaitLeaves) {
             server_pass_end();
         }
         zovtest::clock_fixed_at_state::at = zovtest::kFixedNow + k.since;
-        server_request_begin(c);
+        const int64_t channel =
+            k.channel == kNone ? 0 : (int64_t{zovtest::kFixedNow} + k.channel) * 1000;
+        server_request_begin(c, channel);
         EXPECT_EQ(server_may_run(c), k.bound > 0);
         if (k.bound > 0) {
             EXPECT_EQ(server_statement_timeout(), k.bound);
             EXPECT_FALSE(one.has("YCD0142E")) << one.text();
             // Its own statement late: what LOCKS holds, with one YCD0142E.
             server_connection_lost(zem_fault_timeout);
+        } else {
+            EXPECT_TRUE(one.has("no time left in the requester's wait")) << one.text();
         }
         server_request_end();
         EXPECT_EQ(count_of(one.text(), "YCD0142E"), 1u) << one.text();

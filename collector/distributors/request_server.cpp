@@ -86,7 +86,10 @@ int status_answer(curs_list* request, bool cursors) {
 int get_probe_data(curs_list* request) {
     // What the cursor's runs may spend is what its requester's wait leaves.
     struct request_bracket {
-        explicit request_bracket(const curs* c) { server_request_begin(c); }
+        explicit request_bracket(const curs* c) {
+            auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
+            server_request_begin(c, anchor != nullptr ? zovcomm_request_since(anchor) : 0);
+        }
         ~request_bracket() { server_request_end(); }
     };
     char now_text[15];
@@ -218,14 +221,13 @@ int do_ulv() {
             quitting(-1004);
             return -1;
         }
-        // No request can have come before the channel was there: a requester's wait is
-        // counted from here at the earliest, even when no look of a pass found none before.
-        server_no_request_waits();
     }
     auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
     if (my_trace_all[0] != 0) PRINT('t', "cir1830", "Check ULV request queue...\n");
     // Every request that waits is answered in this turn, unless the collection falls due
     // or the collector is stopping.
+    // A look right after each answer too, the collection due or not: a requester's next
+    // request, and any that comes while the pass runs, is counted from there.
     int rc = 100;
     for (int turn = 0;; ++turn) {
         const int waiting = zovcomm_wait(anchor, 0);
@@ -238,10 +240,10 @@ int do_ulv() {
             if (turn == 0 && my_trace_all[0] != 0) PRINT('t', "cir1840", " No requests!\n");
             break;
         }
+        if (turn > 0 && (go_home != 0 || collection_due())) break;
         const int served = serve_one(anchor);
         if (served == 100) break;  // it was refused or gone: no loop on it
         if (rc != -1) rc = served;
-        if (go_home != 0 || collection_due()) break;
     }
     return rc;
 }

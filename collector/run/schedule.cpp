@@ -115,11 +115,12 @@ int64_t idle_seconds(int64_t now) {
 }
 
 // Looks whether a request waits: while none does, a request read after the pass came no
-// earlier than now (its requester's wait is counted from here). Without a channel yet no
-// request can be waiting for us.
+// earlier than now (its requester's wait is counted from here). Without a channel yet
+// nothing is seen: a requester may be waiting already (over shared memory it makes the
+// segment itself), and the channel tells from when once it is made.
 void look_for_requests() {
     auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
-    if (anchor == nullptr || zovcomm_wait(anchor, 0) == 0) server_no_request_waits();
+    if (anchor != nullptr && zovcomm_wait(anchor, 0) == 0) server_no_request_waits();
 }
 
 // One interval run of a due cursor in a pass, with what the cursor had before it.

@@ -301,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GE(r.coll.batches(kLocks), 1);
                       EXPECT_EQ(count_of(r.coll.log(), "YCD0142E"), 0u) << r.coll.log();
                   }},
+        // SRVSTAT is late in every pass, so passes come back to back: zovprobe asks for
+        // DBLIST, LOCKS and SRVINFO while it waits. The collector answers DBLIST after that
+        // pass and reads LOCKS after the next one: its wait is counted from DBLIST's answer,
+        // not from before that pass, and LOCKS's fast statement gives its rows, fresh.
+        rule_case{
+            "DemandNamedAfterAnotherName",
+            6,
+            {},
+            [] { return late(demo(), kSrvstatResult, 30000); },
+            nullptr,
+            nullptr,
+            kSrvstat,
+            2,
+            [](SlowRun& r) {
+                ASSERT_TRUE(r.wait_batches(kSrvstat, 3, 30)) << r.coll.output();
+                std::string out;
+                ASSERT_EQ(r.coll.probe({"-n", "1", "DBLIST", "LOCKS", "SRVINFO"}, out), 0) << out;
+                EXPECT_GT(rows_of(out, "DBLIST"), 0) << out;
+                EXPECT_EQ(rows_of(out, "LOCKS"), 2) << out << r.coll.log();
+                EXPECT_EQ(rows_of(out, "SRVINFO"), 1) << out;
+                EXPECT_EQ(r.coll.batches(kLocks), 1);
+                EXPECT_EQ(count_of(r.coll.log(), "YCD0142E"), 0u) << r.coll.log();
+            }},
         // LOCKS's own statement is late: the request gets what LOCKS holds (no row) within
         // its requester's wait, with one YCD0142E that says the next request asks again.
         rule_case{"DemandBesideItsOwnLateStatement",

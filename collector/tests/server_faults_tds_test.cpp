@@ -7,6 +7,7 @@
 #ifdef ZOVPROBE_PATH
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -305,6 +306,114 @@ TEST_F(ServerFaultsTds, RefusedLoginsBackOff) {
     std::string out;
     EXPECT_EQ(coll_.probe({"-n", "1", "D-STATUS"}, out), 0) << out;
 }
+
+// Where a request's wait is counted from, by how the collector comes to find the request
+// and by transport, through zemcoll and zovprobe: CA answers 7 s late in every pass, past
+// the 6-s time-out, so that each pass spends one time-out; CD is a demand cursor. The
+// collector counts the requesters' wait as 9 s, they wait 10 (room for a loaded machine).
+struct found_case {
+    const char* name;
+    bool shm;
+    int interval;     // seconds between passes (1: back to back)
+    int cd_delay_ms;  // CD's statement
+    // Asks zovprobe at the moment the case is about: its status, its output in `out`.
+    std::function<int(zemcoll_tds::Collector&, std::string& out)> ask;
+    int cd_rows;  // the rows zovprobe lists for CD; -1 either its rows or none
+};
+
+void PrintTo(const found_case& c, std::ostream* os) { *os << c.name; }
+
+class RequestWaits : public ::testing::TestWithParam<found_case> {};
+
+const std::string kCursorCd =
+    "cursor CD;\n  INSERT INTO CD (D) VALUES (:INT!D);\n  insert_select select d from td;\n"
+    "  demand;\n  stale 0;\n  limit 100;\n  class 1;\n";
+
+// zovprobe asked with `names` once the server received `n` batches of CA (the late one under
+// way: from the second pass on CA runs last).
+int ask_during_ca(zemcoll_tds::Collector& coll, int n, const std::vector<std::string>& names,
+                  std::string& out) {
+    if (!coll.wait_batches("from ta", n, 30)) return -1;
+    std::vector<std::string> words = {"-n", "1"};
+    words.insert(words.end(), names.begin(), names.end());
+    return coll.probe(words, out);
+}
+
+// Asked at once after the start, while the first pass stalls: no channel yet.
+int ask_at_start(zemcoll_tds::Collector& coll, std::string& out) {
+    return coll.probe({"-n", "1", "CD"}, out);
+}
+
+// Asked while the collector waits between passes.
+int ask_between_passes(zemcoll_tds::Collector& coll, std::string& out) {
+    if (!coll.wait_for("CGN1525E", 30)) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return coll.probe({"-n", "1", "CD"}, out);
+}
+
+// The same request, named second: found right after the answer to the first name, with the
+// collection due.
+int ask_second_name(zemcoll_tds::Collector& coll, std::string& out) {
+    return ask_during_ca(coll, 2, {"CB", "CD"}, out);
+}
+
+// Found by the look before a cursor of a pass (CA's, the last).
+int ask_before_a_cursor(zemcoll_tds::Collector& coll, std::string& out) {
+    return ask_during_ca(coll, 2, {"CD"}, out);
+}
+
+TEST_P(RequestWaits, ARequestIsAnsweredWithinTheWaitItMayHaveLeft) {
+    const found_case& k = GetParam();
+    const std::string td = "batch select d from td\n  delay " + std::to_string(k.cd_delay_ms) +
+                           "\n  result D:int\n  row 7\n  row 8\n";
+    const std::string late_ta = "batch select v from ta\n  delay 7000\n  result V:int\n  row 1\n";
+    zemcoll_tds::Collector coll;
+    coll.interval = k.interval;
+    coll.collector_env = {"COLL_DB_TIMEOUT=6", "WAIT_TIMEOUT=9"};
+    std::string error;
+    ASSERT_TRUE(coll.start(late_ta + kTb + kTc + td,
+                           kCursors.substr(0, kCursors.size() - 5) + kCursorCd + "end;\n", k.shm, 1,
+                           error))
+        << error;
+    std::string out;
+    const auto t0 = clock_type::now();
+    const int status = k.ask(coll, out);
+    std::printf("%s: zovprobe %d after %ld ms\n%s", k.name, status, ms(clock_type::now() - t0),
+                out.c_str());
+    const std::string log = coll.log();
+    // Answered within its requester's wait, never left to time out.
+    ASSERT_EQ(status, 0) << out << log;
+    const int rows = zemcoll_tds::rows_listed(out, "CD");
+    if (k.cd_rows >= 0) {
+        EXPECT_EQ(rows, k.cd_rows) << out << log;
+    }
+    // Rows or none; none comes with its one YCD0142E.
+    EXPECT_TRUE(rows == 0 || rows == 2) << out;
+    EXPECT_EQ(count_of(log, "YCD0142E"), rows == 0 ? 1u : 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FoundHow, RequestWaits,
+    ::testing::Values(
+        // Shared memory: zovprobe makes the segment and waits in it through the first pass;
+        // the collector attaches after that pass. The wait is counted from the segment's
+        // making: CD asks with what is left of it and times out; zovprobe gets no row, in
+        // its wait.
+        found_case{"FirstLookAfterAttach_Shm", true, 10, 7000, ask_at_start, 0},
+        // Named pipes: zovprobe's request goes into the collector pipe once it is made, and
+        // its wait begins then: CD's rows, fresh.
+        found_case{"FirstLookAfterOpen_Pipes", false, 10, 3000, ask_at_start, 2},
+        // The second name of one zovprobe, read after the answer to the first and a whole
+        // pass: counted from that answer, it still has time for CD's statement.
+        found_case{"AfterAnAnswer_Pipes", false, 1, 0, ask_second_name, 2},
+        // (Over shared memory zovprobe sends its next name once it has read the answer: the
+        // look right after the answer most often finds none yet.)
+        found_case{"AfterAnAnswer_Shm", true, 1, 0, ask_second_name, -1},
+        found_case{"BetweenPasses_Pipes", false, 10, 3000, ask_between_passes, 2},
+        found_case{"BetweenPasses_Shm", true, 10, 3000, ask_between_passes, 2},
+        found_case{"BeforeACursorOfAPass_Pipes", false, 10, 0, ask_before_a_cursor, 2},
+        found_case{"BeforeACursorOfAPass_Shm", true, 10, 0, ask_before_a_cursor, 2}),
+    [](const ::testing::TestParamInfo<found_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
