@@ -19,9 +19,11 @@ using rs = reader_step;
 // Readers in column order: iterate, base, in_list (and host variables), pre_cursor,
 // monitor, demand.
 const answer_rule answer_rules[answer_states] = {
+    // A cursor not sent yet has no list and no row to give: a statement that would carry
+    // them waits, and so does a reader whose pre-cursor's statement waits so.
     {answer_unasked,
      late_effect::stays_due,
-     {rs::runs, rs::runs, rs::runs, rs::runs, rs::runs, rs::asks_in_wait}},
+     {rs::runs, rs::runs, rs::waits, rs::waits, rs::runs, rs::asks_in_wait}},
     {answer_never,
      late_effect::stays_due,
      {rs::waits, rs::waits, rs::waits, rs::waits, rs::waits, rs::asks_in_wait}},
@@ -100,7 +102,8 @@ answer_state answer_state_of(const curs* c) {
 
 reader_step reader_step_for(reader_kind kind, const curs* source) {
     // A pre-cursor whose statement may be sent now simply runs first.
-    if (kind == reader_kind::pre_cursor && !statement_held_back(source)) return reader_step::runs;
+    if (kind == reader_kind::pre_cursor && !statement_held_back(source) && !statement_waits(source))
+        return reader_step::runs;
     return answer_rules[answer_state_of(source)].readers[static_cast<int>(kind)];
 }
 
@@ -138,9 +141,24 @@ bool reader_waits_before_pre_cursors(const curs* c) {
     return any_source(c, [c](reader_kind kind, const curs* s) {
         // Its pre-cursors that may be sent now run first: whether it waits for one of them
         // is decided once they ran.
-        if (is_pre_cursor_of(c, s) && !statement_held_back(s)) return false;
+        if (is_pre_cursor_of(c, s) && !statement_held_back(s) && !statement_waits(s)) return false;
         return reader_step_of(c, kind, s) == reader_step::waits;
     });
+}
+
+bool statement_waits(const curs* c) {
+    if (!reads_server(c)) return false;
+    // Pre-cursors may run one another in a ring: a cursor met again on the way is not
+    // waited for twice.
+    static std::vector<const curs*> on_the_way;
+    if (std::find(on_the_way.begin(), on_the_way.end(), c) != on_the_way.end()) return false;
+    on_the_way.push_back(c);
+    const bool waits = any_source(c, [c](reader_kind kind, const curs* s) {
+        return (kind == reader_kind::in_list || kind == reader_kind::pre_cursor) &&
+               reader_step_of(c, kind, s) == reader_step::waits;
+    });
+    on_the_way.pop_back();
+    return waits;
 }
 
 int32_t answer_late_stamp(const curs* c) {

@@ -12,7 +12,8 @@ struct curs;
 // A cursor's answer state (curs::answered). A cursor that reads no server (a fetch exit, a
 // virtual cursor) is answered with what it holds.
 enum answer_state : int16_t {
-    answer_unasked = 0,  // not sent yet: its readers go on as the file orders them
+    answer_unasked = 0,  // not sent yet: its readers go on as the file orders them, but
+                         // a statement never carries its list or a value of it
     answer_never = 1,    // sent, and the server never answered it (late, skipped, no login)
     answer_rows = 2,     // its last answered run held rows
     answer_none = 3,     // its last answered run held none
@@ -78,6 +79,14 @@ bool reader_waits(const curs* c);
 // The same before c's pre-cursors ran: a pre-cursor whose statement may be sent now is run
 // first, and decides only then.
 bool reader_waits_before_pre_cursors(const curs* c);
+
+// True when c's own statement is not to be sent now, whoever sends it (its own turn, a
+// reader's pre-cursors, a post-cursor chain, a request): it would carry the in-list or a
+// column value of a cursor that has not answered yet (never answered, or not sent yet) and
+// that something will send, or a pre-cursor it runs first waits so (or is held back
+// unanswered). run_cursor checks it at every send; c then waits as a reader waits, and so
+// do its readers. A cursor that nothing will send again does not hold it back.
+bool statement_waits(const curs* c);
 
 // When c's statement, or that of a pre-cursor that only its readers send (a demand cursor,
 // one of a class the collector does not serve), was last late (the earliest such stamp);

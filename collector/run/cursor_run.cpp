@@ -266,6 +266,16 @@ int run_cursor(curs* c, const char* time) {
             PRINT('t', "cit3144", "Not running cursor %s: late in this pass.\n", c->cur_name);
         return 0;
     }
+    // Every send of a statement passes here: one that would carry the list or a value of a
+    // cursor not answered yet is not sent, whoever asks for it; the cursor keeps what it
+    // holds and its readers wait with it. (A departure: the placeholder list, or a run failed
+    // for want of a row, would give its readers rows of a question never really asked.)
+    if (on_server && statement_waits(c)) {
+        if (c->trace != 0)
+            PRINT('t', "cit3145", "Not running cursor %s: it waits for a cursor it reads.\n",
+                  c->cur_name);
+        return 0;
+    }
     const long unanswered = server_unanswered();
     const long late = server_late_statements();
     pcnt_sync();

@@ -276,7 +276,8 @@ int collect(distrib* collector) {
         again = false;
         for (pass_run& r : runs) {
             if (test_go_home() || database_info.status == reDoInit) break;
-            if (!r.waited || statement_held_back(r.c) || reader_waits(r.c)) continue;
+            if (!r.waited || statement_held_back(r.c) || reader_waits_before_pre_cursors(r.c))
+                continue;
             r.c->bypass = 1;
             if (run_in_pass(r, pass_now, pass_str)) ++failures;
             ++collected;

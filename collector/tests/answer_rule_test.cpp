@@ -1,6 +1,7 @@
 // The slow-server table read through its callers: every kind of reader of a cursor waits
 // while that cursor was never answered, whatever its rows, and runs once it was, with rows
-// or without; a pre-cursor decides only while its statement is held back in the pass; no
+// or without; a statement that would carry a list or a value of a cursor not sent yet waits
+// too; a pre-cursor decides only while its statement is held back in the pass or waits; no
 // reader waits for a cursor that nothing will send again; a monitor cursor waits for the
 // cursors its own procedure reads.
 #include "collector/run/answer_rule.h"
@@ -38,14 +39,15 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
         bool reached;         // the server was reached (else: skipped, no login)
         bool late;            // it timed out
         bool readers_wait;    // every kind of reader waits
+        bool list_waits;      // an in-list reader waits (its statement would carry the list)
         bool waits_interval;  // the time-out leaves it waiting its interval
     };
     const state_case states[] = {
-        {"not sent yet", -1, false, true, false, false, false},
-        {"late on its first run", -1, true, true, true, true, false},
-        {"skipped on its first run", -1, true, false, false, true, false},
-        {"answered with rows, then late", 3, true, true, true, false, true},
-        {"answered with none, then late", 0, true, true, true, false, true},
+        {"not sent yet", -1, false, true, false, false, true, false},
+        {"late on its first run", -1, true, true, true, true, true, false},
+        {"skipped on its first run", -1, true, false, false, true, true, false},
+        {"answered with rows, then late", 3, true, true, true, false, false, true},
+        {"answered with none, then late", 0, true, true, true, false, false, true},
     };
     const char* const kinds[] = {"iterate", "base", "in-list", "pre-cursor", "monitor"};
     fetch_ex monitor_exit = {nullptr, 1, 9, "fetchxi1", 7, 0};
@@ -89,7 +91,11 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
                 EXPECT_EQ(rule.late == late_effect::waits_interval, s.waits_interval);
             }
             const bool held = k == "pre-cursor" && s.late;
-            EXPECT_EQ(reader_waits(reader), s.readers_wait && (k != "pre-cursor" || held));
+            const bool waits =
+                k == "in-list" ? s.list_waits : s.readers_wait && (k != "pre-cursor" || held);
+            EXPECT_EQ(reader_waits(reader), waits);
+            // Its own statement's send is held back for a list or a pre-cursor only.
+            EXPECT_EQ(statement_waits(reader), waits && (k == "in-list" || k == "pre-cursor"));
             answer_pass_end();
             reader->raw_insert_select = nullptr;
             reader->fetch_exit = nullptr;
@@ -103,15 +109,19 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
 
 // A source never answered (its one send missed the server): whether its reader waits
 // depends on whether anything will send the source again, and a reader runs its own
-// pre-cursors before it decides.
+// pre-cursors before it decides. A reader may read it through a middle cursor MID that
+// reads its value (running it first or not) and that the reader runs as its pre-cursor:
+// MID's statement is then not sent while it would carry the source's value, and the reader
+// waits with it.
 TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
     struct source_case {
         const char* name;
-        bool demand;       // a demand cursor
-        bool unserved;     // of a class the collector does not serve
-        bool pre_cursor;   // the reader runs it as its pre-cursor (and reads its in-list)
-        bool waits;        // the reader waits, its pre-cursors having run
-        bool waits_first;  // it waits before its pre-cursors ran
+        bool demand;          // a demand cursor
+        bool unserved;        // of a class the collector does not serve
+        bool pre_cursor;      // the reader runs it as its pre-cursor (and reads its in-list)
+        bool waits;           // the reader waits, its pre-cursors having run
+        bool waits_first;     // it waits before its pre-cursors ran
+        bool middle = false;  // read through MID (which runs it first when pre_cursor)
     };
     const source_case cases[] = {
         {"own interval, read", false, false, false, true, true},
@@ -120,6 +130,12 @@ TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
         {"demand, pre-cursor", true, false, true, true, false},
         {"class not served, read", false, true, false, false, false},
         {"class not served, pre-cursor", false, true, true, true, false},
+        {"own interval, through a pre-cursor that reads it", false, false, false, true, true, true},
+        {"demand, through a pre-cursor that runs and reads it", true, false, true, true, true,
+         true},
+        {"demand, through a pre-cursor that reads it", true, false, false, false, false, true},
+        {"class not served, through a pre-cursor that runs and reads it", false, true, true, true,
+         true, true},
     };
     for (const source_case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -128,27 +144,54 @@ TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
         distrib* coll = distrib_new();  // serves class 0 only
         collector_at = coll;
         curs* source = add_cursor("SINCE");
+        curs* middle = k.middle ? add_cursor("MID") : nullptr;
         curs* reader = add_cursor("NEWDBS");
         source->demand = k.demand ? 1 : 0;
         source->klass = k.unserved ? 3 : 0;
         pre_cursor pre = {nullptr, "SINCE", source};
+        pre_cursor pre_mid = {nullptr, "MID", middle};
         char text[] = "select a from t where b >= [SINCE.DAY";
-        reader->raw_insert_select = text;
-        reader->has_hvs_in_sel = 1;
-        if (k.pre_cursor) reader->pre_cursor = &pre;
+        char mid_text[] = "select a from t where b >= [MID.A";
+        // The cursor that reads SINCE's value, and that the reader runs first when it is MID.
+        curs* first = k.middle ? middle : reader;
+        first->raw_insert_select = text;
+        first->has_hvs_in_sel = 1;
+        if (k.pre_cursor) first->pre_cursor = &pre;
+        if (k.middle) {
+            reader->raw_insert_select = mid_text;
+            reader->has_hvs_in_sel = 1;
+            reader->pre_cursor = &pre_mid;
+        }
+        // The reader's run of MID as its pre-cursor: sent and answered unless it waits.
+        auto run_middle = [&] {
+            if (!k.middle || statement_waits(middle)) return;
+            middle->count = 1;
+            answer_note_run(middle, true, false);
+        };
         // Its one send found the server refusing logins.
         answer_note_run(source, false, false);
         answer_pass_begin({});
-        EXPECT_EQ(reader_waits(reader), k.waits);
         EXPECT_EQ(reader_waits_before_pre_cursors(reader), k.waits_first);
+        run_middle();
+        EXPECT_EQ(reader_waits(reader), k.waits);
+        // The send of its statement, whoever sends it, waits as it does.
+        EXPECT_EQ(statement_waits(reader), k.waits);
+        if (k.middle) {
+            EXPECT_EQ(statement_waits(middle), k.waits);
+        }
         // Any answered run of its statement, whoever sent it, ends the wait.
         source->unanswered = 1;
         source->count = 1;
         answer_note_run(source, true, false);
         EXPECT_EQ(answer_state_of(source), answer_rows);
+        EXPECT_FALSE(reader_waits_before_pre_cursors(reader));
+        run_middle();
         EXPECT_FALSE(reader_waits(reader));
+        EXPECT_FALSE(statement_waits(reader));
         answer_pass_end();
         reader->raw_insert_select = nullptr;
+        if (middle != nullptr) middle->raw_insert_select = nullptr;
+        U_FREE(middle);
         U_FREE(reader);
         U_FREE(source);
         cur_anchor = nullptr;

@@ -4,7 +4,10 @@
 // does to the cursor's statement. Every case checks that the reader never sends its
 // statement while the cursor it reads waits to be answered, and that it holds rows within
 // two passes of that cursor's first answered run: it never waits on a cursor that nothing
-// will send again.
+// will send again. A reader may also read the cursor through a middle one that reads its
+// in-list or a value of it and that the reader runs as its pre-cursor: then neither the
+// middle one nor the reader is sent before the cursor is answered, and no statement carries
+// the placeholder of its in-list.
 #include <gtest/gtest.h>
 
 // Built where the scripted test server is (freetds-dev installed).
@@ -29,9 +32,26 @@ constexpr int kLateMs = 2500;
 constexpr const char* kSrc = "FROM srctab";
 constexpr const char* kRdr = "FROM rdrtab";
 constexpr const char* kOther = "FROM othertab";
+constexpr const char* kMid = "FROM midtab";
 
 enum class source { interval, demand, unserved, once };
-enum class reader { iterate, base, in_list, host_var, pre_cursor };
+enum class reader {
+    iterate,
+    base,
+    in_list,
+    host_var,
+    pre_cursor,
+    // Through MID, which reads SRC's in-list or a value of SRC and runs SRC first when SRC
+    // is sent only by its readers; RDR runs MID as its pre-cursor and reads MID's in-list,
+    // a value of MID, or nothing of it.
+    mid_in_list,
+    mid_host_var,
+    mid_pre_cursor,
+};
+
+bool through_mid(reader r) {
+    return r == reader::mid_in_list || r == reader::mid_host_var || r == reader::mid_pre_cursor;
+}
 enum class event {
     late_first,        // its first answer comes late
     refused_at_start,  // the server refuses the first login
@@ -62,8 +82,14 @@ const char* name_of(reader r) {
             return "InList";
         case reader::host_var:
             return "HostVar";
-        default:
+        case reader::pre_cursor:
             return "PreCursor";
+        case reader::mid_in_list:
+            return "MiddleInList";
+        case reader::mid_host_var:
+            return "MiddleHostVar";
+        default:
+            return "MiddlePreCursor";
     }
 }
 const char* name_of(event e) {
@@ -104,12 +130,25 @@ std::string cursor_file(const reader_case& k) {
     else
         src += "  interval " + every + ";\n";
     if (k.src == source::once) src += "  once;\n";
-    if (k.rdr == reader::in_list) src += "  in_list DAYS using DAY;\n";
+    if (k.rdr == reader::in_list || k.rdr == reader::mid_in_list || k.rdr == reader::mid_pre_cursor)
+        src += "  in_list DAYS using DAY;\n";
+
+    std::string mid;
+    if (through_mid(k.rdr)) {
+        mid = "cursor MID;\n  INSERT INTO MID (DAY) VALUES (:DAY);\n";
+        if (k.src == source::demand || k.src == source::unserved) mid += "  pre_cursor SRC;\n";
+        mid += k.rdr == reader::mid_host_var
+                   ? "  insert_select SELECT DAY = day FROM midtab WHERE day >= [SRC.DAY;\n"
+                   : "  insert_select SELECT DAY = day FROM midtab WHERE day IN [SRC.DAYS;\n";
+        mid += "  in_list MDAYS using DAY;\n  interval " + every + ";\n  limit 10;\n  class 1;\n";
+    }
 
     std::string rdr = "cursor RDR;\n  INSERT INTO RDR (DAY, N) VALUES (:DAY, :INT!N);\n";
     const bool pre =
-        k.rdr == reader::pre_cursor || k.src == source::demand || k.src == source::unserved;
+        k.rdr == reader::pre_cursor ||
+        (!through_mid(k.rdr) && (k.src == source::demand || k.src == source::unserved));
     if (pre) rdr += "  pre_cursor SRC;\n";
+    if (through_mid(k.rdr)) rdr += "  pre_cursor MID;\n";
     switch (k.rdr) {
         case reader::iterate:
             rdr +=
@@ -132,7 +171,18 @@ std::string cursor_file(const reader_case& k) {
                 "[SRC.DAY;\n";
             break;
         case reader::pre_cursor:
+        case reader::mid_pre_cursor:
             rdr += "  insert_select SELECT DAY = day, N = num FROM rdrtab;\n";
+            break;
+        case reader::mid_in_list:
+            rdr +=
+                "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day IN "
+                "[MID.MDAYS;\n";
+            break;
+        case reader::mid_host_var:
+            rdr +=
+                "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day >= "
+                "[MID.DAY;\n";
             break;
     }
     rdr += "  interval " + every + ";\n  limit 10;\n  class 1;\n";
@@ -141,7 +191,7 @@ std::string cursor_file(const reader_case& k) {
         "cursor OTHER;\n  INSERT INTO OTHER (N) VALUES (:INT!N);\n"
         "  insert_select SELECT N = num FROM othertab;\n  interval " +
         every + ";\n  limit 10;\n  class 1;\n";
-    return src + rdr + other + "end;\n";
+    return src + mid + rdr + other + "end;\n";
 }
 
 // The server: SRC's statement answered as `ev` has it (late: `late`), RDR's always.
@@ -156,8 +206,21 @@ std::string scenario(event ev, bool late, bool refuse) {
     else
         text += "  result DAY:varchar(8)\n  row 'd1'\n  row 'd2'\n";
     text += "match .*rdrtab.*\n  result DAY:varchar(8) N:int\n  row 'd1' 7\n";
+    text += "match .*midtab.*\n  result DAY:varchar(8)\n  row 'd1'\n";
     text += "match .*othertab.*\n  result N:int\n  row 1\n";
     return text;
+}
+
+// A middle cursor that waits is not run at all: no run of it or of its reader fails for want
+// of the source's row (CMG3235E, CGN1521E). One that runs the source first fails with it
+// when it is late, as any reader with a late pre-cursor does.
+void expect_no_failed_run(const reader_case& k, const std::string& log) {
+    if (!through_mid(k.rdr)) return;
+    EXPECT_EQ(log.find("CMG3235E"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed for cursor RDR"), std::string::npos) << log;
+    if (k.src == source::interval) {
+        EXPECT_EQ(log.find("failed for cursor MID"), std::string::npos) << log;
+    }
 }
 
 // Batches holding `text` among the server's first `upto` log entries (all: -1).
@@ -225,7 +288,10 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
         ASSERT_TRUE(coll.wait_batches(kSrc, 3, 15 * kPass)) << coll.output();
         const auto log = coll.server().log();
         EXPECT_EQ(batches_before(log, kRdr, -1), 0) << coll.output();
+        EXPECT_EQ(batches_before(log, kMid, -1), 0) << batch_lines(log);
+        EXPECT_EQ(batches_before(log, "'ZIP'", -1), 0) << batch_lines(log);
         EXPECT_GE(batches_before(log, kOther, -1), 2) << batch_lines(log);
+        expect_no_failed_run(k, coll.log());
         return;
     }
     ASSERT_TRUE(coll.wait_batches(kSrc, answered_n, 15 * kPass)) << coll.output();
@@ -250,8 +316,13 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     }
     const auto log = coll.server().log();
     EXPECT_GT(rows, 0) << out << batch_lines(log) << coll.output();
-    // It never sent its statement before its source was answered.
-    EXPECT_EQ(batches_before(log, kRdr, nth_batch(log, kSrc, answered_n)), 0) << batch_lines(log);
+    // It never sent its statement before its source was answered, nor did a middle cursor,
+    // and no statement carried the placeholder of an in-list not built yet.
+    const long first_answer = nth_batch(log, kSrc, answered_n);
+    EXPECT_EQ(batches_before(log, kRdr, first_answer), 0) << batch_lines(log);
+    EXPECT_EQ(batches_before(log, kMid, first_answer), 0) << batch_lines(log);
+    EXPECT_EQ(batches_before(log, "'ZIP'", first_answer), 0) << batch_lines(log);
+    expect_no_failed_run(k, coll.log());
     // A source answered with no row or an error gives an in-list reader the placeholder, at
     // each of its turns.
     if (k.rdr == reader::in_list && (k.ev == event::server_error || k.ev == event::empty_answer)) {
@@ -300,6 +371,11 @@ std::vector<reader_case> cases() {
         all.push_back({s, reader::in_list, event::server_error});
         all.push_back({s, reader::in_list, event::empty_answer});
     }
+    for (source s : {source::interval, source::demand})
+        for (reader r : {reader::mid_in_list, reader::mid_host_var, reader::mid_pre_cursor})
+            all.push_back({s, r, event::late_first});
+    for (reader r : {reader::mid_in_list, reader::mid_host_var, reader::mid_pre_cursor})
+        all.push_back({source::interval, r, event::late_every_pass});
     return all;
 }
 
