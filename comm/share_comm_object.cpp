@@ -307,6 +307,19 @@ bool ShareCommObject::OursWaitBehind() const {
     return behind;
 }
 
+bool ShareCommObject::NewerRequestOf(long pid, const std::string& unique) const {
+    if (!request_ || pid <= 0) return false;
+    const auto other = [pid, &unique](const std::string& id) {
+        return id != unique && zov_unique_pid(id) == pid;
+    };
+    if (std::any_of(read_ahead_.begin(), read_ahead_.end(),
+                    [&other](const RequestRead& r) { return other(r.unique); }))
+        return true;
+    // Standing whole in the segment: written by that requester, which asks once at a time.
+    return shm_look::request_marked_whole(request_) &&
+           other(shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE));
+}
+
 void ShareCommObject::NoteServed(const std::string& unique) {
     if (zov_unique_pid(unique) <= 0) return;
     // Its wait behind the puts ends here; the next one of ours is timed from its own first
