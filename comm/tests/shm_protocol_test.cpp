@@ -1449,10 +1449,10 @@ TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOf
 // ask back to back: its answer, begun, waits for it, and it reads it whole, its rows in
 // order. Ours wait within their own wait and fail none; where the stop outlasts their wait,
 // each fails once, and its next get, asked during the stop, is answered once the agent's
-// answer is done. Bounded as the waits before answers, the rest was cleaned away while it
-// stood, and once resumed it read the answers posted next, ours, as the rest of its own.
-// Put for requesters that had given them up (each had asked again since), the answers read
-// ahead during the stop were put one after another and each waited for PUT_TIMEOUT_S, while
+// answer is done, its own answer and no late one. Bounded as the waits before answers, the rest was
+// cleaned away while it stood, and once resumed it read the answers posted next, ours, as the rest
+// of its own. Put for requesters that had given them up (each had asked again since), the answers
+// read ahead during the stop were put one after another and each waited for PUT_TIMEOUT_S, while
 // the same requesters' next requests stood behind them, and ours failed again and again.
 TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLoseNothing) {
     const struct Case {
@@ -1464,8 +1464,8 @@ TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLo
         int may_fail;      // times each of ours may fail
     } cases[] = {
         {"stopped 3.5 s after its first chunk, beside 2 of ours", 2500, 2, 3500, 2, 20, 0},
-        {"stopped 5 s after its second chunk of 5, beside 4 of ours that wait 7 s", kFiveChunkRows,
-         3, 5000, 4, 7, 1},
+        {"stopped 8 s after its second chunk of 5, beside 4 of ours that wait 5 s", kFiveChunkRows,
+         3, 8000, 4, 5, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
