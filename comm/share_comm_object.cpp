@@ -307,17 +307,23 @@ bool ShareCommObject::OursWaitBehind() const {
     return behind;
 }
 
-bool ShareCommObject::NewerRequestOf(long pid, const std::string& unique) const {
-    if (!request_ || pid <= 0) return false;
+bool ShareCommObject::NewerRequestOf(const std::string& unique) const {
+    // Standing whole in the segment: written by that requester, which asks once at a time.
+    const bool standing = request_ && shm_look::request_marked_whole(request_);
+    if (!standing && read_ahead_.empty()) return false;
+    const long pid = zov_unique_pid(unique);
+    if (pid <= 0) return false;
     const auto other = [pid, &unique](const std::string& id) {
         return id != unique && zov_unique_pid(id) == pid;
     };
     if (std::any_of(read_ahead_.begin(), read_ahead_.end(),
                     [&other](const RequestRead& r) { return other(r.unique); }))
         return true;
-    // Standing whole in the segment: written by that requester, which asks once at a time.
-    return shm_look::request_marked_whole(request_) &&
-           other(shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE));
+    if (!standing) return false;
+    // Read into a buffer kept for it: one allocation less on every answer.
+    const char* id = request_ + shm::REQ_UNIQUE;
+    standing_id_.assign(id, strnlen(id, shm::REQ_UNIQUE_SIZE - 1));
+    return other(standing_id_);
 }
 
 void ShareCommObject::NoteServed(const std::string& unique) {

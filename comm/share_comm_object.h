@@ -677,7 +677,8 @@ class ShareCommObject : public ZOVCommObject {
     // Request: whether process `pid`, a requester of ours, sent another request than
     // `unique` (read ahead, or standing whole in the request segment). One of ours sends
     // its next request only once it read its answer or gave it up.
-    bool NewerRequestOf(long pid, const std::string& unique) const;
+    bool NewerRequestOf(const std::string& unique) const;
+    mutable std::string standing_id_;  // its buffer
     // Collector: the request `unique` is handed to the collector (not read ahead); one of
     // ours ends its wait behind the puts.
     void NoteServed(const std::string& unique);
@@ -1027,6 +1028,7 @@ class ShareCommObject : public ZOVCommObject {
     // which any process can overwrite.
     bool further_written_ = false;
     std::string last_put_;
+    std::string put_before_;  // PostOverRead: last_put_ before its write, put back with it
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
     // An agent's answer put just after an answer of ours was taken by a plain reader, most

@@ -120,7 +120,7 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
     // put, it held the next answer up PUT_TIMEOUT_S, and that newer request stood behind
     // it. (One whose process is gone is put and taken back at the next put's first look,
     // ReaderGone: no process id is looked up for every answer.)
-    if (keeper_ && keeper_->NewerRequestOf(zov_unique_pid(unique), unique)) {
+    if (keeper_ && keeper_->NewerRequestOf(unique)) {
         Recover(ShmRecovery::ReaderGaveUp, unique, 0, 0, false);
         return 0;
     }
@@ -232,7 +232,7 @@ bool ShareCommObject::PostOverRead(const AnswerPut& put, size_t n) {
     if (!answer_left(data_, last)) return false;
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
-    const std::string last_put = last_put_;
+    put_before_.assign(last_put_);
     const bool last_further = further_written_;
     WriteChunk(put, n);
     struct sembuf take_post[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
@@ -277,7 +277,7 @@ bool ShareCommObject::PostOverRead(const AnswerPut& put, size_t n) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);
-    last_put_ = last_put;
+    last_put_.swap(put_before_);
     further_written_ = last_further;
     return false;
 }

@@ -517,8 +517,7 @@ shm::PutReader ShareCommObject::ReaderOf(const std::string& held) const {
 bool ShareCommObject::RequesterGaveUp(const std::string& answer) const {
     const long pid = zov_unique_pid(answer);
     if (pid <= 0) return false;
-    return !IsServerRunning(static_cast<int>(pid)) ||
-           (keeper_ && keeper_->NewerRequestOf(pid, answer));
+    return !IsServerRunning(static_cast<int>(pid)) || (keeper_ && keeper_->NewerRequestOf(answer));
 }
 
 bool ShareCommObject::TakenByAnother(const std::string& last) {
@@ -715,7 +714,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     // in 3-second sleeps, leaves room for the look; here a pause does, much shorter. An
     // answer of ours that reader gave back and never closed (an agent in the middle of its
     // own long answer took it as a chunk of that) is its owner's all the same.
-    const std::string last = last_put_;
+    const std::string& last = last_put_;
     if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last)) {
         const bool closed = shm::get32(data_, shm::DATA_READER_DONE) == 1;
         if (closed) u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
