@@ -307,6 +307,25 @@ bool ShareCommObject::OursWaitBehind() const {
     return behind;
 }
 
+bool ShareCommObject::NewerRequestOf(const std::string& unique) const {
+    // Standing whole in the segment: written by that requester, which asks once at a time.
+    const bool standing = request_ && shm_look::request_marked_whole(request_);
+    if (!standing && read_ahead_.empty()) return false;
+    const long pid = zov_unique_pid(unique);
+    if (pid <= 0) return false;
+    const auto other = [pid, &unique](const std::string& id) {
+        return id != unique && zov_unique_pid(id) == pid;
+    };
+    if (std::any_of(read_ahead_.begin(), read_ahead_.end(),
+                    [&other](const RequestRead& r) { return other(r.unique); }))
+        return true;
+    if (!standing) return false;
+    // Read into a buffer kept for it: one allocation less on every answer.
+    const char* id = request_ + shm::REQ_UNIQUE;
+    standing_id_.assign(id, strnlen(id, shm::REQ_UNIQUE_SIZE - 1));
+    return other(standing_id_);
+}
+
 void ShareCommObject::NoteServed(const std::string& unique) {
     if (zov_unique_pid(unique) <= 0) return;
     // Its wait behind the puts ends here; the next one of ours is timed from its own first

@@ -145,15 +145,20 @@
 // protocol's put wait, PUT_WAIT_S, 10 s), one table in code (comm/shm_put_waits.h): by whose
 // reader it waits for, whether a requester of ours waits behind ("behind": the answer put is
 // ours, or one of ours is in the spin slot, posted in the request segment or read ahead,
-// OursWaitBehind), and which wait. Before the first chunk the reader is the previous
-// answer's, by the id it left ("ours": an id that carries a process id); at a further
-// chunk it is this answer's own, by the put's request, never by the id now in the segment
-// (any process can overwrite it). All on "available" (data) but the flag's.
+// OursWaitBehind), and which wait. The reader is that of the answer whose chunk the put
+// wrote last ("ours": an id that carries a process id): before the first chunk the previous
+// answer's, at a further chunk this answer's own, by the put's own record (last_put_,
+// further_written_), never by the id now in the segment (any process can overwrite it;
+// blanked there, our long answer's last chunk was waited for as an agent's, 10 s, with
+// every requester of ours behind it). All on "available" (data) but the flag's.
 // | reader         | behind | previous answer     | held by its reader, | a further chunk
 // |                |        | unread              | or its finished     | (unread or held)
 // |                |        | (before an answer   | flag (the flag)     | (once an answer
 // |                |        | begins)             |                     | has begun)
-// | ours           | either | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s
+// | ours           | either | PUT_TIMEOUT_S, 3 s  | PUT_TIMEOUT_S, 3 s; | PUT_TIMEOUT_S, 3 s
+// |                |        |                     | the flag PLAIN_     |
+// |                |        |                     | READER_PAUSE_MS,    |
+// |                |        |                     | 100 ms (***)        |
 // | an agent's     | no     | until the protocol  | PUT_WAIT_S, 10 s    | PUT_WAIT_S, 10 s
 // |                |        | cleans it, more than| (the protocol's own |
 // |                |        | CHECK_TIME (30 s)   | flag wait: 60 s)    |
@@ -183,6 +188,19 @@
 // requester whose answer it took failed. A wrong answer is worse than a slow one: ours
 // waits for it within its own wait (REQUESTER_WAIT_S, 45 s; five chunks a second apart
 // take five).
+// (***) An answer of ours reaches its owner once, whatever a reader that is not its owner
+// (an agent, which reads whatever it finds) does with the chunk it took: closed as a plain
+// reader closes, given back without a close (our reader sets its flag before its
+// give-back: one that did not within PLAIN_READER_PAUSE_MS is an agent in the middle of its
+// own long answer, which took it as a chunk of that and never closes), or held past
+// PUT_TIMEOUT_S (stopped there: taken back, USH0043I, the owner waited its whole wait), the
+// chunk is posted again for its owner, once (PutAgainForOwner), and its read waited for
+// anew; never when the last to take "filled" was the owner itself (then it is taken back).
+// An answer whose requester of ours has given it up (it ended, or sent a newer request:
+// one of ours asks once at a time) is never put, nor posted again, and one unread is taken
+// back at the next look (USH0063I): put one after another after an agent's stall, each
+// held its requester's next request PUT_TIMEOUT_S behind it, and each requester failed
+// again and again.
 // A taker's answer: an agent's, put just after an answer of ours was found taken by a plain
 // reader (or the first agent's read after such a take seen at the put of an answer of
 // ours): that agent read ours as its own and will not read its own. An agent's answer an
@@ -452,6 +470,9 @@
 // |               |                                  | EMPTY_HOLD_MS+step |             |
 // | ReaderGone    | collector's put wait             | unread: at once;   | clean-up    | ush0031
 // |               |                                  | held: two looks    |             |
+// | ReaderGaveUp  | collector's put (an answer of    | at once; put wait: | not put;    | ush0063
+// |               | ours whose requester ended or    | as ReaderGone      | put wait:   |
+// |               | sent a newer request), put wait  |                    | clean-up    |
 // | ReaderEnded   | collector's put wait (done mark  | two looks          | clean-up    | ush0045
 // |               | names the answer, 0/0)           |                    |             |
 // | AnswerUnread  | collector's put wait             | the table of the   | clean-up;   | ush0044
@@ -473,8 +494,13 @@
 // |               |                                  | agent's answer     |             |
 // |               |                                  | begins:            |             |
 // |               |                                  | PUT_TIMEOUT_S; an  |             |
-// |               |                                  | agent's:           |             |
-// |               |                                  | PUT_WAIT_S; +look  |             |
+// |               |                                  | agent's:           | (an answer  |
+// |               |                                  | PUT_WAIT_S; +look  | of ours held|
+// |               |                                  |                    | by another  |
+// |               |                                  |                    | reader: put |
+// |               |                                  |                    | again for   |
+// |               |                                  |                    | its owner,  |
+// |               |                                  |                    | no line)    |
 // | ReaderLeft    | collector, each further chunk;   | at once; a chunk   | clean-up    | ush0056
 // |               | its put wait (done mark names    | posted: a step     |             |
 // |               | the answer, filled 1)            |                    |             |
@@ -573,6 +599,7 @@ enum class ShmRecovery {
     SetStuck,       // requester: request set at 0/0 longer than a request's life
     OverCount,      // either set above its rest value
     ReaderGone,     // data segment: the answer's requester is gone
+    ReaderGaveUp,   // data segment: the answer's requester of ours sent a newer request
     ReaderEnded,    // data segment: read whole, its reader ended before its close
     AnswerUnread,   // data segment: the answer was not taken within the put's wait
     ReaderStalled,  // data segment: held by a live reader that makes no progress
@@ -647,6 +674,11 @@ class ShareCommObject : public ZOVCommObject {
     // slot, its request posted in the request segment, or read ahead.
     // Notes when it is first seen so (for the Behind bound of comm/shm_put_waits.h).
     bool OursWaitBehind() const;
+    // Request: whether process `pid`, a requester of ours, sent another request than
+    // `unique` (read ahead, or standing whole in the request segment). One of ours sends
+    // its next request only once it read its answer or gave it up.
+    bool NewerRequestOf(const std::string& unique) const;
+    mutable std::string standing_id_;  // its buffer
     // Collector: the request `unique` is handed to the collector (not read ahead); one of
     // ours ends its wait behind the puts.
     void NoteServed(const std::string& unique);
@@ -838,15 +870,26 @@ class ShareCommObject : public ZOVCommObject {
     // After the answer of ours: waits for its reader as the next answer would, then writes
     // the answer set aside back as it was (its data-written time too) and posts it.
     void PutBackSetAside(int timeout);
-    // Collector, holding the data set that holds a chunk of the answer `last`: when an
-    // agent took that chunk, not its owner (`closed`: a whole answer in one chunk, closed
-    // as a plain reader closes; else a further or last chunk of a long one, given back
-    // without our reader's mark), the answer is ours, posted within PUT_TIMEOUT_S, the
-    // chunk not put again before, and its requester alive, posts it again for its owner
-    // (1); 0 not put, -1 the post failed.
-    int PutAgainForOwner(const std::string& last, bool closed);
+    // How a reader that is not its owner left a chunk of an answer of ours: taken and
+    // closed as a plain reader closes (a whole answer in one chunk), given back without
+    // our reader's mark (its taker may still close a whole one), given back and not closed
+    // within that reader's close (PLAIN_READER_PAUSE_MS), or held past the put's wait (the
+    // set that reader's, at 0/0).
+    enum class OwnerPost : uint8_t { Closed, GivenBack, NotClosed, Held };
+    // Collector, over the chunk of the answer `last` (the one it wrote last, by its own
+    // record) that a reader other than its owner took and left as `how` says: when the
+    // answer is ours, the data segment still carries it, the chunk was not put again
+    // before, and its requester still waits for it, posts it again for its owner (1); 0 not
+    // put, -1 the post failed.
+    int PutAgainForOwner(const std::string& last, OwnerPost how);
     // Whose reader the answer `held` (its id) has (comm/shm_put_waits.h).
     shm::PutReader ReaderOf(const std::string& held) const;
+    // Whether the requester of ours whose answer is `answer` (its id) has given it up: its
+    // process is gone, or it sent a newer request (NewerRequestOf). Never for an agent's.
+    bool RequesterGaveUp(const std::string& answer) const;
+    // Whether a whole chunk of ours the collector wrote was taken by another reader than its
+    // owner: the last process to take "filled" is not the one named in `last` (its id).
+    bool TakenByAnother(const std::string& last);
     // Whether a requester of ours waits behind the put of `answer` (its id): it is ours, or
     // OursWaitBehind of the request object.
     bool OursBehind(const std::string& answer) const;
@@ -979,9 +1022,13 @@ class ShareCommObject : public ZOVCommObject {
     // (PutAgainForOwner).
     int32_t posted_s_ = 0;
     // Whether the chunk written last was a further chunk (of a long answer): left unread at
-    // the next put, its reader is at work on it, a chunk a look. Kept here, not read from
-    // the segment, which any process can overwrite.
+    // the next put, its reader is at work on it, a chunk a look; and the id of the answer
+    // whose chunk it was (empty once cleaned away). Whose answer the data segment holds, and
+    // so whose reader the put waits for, comes from these alone, never from the segment,
+    // which any process can overwrite.
     bool further_written_ = false;
+    std::string last_put_;
+    std::string put_before_;  // PostOverRead: last_put_ before its write, put back with it
     std::string cleaned_, put_again_;
     int32_t put_again_number_ = 0;  // the number of that answer's chunk put again
     // An agent's answer put just after an answer of ours was taken by a plain reader, most

@@ -116,6 +116,14 @@ int ShareCommObject::PutAnswer(const std::string& unique, int numrow, int lenrow
             return ZOV_SHM_FAILED;
         }
     }
+    // A requester of ours that has given its answer up for a newer request reads it never:
+    // put, it held the next answer up PUT_TIMEOUT_S, and that newer request stood behind
+    // it. (One whose process is gone is put and taken back at the next put's first look,
+    // ReaderGone: no process id is looked up for every answer.)
+    if (keeper_ && keeper_->NewerRequestOf(unique)) {
+        Recover(ShmRecovery::ReaderGaveUp, unique, 0, 0, false);
+        return 0;
+    }
     AnswerPut put(unique, numrow, lenrow, data);
     put.read_id = answer_left(data_, put.slot_id) ? std::string() : put.slot_id;
     // The previous answer must have been read (or cleaned away) before it is overwritten,
@@ -169,7 +177,7 @@ int ShareCommObject::PutChunk(AnswerPut& put, int timeout) {
         }
         // The chunk before was taken by an agent, not by its owner: posted again, and waited
         // for as before.
-        const int again = PutAgainForOwner(put.slot_id, false);
+        const int again = PutAgainForOwner(put.slot_id, OwnerPost::GivenBack);
         if (again < 0) return ZOV_SHM_FAILED;
         if (again > 0) return PUT_AGAIN;
     }
@@ -200,6 +208,7 @@ void ShareCommObject::WriteChunk(const AnswerPut& put, size_t n) {
     shm::put_check(data_, put.check);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, put.number + 1);
     further_written_ = !put.first;
+    last_put_ = put.slot_id;
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     posted_s_ = shm::now32();
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
@@ -223,6 +232,8 @@ bool ShareCommObject::PostOverRead(const AnswerPut& put, size_t n) {
     if (!answer_left(data_, last)) return false;
     const int32_t last_number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
     const int32_t last_written = times_ ? shm::get32(times_, shm::REQ_DATA_WRITTEN) : -1;
+    put_before_.assign(last_put_);
+    const bool last_further = further_written_;
     WriteChunk(put, n);
     struct sembuf take_post[4] = {{static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, IPC_NOWAIT},
                                   {static_cast<unsigned short>(shm::SEM_AVAILABLE), 0, IPC_NOWAIT},
@@ -266,6 +277,8 @@ bool ShareCommObject::PostOverRead(const AnswerPut& put, size_t n) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     memcpy(data_ + shm::DATA_UNIQUE, last_id, sizeof last_id);
     shm::put32(data_, shm::DATA_CHUNK_NUMBER, last_number);
+    last_put_.swap(put_before_);
+    further_written_ = last_further;
     return false;
 }
 

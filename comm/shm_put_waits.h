@@ -7,13 +7,12 @@
 
 namespace shm {
 
-// Whose answer's reader the put waits for. Before an answer's first chunk that is the
-// previous answer, by the id it left in the data segment: a reader of this suite (an id
-// with a process id), an agent's, or the unread answer of an agent that took one of ours
-// in place of its own (it will not read this one). For a further chunk it is the reader of
-// the answer being put, known from the put's own request: never from the id now in the
-// segment, which any process can overwrite (blanked there, it made our answer look like an
-// agent's, and every requester stood behind the agent's wait).
+// Whose answer's reader the put waits for: the reader of the answer whose chunk the put
+// wrote last, by the put's own record of its id: a reader of this suite (an id with a
+// process id), an agent's, or the unread answer of an agent that took one of ours in place
+// of its own (it will not read this one). Never by the id now in the segment, which any
+// process can overwrite (blanked there, it made our answer look like an agent's, and every
+// requester stood behind the agent's wait).
 enum class PutReader : uint8_t { Ours, Agent, Taker };
 
 // Which wait: before the first chunk, the previous answer unread ("filled" up), held by its
@@ -27,6 +26,11 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further, LastChunk };
 
 // How long, from the wait's start, `timeout` being the put's wait in seconds:
 //   Ours     - min(timeout, PUT_TIMEOUT_S);
+//   Close    - min(timeout, PLAIN_READER_PAUSE_MS): an answer of ours whose chunk was given
+//              back with no finished flag was taken by a plain reader (ours sets its flag
+//              before its give-back), which closes within microseconds of its give-back, or
+//              never (an agent that took it as a chunk of its own long answer): then it is
+//              posted again for its owner;
 //   Taker    - min(timeout, TAKER_ANSWER_MS);
 //   Put      - timeout (the protocol's own put waits that long for its reader);
 //   Cleaning - until the protocol's cleaning of the unread answer (CHECK_TIME after it was
@@ -39,7 +43,7 @@ enum class PutWait : uint8_t { Unread, Held, Unfinished, Further, LastChunk };
 //              each in turn, and its get timed out. Only before answers not begun: an
 //              agent's answer whose first chunk is posted is finished as the protocol's put
 //              finishes it (Put), whoever waits behind.
-enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
+enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind, Close };
 
 // A requester of ours waits behind the put ("behind": the answer put is its own, or one of
 // ours waits for the request segment, stands posted there or was read ahead): then a reader
@@ -58,9 +62,10 @@ enum class PutBound : uint8_t { Ours, Taker, Put, Cleaning, Behind };
 // By reader (Ours, Agent, Taker), then none of ours behind and ours behind, each by wait
 // (Unread, Held, Unfinished, Further, LastChunk).
 inline constexpr PutBound kPutBounds[3][2][5] = {
-    // Ours
-    {{PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours},
-     {PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours, PutBound::Ours}},
+    // Ours: by the put's own record of the answer it wrote last, never by the id in the
+    // segment (blanked there, our long answer's last chunk was waited for as an agent's).
+    {{PutBound::Ours, PutBound::Ours, PutBound::Close, PutBound::Ours, PutBound::Ours},
+     {PutBound::Ours, PutBound::Ours, PutBound::Close, PutBound::Ours, PutBound::Ours}},
     // Agent: an agent's last chunk is LastChunk only while ours waits behind (else Unread or
     // Held, with the protocol's patience).
     {{PutBound::Cleaning, PutBound::Put, PutBound::Put, PutBound::Put, PutBound::Cleaning},

@@ -86,6 +86,12 @@ void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, 
             PRINT('i', "ush0031", "Cleaning share memory, the reader of %s is gone\n",
                   what.c_str());
             break;
+        case ShmRecovery::ReaderGaveUp:
+            PRINT('i', "ush0063",
+                  "Answer %s dropped: its requester has given it up (it sent a newer request, "
+                  "or it ended)\n",
+                  what.c_str());
+            break;
         case ShmRecovery::ReaderEnded:
             PRINT('i', "ush0045", "The reader of %s ended before it freed the data segment\n",
                   what.c_str());
@@ -410,6 +416,10 @@ bool ShareCommObject::ResetIfStuck() {
 
 void ShareCommObject::CleanData() {
     cleaned_ = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+    // Nothing of the answer written last is left for a reader.
+    if (!last_put_.empty()) cleaned_ = last_put_;
+    last_put_.clear();
+    further_written_ = false;
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     shm::put32(data_, shm::DATA_READ_INDEX, 0);
     if (times_) shm::put32(times_, shm::REQ_DATA_WRITTEN, -1);
@@ -472,11 +482,12 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
     // by other requesters (attaching, closing what they read) while this one's reader reads.
     const bool done = shm_look::answer_left(data_, answer);
     const bool held = v[shm::SEM_FILLED] == 0;  // by a reader (both 0)
-    if (!done && AnswerReaderGone(answer)) {
-        // Its requester is gone: nobody will read it. Unread ("filled" up), it is taken
-        // here at once; held, only when that is seen twice, since a reader that looked at
-        // another's answer holds "filled" for a moment.
-        if (held ? ++*seen >= 2 : TakeFilledNow()) return ShmRecovery::ReaderGone;
+    if (!done && RequesterGaveUp(answer)) {
+        // Its requester is gone, or sent a newer request: nobody will read it. Unread
+        // ("filled" up), it is taken here at once; held, only when that is seen twice, since
+        // a reader that looked at another's answer holds "filled" for a moment.
+        if (held ? ++*seen >= 2 : TakeFilledNow())
+            return AnswerReaderGone(answer) ? ShmRecovery::ReaderGone : ShmRecovery::ReaderGaveUp;
         return ShmRecovery::None;
     }
     if (done && !held) {
@@ -503,6 +514,17 @@ shm::PutReader ShareCommObject::ReaderOf(const std::string& held) const {
     return zov_unique_pid(held) > 0 ? shm::PutReader::Ours : shm::PutReader::Agent;
 }
 
+bool ShareCommObject::RequesterGaveUp(const std::string& answer) const {
+    const long pid = zov_unique_pid(answer);
+    if (pid <= 0) return false;
+    return !IsServerRunning(static_cast<int>(pid)) || (keeper_ && keeper_->NewerRequestOf(answer));
+}
+
+bool ShareCommObject::TakenByAnother(const std::string& last) {
+    zov_semun none{};
+    return sem_.SemCtl(shm::SEM_FILLED, GETPID, none) != zov_unique_pid(last);
+}
+
 bool ShareCommObject::OursBehind(const std::string& answer) const {
     return zov_unique_pid(answer) > 0 || (keeper_ && keeper_->OursWaitBehind());
 }
@@ -525,6 +547,8 @@ int64_t ShareCommObject::ReaderDeadline(shm::PutReader reader, shm::PutWait wait
             return begun + std::min<int64_t>(put, int64_t{shm::PUT_TIMEOUT_S} * 1000);
         case shm::PutBound::Taker:
             return begun + std::min<int64_t>(put, shm::TAKER_ANSWER_MS);
+        case shm::PutBound::Close:
+            return begun + std::min<int64_t>(put, shm::PLAIN_READER_PAUSE_MS);
         case shm::PutBound::Behind: {
             const int64_t bound_ms = int64_t{shm::PUT_TIMEOUT_S} * 1000;
             return std::min(begun + std::min(put, bound_ms),
@@ -548,7 +572,7 @@ int64_t ShareCommObject::ReaderDeadline(shm::PutReader reader, shm::PutWait wait
 int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer,
                               const std::string& read_id) {
     struct sembuf take = {static_cast<unsigned short>(shm::SEM_AVAILABLE), -1, 0};
-    const int64_t begun = comm_now_ms();
+    int64_t begun = comm_now_ms();
     int64_t step = shm::SLOT_FIRST_STEP_MS;
     int seen = 0;  // looks in a row that found the data segment held by nobody who frees it
     // The previous answer's reader is most often at work: a moment's look for its close
@@ -579,16 +603,16 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         // Read already (see PutAnswer): the reader that held the data segment was this
         // answer's, and it is done.
         if (DoneWith(read_id)) return SLOT_READ;
-        // Whose reader holds it up: before the first chunk the previous answer's, by the id
-        // it left; at a further chunk this answer's own, whatever the segment says now.
-        const std::string held =
-            first ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : answer;
+        // Whose reader holds it up: before the first chunk the previous answer's, at a
+        // further chunk this answer's own: by the put's own record of the answer it wrote
+        // last, whatever the segment says now (any process can write there).
+        const std::string held = first ? last_put_ : answer;
         const bool unread = v[shm::SEM_FILLED] != 0;
-        // The last chunk of an agent's long answer, unread or held, its agent at work on it
-        // a chunk a look, is waited for as its further chunks were, while ours waits behind
-        // too, and not set aside: its agent took the answer put in its place as the rest of
-        // its own. Known by the put's own record, not by the id in the segment (an odd
-        // write there made it look unread).
+        // The last chunk of a long answer, unread or held, its reader at work on it a chunk
+        // a look, is waited for as its further chunks were (an agent's while ours waits
+        // behind too, and not set aside: its agent took the answer put in its place as the
+        // rest of its own). Known, with whose it is, by the put's own record, not by the id
+        // in the segment (an odd write there made it look unread, or an agent's).
         const bool midway = first && further_written_ && OursBehind(answer);
         const shm::PutWait wait = !first   ? shm::PutWait::Further
                                   : midway ? shm::PutWait::LastChunk
@@ -603,6 +627,10 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         if (why == ShmRecovery::None && keeper_ && unread && zov_unique_pid(answer) <= 0 &&
             !held.empty() && zov_unique_pid(held) <= 0)
             keeper_->ReadAhead();
+        // An unread answer of ours: its requester may have given it up and be sending its
+        // next request, which read ahead tells so (RequesterGaveUp) at the next look.
+        if (why == ShmRecovery::None && keeper_ && unread && zov_unique_pid(held) > 0)
+            keeper_->ReadAhead();
         // An answer of ours over an agent's unread one sets it aside at the first look:
         // the agent reads it at its next look, up to a second later, and ours is read and
         // the agent's put back long before that.
@@ -612,6 +640,19 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
             TakeFilledNow() && SetAside(held, answer))
             return SLOT_SET_ASIDE;
         if (why == ShmRecovery::None) continue;
+        // An answer of ours held past the put's wait by another reader (an agent that took
+        // it, stopped there) while its owner still waits for it: posted again for the owner,
+        // whose read is waited for anew. Taken back and cleaned away, the owner waited out its
+        // whole wait.
+        if (why == ShmRecovery::ReaderStalled) {
+            const int again = PutAgainForOwner(held, OwnerPost::Held);
+            if (again < 0) return ZOV_SHM_FAILED;
+            if (again > 0) {
+                begun = comm_now_ms();
+                seen = 0;
+                continue;
+            }
+        }
         // An agent's answer our requester does not wait for is set aside, not lost: cleaned
         // away, the agent (still sending the rest of its get) read the next answer as this
         // one, and every block after it the one after its own.
@@ -635,8 +676,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     if (rc == 0 && shm::get32(data_, shm::DATA_READER_DONE) != 1) {
         // The last chunk of a long answer of ours was taken by an agent, which waits for
         // more and closes nothing: posted again for its owner, and waited for.
-        const int again =
-            PutAgainForOwner(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE), false);
+        const int again = PutAgainForOwner(last_put_, OwnerPost::GivenBack);
         if (again < 0) return ZOV_SHM_FAILED;
         if (again > 0) return TakeSlotForAnswer(answer, timeout, read_id);
     }
@@ -650,9 +690,10 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
         // flag: a running reader sets it microseconds after its give-back, and one stopped
         // there, or an agent that took the answer as a further chunk of its own and never
         // closes, holds every requester up: PUT_TIMEOUT_S at most once a requester of ours
-        // waits behind (comm/shm_put_waits.h), looked at again at each look.
-        const shm::PutReader reader =
-            ReaderOf(shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE));
+        // waits behind, and for an answer of ours (which only a plain reader gives back
+        // unclosed) PLAIN_READER_PAUSE_MS, after which it is posted again for its owner
+        // (comm/shm_put_waits.h), looked at again at each look.
+        const shm::PutReader reader = ReaderOf(last_put_);
         const int64_t begun = comm_now_ms();
         if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         for (long pause = shm::READER_DONE_POLL_US;
@@ -670,11 +711,14 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     // Read by a reader of the plain protocol (its flag, and no done mark of ours): it sends
     // its next request at once and reads whatever answer it finds then. Written before that
     // look, the next answer was its loss and its owner's. The protocol's wait for the flag,
-    // in 3-second sleeps, leaves room for the look; here a pause does, much shorter.
-    const std::string last = shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE);
+    // in 3-second sleeps, leaves room for the look; here a pause does, much shorter. An
+    // answer of ours that reader gave back and never closed (an agent in the middle of its
+    // own long answer took it as a chunk of that) is its owner's all the same.
+    const std::string& last = last_put_;
     if (rc == 0 && !last.empty() && !shm_look::answer_left(data_, last)) {
-        u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
-        const int again = PutAgainForOwner(last, true);
+        const bool closed = shm::get32(data_, shm::DATA_READER_DONE) == 1;
+        if (closed) u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
+        const int again = PutAgainForOwner(last, closed ? OwnerPost::Closed : OwnerPost::NotClosed);
         if (again < 0) return ZOV_SHM_FAILED;
         if (again > 0) {
             // The agent that took it looked just after its send, and its request is most
@@ -697,21 +741,28 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
     return rc;
 }
 
-int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
+int ShareCommObject::PutAgainForOwner(const std::string& last, OwnerPost how) {
     // An agent reads whatever answer it finds. One that looked while "filled" stood for a
     // moment over a chunk of ours, before our reader took it, waits in the kernel's queue
     // on "filled" and is handed the next post, whoever's it is: that chunk is lost to its
     // owner, who waits out its whole time-out, and nothing tells the collector but what the
     // agent leaves. A whole answer (one chunk) it closes as a plain reader does (the
-    // finished flag, the data-written time -1, no done mark); a chunk of a long answer it
+    // finished flag, the data-written time -1, no done mark), or, in the middle of its own
+    // long answer, gives back with no close, as a chunk of that; a chunk of a long answer it
     // gives back with no mark of ours (DATA_TAKEN still at the chunk before), and waits for
     // more; the first chunk of a long answer so too (its owner, still waiting for it, read
-    // the next chunk written over it as a chunk lost, and failed). It leaves the bytes as
-    // they were written, with the answer's echo and the
-    // chunk's number and check: posted again, its owner reads them (the check holds it to
-    // what was meant). Once a chunk, soon after its post (an owner idle since holds the
-    // next put up to PUT_TIMEOUT_S), and not after a recovery cleaned the answer away.
-    if (!times_ || last == cleaned_ || zov_unique_pid(last) <= 0 ||
+    // the next chunk written over it as a chunk lost, and failed). Or it stops holding it.
+    // It leaves the bytes as they were written, with the answer's echo and the chunk's
+    // number and check: posted again, its owner reads them (the check holds it to what was
+    // meant). Once a chunk, only the answer the put wrote last (its own record) while the
+    // data segment still carries its id, not after a recovery cleaned it away, and only
+    // while its owner still waits (RequesterGaveUp); taken and closed, or given back, soon
+    // after its post (an owner idle since holds the next put up to PUT_TIMEOUT_S).
+    if (!times_ || last.empty() || last != last_put_ || last == cleaned_ ||
+        zov_unique_pid(last) <= 0 || !shm_look::answer_is(data_, last))
+        return 0;
+    const bool closed = how == OwnerPost::Closed;
+    if ((closed || how == OwnerPost::GivenBack) &&
         shm::age(shm::now32(), posted_s_) > shm::PUT_TIMEOUT_S)
         return 0;
     const int32_t number = shm::get32(data_, shm::DATA_CHUNK_NUMBER);
@@ -728,24 +779,30 @@ int ShareCommObject::PutAgainForOwner(const std::string& last, bool closed) {
                shm_look::answer_left(data_, last)) {
         return 0;
     }
-    // The first chunk of a long answer: its owner may itself be at work on it, "available"
-    // given back by an odd write before the owner's mark: then the last to take "filled" was
-    // the owner, not another reader. A whole answer (one chunk) its plain reader closes
-    // after the give-back: posted before that close, its reset wiped the post, and the
-    // owner waited out its time-out; it is put again once closed.
-    if (!closed && number == 1) {
-        if (bytes <= shm::DATA_CHUNK_SIZE) return 0;
-        zov_semun none{};
-        if (sem_.SemCtl(shm::SEM_FILLED, GETPID, none) == zov_unique_pid(last)) return 0;
+    // A whole answer (one chunk) its plain reader closes after the give-back: posted before
+    // that close, its reset wiped the post, and the owner waited out its time-out; it is put
+    // again once closed, or once not closed within that reader's close (PLAIN_READER_PAUSE_MS,
+    // the put's table). The first chunk of a long answer, or any chunk held: its owner may
+    // itself be at work on it, "available" given back by an odd write before the owner's
+    // mark: then the last to take "filled" was the owner, not another reader.
+    if (how == OwnerPost::GivenBack && number == 1 && bytes <= shm::DATA_CHUNK_SIZE) return 0;
+    if ((!closed && number == 1) || how == OwnerPost::Held) {
+        if (!TakenByAnother(last)) return 0;
     }
-    if (AnswerReaderGone()) return 0;
+    // Held: posted again only for a reader that waits for it in the kernel's queue, as our
+    // requester waits for its answer (a reader of ours stopped holding its own answer has
+    // no other reader to wait for it; it is taken back).
+    zov_semun none{};
+    if (how == OwnerPost::Held && sem_.SemCtl(shm::SEM_FILLED, GETNCNT, none) < 1) return 0;
+    if (RequesterGaveUp(last)) return 0;
     put_again_ = last;
     put_again_number_ = number;
     if (shm_object::tracing())
         PRINT('t', "ush0059", "Chunk %d of %s read by another reader: put again\n", number,
               last.c_str());
     // The agent that took it looks again at once: the pause lets that look pass.
-    if (!closed) u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
+    if (how == OwnerPost::GivenBack || how == OwnerPost::NotClosed)
+        u_pause_us(shm::PLAIN_READER_PAUSE_MS * 1000);
     shm::put32(data_, shm::DATA_READER_DONE, 0);
     posted_s_ = shm::now32();
     shm::put32(times_, shm::REQ_DATA_WRITTEN, posted_s_);
@@ -847,6 +904,9 @@ void ShareCommObject::PutBackSetAside(int timeout) {
     shm::put32(data_, shm::DATA_WRITE_INDEX, 0);
     // Its own time: the protocol's cleaning of an unread answer still counts from its write.
     shm::put32(times_, shm::REQ_DATA_WRITTEN, set_aside_written_);
+    // The put's record: the answer it wrote last is now the one put back.
+    last_put_ = set_aside_id_;
+    further_written_ = shm::get32(data_, shm::DATA_CHUNK_NUMBER) > 1;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (PostChunk() != 0) return;
     if (shm_object::tracing()) PRINT('t', "ush0061", "Answer %s put back\n", set_aside_id_.c_str());

@@ -201,16 +201,17 @@ TEST_F(ShmOddValues, AStrayFilledThatLetsTheAnswerBeReadBeforeItsPostCostsTheNex
     stop_collector();
 }
 
-// In the collector's process: the stray write, just before the collector writes the second
-// chunk of a long answer, once that many were written (the loaders read by then); its time
-// goes into g_blank_file.
+// In the collector's process: the stray write, just before the collector writes chunk
+// g_blank_chunk of a long answer, once that many were written (the loaders read by then);
+// its time goes into g_blank_file.
 const char* g_blank_file = nullptr;
 int g_blank_after = 20;
-void blank_before_second_chunk(const char* step) {
+int g_blank_chunk = 2;
+void blank_before_chunk(const char* step) {
     if (strcmp(step, "write") != 0 || g_blank_after < 0) return;
     char* seg = zov_share_data()->GetSegment();
     if (shm::get32(seg, shm::DATA_ROWS) != kLongRows ||
-        shm::get32(seg, shm::DATA_CHUNK_NUMBER) != 1 || g_blank_after-- > 0)
+        shm::get32(seg, shm::DATA_CHUNK_NUMBER) != g_blank_chunk - 1 || g_blank_after-- > 0)
         return;
     memset(seg + shm::DATA_UNIQUE, 0, shm::DATA_UNIQUE_SIZE);
     // Whole or not at all for the test's reader: written aside, then renamed.
@@ -223,17 +224,23 @@ void blank_before_second_chunk(const char* step) {
 }
 
 // The answer's id in the data segment blanked once by a stray write, while requesters of ours
-// read long answers back to back: the put of the answer whose id went knows from its own
-// request that its reader is ours, and waits for it PUT_TIMEOUT_S at most; a get sent after
-// the write is served within that and a margin, and none takes a wrong answer. Before, a
-// further chunk's put took the blank id for an agent's answer and waited the protocol's put
-// wait for it: every loader failed, and the first good get came 12 to 14 s after the write.
-TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpLittle) {
+// read long answers back to back: the put knows from its own record whose answer it wrote
+// last, ours, and waits for its reader PUT_TIMEOUT_S at most, at a further chunk and at the
+// next answer's first alike; a get sent after the write is served within that and a margin,
+// and none takes a wrong answer. Before, a further chunk's put took the blank id for an
+// agent's answer and waited the protocol's put wait for it: every loader failed, and the
+// first good get came 12 to 14 s after the write; blanked on the last chunk, the next
+// answer waited for it as for an agent's last chunk, 10 s, every loader behind it.
+class ShmOddValuesBlanked : public ShmOddValues, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShmOddValuesBlanked, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpLittle) {
+    g_blank_after = 20;
+    g_blank_chunk = GetParam();
     constexpr int kLoaders = 4;
     wait_timeout = 8;
     const std::string blank_file = dir_ + "/blanked";
     g_blank_file = blank_file.c_str();
-    zov_shm_test_step = blank_before_second_chunk;
+    zov_shm_test_step = blank_before_chunk;
     start_collector();
     zov_shm_test_step = nullptr;
     ASSERT_TRUE(good_get());
@@ -291,5 +298,13 @@ TEST_F(ShmOddValues, AnAnswersIdBlankedWhileLongAnswersAreReadHoldsTheNextGetUpL
     close(fds[0]);
     stop_collector();
 }
+
+// The chunk before whose write the id is blanked: the second (a further chunk's put), or the
+// fourth, the last (the next answer's put, its reader known by the put's own record).
+INSTANTIATE_TEST_SUITE_P(Chunks, ShmOddValuesBlanked, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? std::string("second_chunk")
+                                                    : std::string("last_chunk");
+                         });
 
 }  // namespace

@@ -80,9 +80,10 @@ class ShmProtocol : public ShmObjectsFixture {
     // waiting `wait` seconds at most) until the pipe `stop` comes to its end: exits 0 when
     // every get read its own answer whole (`big` for BIG), 3 at a get that failed, 4 at a
     // wrong answer.
-    // With `after` set, it asks only once the collector wrote the first chunk of that answer.
+    // With `after` set, it asks only once the collector wrote the first chunk of that answer;
+    // its gets may fail `may_fail` times before it exits 3.
     pid_t TightOurs(const char* name, int wait, const int stop[2], const std::string& big,
-                    const std::string& after = {});
+                    const std::string& after = {}, int may_fail = 0);
     // An agent of the plain protocol (a look a second, a chunk a look) in a process of its
     // own: gets BIG under `unique` and writes into `heard` what it got: OWN (its id and
     // exactly `big`), MIXED (its id, other bytes) or NOT and the id it read.
@@ -269,6 +270,11 @@ TEST_F(ShmProtocol, AgentsThatLookOnceASecondOneAtATimeGetTheirOwnAnswers) {
     EXPECT_EQ(count_of(reads, "OWN"), static_cast<size_t>(kAgents * kRequests)) << reads;
 }
 
+// What the agent does with the chunk of ours it took: reads it as the plain protocol reads
+// (gives each chunk back, closes a whole answer), gives it back and never closes it (as a
+// chunk of its own long answer), or holds it without a give-back (stopped there).
+enum class TakerDoes { Reads, GivesBack, Holds };
+
 // A chunk an agent that waits in the kernel's queue on "filled" was handed in place of its
 // owner: `rows` of 100 bytes (99000 a chunk), the agent waiting from before chunk `taken`
 // is posted (1: before the owner asks; 2: while the owner copies the first).
@@ -276,6 +282,7 @@ struct taken_case {
     const char* what;
     int rows;
     int taken;
+    TakerDoes does = TakerDoes::Reads;
 };
 
 // The bytes of an answer of `rows` rows of 100: every chunk its own.
@@ -292,12 +299,17 @@ int g_data_sem = -1;
 // for, waits in the kernel's queue for it and is handed the next post, a chunk of ours: a
 // whole answer, a further chunk or the last one of a long answer. Posted again once the
 // agent gave it back (the whole answer: closed), its owner reads the whole answer right
-// within its wait, and the next answer follows. Before, the owner waited out its time-out,
+// within its wait, and the next answer follows; so too where the agent gives the whole answer
+// back and never closes it (posted again once it has not closed within a plain reader's
+// close), or holds it past the put's wait (posted again over its hold). Before, the owner
+// waited out its time-out,
 // or read the chunk after as this one and failed.
 TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForItsOwner) {
     for (const taken_case& c :
          {taken_case{"a whole answer", 2, 1}, taken_case{"the first chunk", 2500, 1},
-          taken_case{"a further chunk", 2500, 2}, taken_case{"the last chunk", 1500, 2}}) {
+          taken_case{"a further chunk", 2500, 2}, taken_case{"the last chunk", 1500, 2},
+          taken_case{"a whole answer given back, never closed", 2, 1, TakerDoes::GivesBack},
+          taken_case{"a whole answer held", 2, 1, TakerDoes::Holds}}) {
         SCOPED_TRACE(c.what);
         const int ids[4] = {req_->GetShmID(), req_->GetSemID(), data_->GetShmID(),
                             data_->GetSemID()};
@@ -306,16 +318,32 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
         ASSERT_EQ(pipe(heard), 0);
         // The agent: waits in the kernel's queue on "filled" once told, reads as the plain
         // protocol reads, and tells how many bytes it took.
-        const pid_t agent = spawn([&ids, &told, &heard] {
+        const pid_t agent = spawn([&ids, &told, &heard, &c] {
             close(told[1]);
             close(heard[0]);
             char go = 0;
             if (read(told[0], &go, 1) != 1) return 2;
             ProtocolRequester r(ids[0], ids[1], ids[2], ids[3], 1000);
             std::string bytes;
-            r.get(&bytes, true);
+            if (c.does == TakerDoes::Reads) {
+                r.get(&bytes, true);
+            } else {
+                // Its take, its copy and, but for a hold, its give-back; no close.
+                struct sembuf take = {shm::SEM_FILLED, -1, 0}, give = {shm::SEM_AVAILABLE, 1, 0};
+                const char* seg = static_cast<const char*>(shmat(ids[2], nullptr, SHM_RDONLY));
+                if (semop(ids[3], &take, 1) != 0 || seg == reinterpret_cast<const char*>(-1))
+                    return 2;
+                bytes.assign(seg + shm::DATA_CHUNK,
+                             static_cast<size_t>(shm::get32(seg, shm::DATA_ROWS)) *
+                                 static_cast<size_t>(shm::get32(seg, shm::DATA_LEN)));
+                if (c.does == TakerDoes::GivesBack && semop(ids[3], &give, 1) != 0) return 2;
+            }
             const std::string line = std::to_string(bytes.size()) + "\n";
-            return write(heard[1], line.data(), line.size()) >= 0 ? 0 : 2;
+            if (write(heard[1], line.data(), line.size()) < 0) return 2;
+            close(heard[1]);
+            // Held until the test ends it.
+            if (c.does == TakerDoes::Holds) pause();
+            return 0;
         });
         close(told[0]);
         close(heard[1]);
@@ -339,7 +367,7 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
             std::string unique, got, data;
             int rows = 0, len = 0;
             if (req_->SendRequest("OWN", {}, unique, nullptr, 5) != 0) return 2;
-            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+            if (data_->GetData(unique, got, rows, len, data, 8) != 0) return 3;
             const std::string want = c.rows > 2 ? long_answer(c.rows) : "answer:" + unique;
             return got == unique && data == want ? 0 : 4;
         });
@@ -360,7 +388,7 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
             std::string unique, got, data;
             int rows = 0, len = 0;
             if (req_->SendRequest("NEXT", {}, unique, nullptr, 5) != 0) return 2;
-            if (data_->GetData(unique, got, rows, len, data, 5) != 0) return 3;
+            if (data_->GetData(unique, got, rows, len, data, 8) != 0) return 3;
             return got == unique && data == "answer:" + unique ? 0 : 4;
         });
         ASSERT_EQ(serve(next, 2), 0);
@@ -370,7 +398,8 @@ TEST_F(ShmProtocol, AChunkOfOursThatAnAgentInTheKernelsQueueTookIsPutAgainForIts
         // more of a long one.
         const std::string took = read_to_end(heard[0]);
         EXPECT_EQ(took, (c.rows > 2 ? "99000" : std::to_string(own.size() + 7)) + "\n");
-        EXPECT_EQ(wait_child(agent), 0);
+        if (c.does == TakerDoes::Holds) kill(agent, SIGKILL);
+        EXPECT_EQ(wait_child(agent), c.does == TakerDoes::Holds ? 100 + SIGKILL : 0);
     }
 }
 
@@ -1322,8 +1351,9 @@ void serve_mix(ShareCommObject* req, ShareCommObject* data, const std::string& b
 }
 
 pid_t ShmProtocol::TightOurs(const char* name, int wait, const int stop[2], const std::string& big,
-                             const std::string& after) {
-    return spawn([this, name, wait, stop, &big, &after] {
+                             const std::string& after, int may_fail) {
+    return spawn([this, name, wait, stop, &big, &after, may_fail] {
+        int failed = 0;
         close(stop[1]);
         const char* seg = data_->GetSegment();
         for (int i = 0; i < 2000 && !after.empty(); ++i) {
@@ -1337,8 +1367,11 @@ pid_t ShmProtocol::TightOurs(const char* name, int wait, const int stop[2], cons
             if (poll(&told, 1, 0) > 0) return 0;
             std::string id, got, data;
             int rows = 0, len = 0;
-            if (req_->SendRequest(name, {}, id, nullptr, wait) != 0) return 3;
-            if (data_->GetData(id, got, rows, len, data, wait) != 0) return 3;
+            if (req_->SendRequest(name, {}, id, nullptr, wait) != 0 ||
+                data_->GetData(id, got, rows, len, data, wait) != 0) {
+                if (++failed > may_fail) return 3;
+                continue;
+            }
             const std::string want = std::string(name) == "BIG" ? big : "answer:" + id;
             if (got != id || data != want) return 4;
         }
@@ -1411,40 +1444,62 @@ TEST_F(ShmProtocol, AnAgentsLongAnswerOnceBegunIsFinishedBesideTightRequestersOf
     ServeAgentBesideOurs(kids, stop, heard[0], big, 40, log);
 }
 
-// An agent reading a long answer (three chunks, a look a second) is stopped after its first
-// chunk for longer than a reader of ours is waited for (PUT_TIMEOUT_S), and resumed, beside
-// requesters of ours that ask back to back: its answer, begun, waits for it, and it reads it
-// whole, its rows in order; ours wait within their own wait and fail none. Bounded as the
-// waits before answers, the rest was cleaned away while it stood, and once resumed it read
-// the answers posted next, ours, as the rest of its own.
+// An agent reading a long answer (a look a second) is stopped after a chunk for longer than
+// a reader of ours is waited for (PUT_TIMEOUT_S), and resumed, beside requesters of ours that
+// ask back to back: its answer, begun, waits for it, and it reads it whole, its rows in
+// order. Ours wait within their own wait and fail none; where the stop outlasts their wait,
+// each fails once, and its next get, asked during the stop, is answered once the agent's
+// answer is done, its own answer and no late one. Bounded as the waits before answers, the rest was
+// cleaned away while it stood, and once resumed it read the answers posted next, ours, as the rest
+// of its own. Put for requesters that had given them up (each had asked again since), the answers
+// read ahead during the stop were put one after another and each waited for PUT_TIMEOUT_S, while
+// the same requesters' next requests stood behind them, and ours failed again and again.
 TEST_F(ShmProtocol, AnAgentStoppedAndResumedWithinItsAnswerReadsItWholeAndOursLoseNothing) {
-    const std::string big = numbered_rows(2500);
-    int stop[2], heard[2];
-    ASSERT_EQ(pipe(stop), 0);
-    ASSERT_EQ(pipe(heard), 0);
-    const std::string agent_id = plain_unique("BIG", 1);
-    const pid_t agent = LongAnswerAgent(agent_id, big, stop, heard);
-    close(heard[1]);
-    // Stops the agent once it took its first chunk (the second is written), for 3.5 s.
-    const char* seg = data_->GetSegment();
-    const pid_t stopper = spawn([&stop, seg, &agent_id, agent] {
-        close(stop[1]);
-        for (int i = 0; i < 4000; ++i) {
-            if (shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == agent_id &&
-                shm::get32(seg, shm::DATA_CHUNK_NUMBER) >= 2)
-                break;
-            usleep(2000);
-        }
-        kill(agent, SIGSTOP);
-        usleep(3500 * 1000);
-        return kill(agent, SIGCONT) == 0 ? 0 : 3;
-    });
-    std::vector<pid_t> kids = {agent};
-    for (const char* name : {"Q1", "Q2"}) kids.push_back(TightOurs(name, 20, stop, big, agent_id));
-    close(stop[0]);
-    LogCapture log;
-    ServeAgentBesideOurs(kids, stop, heard[0], big, 60, log);
-    EXPECT_EQ(wait_child(stopper), 0);
+    const struct Case {
+        const char* what;
+        int rows;          // of the agent's answer, 100 bytes each (99000 bytes a chunk)
+        int stopped_at;    // stopped once this chunk is written
+        int stop_ms;       // for so long
+        int ours, wait_s;  // requesters of ours, and their wait
+        int may_fail;      // times each of ours may fail
+    } cases[] = {
+        {"stopped 3.5 s after its first chunk, beside 2 of ours", 2500, 2, 3500, 2, 20, 0},
+        {"stopped 8 s after its second chunk of 5, beside 4 of ours that wait 5 s", kFiveChunkRows,
+         3, 8000, 4, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string big = numbered_rows(c.rows);
+        int stop[2], heard[2];
+        ASSERT_EQ(pipe(stop), 0);
+        ASSERT_EQ(pipe(heard), 0);
+        const std::string agent_id = plain_unique("BIG", 1);
+        const pid_t agent = LongAnswerAgent(agent_id, big, stop, heard);
+        close(heard[1]);
+        // Stops the agent once it took the chunk before (the next one is written).
+        const char* seg = data_->GetSegment();
+        const pid_t stopper = spawn([&stop, seg, &agent_id, agent, &c] {
+            close(stop[1]);
+            for (int i = 0; i < 4000; ++i) {
+                if (shm::get_text(seg, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) == agent_id &&
+                    shm::get32(seg, shm::DATA_CHUNK_NUMBER) >= c.stopped_at)
+                    break;
+                usleep(2000);
+            }
+            kill(agent, SIGSTOP);
+            usleep(static_cast<useconds_t>(c.stop_ms) * 1000);
+            return kill(agent, SIGCONT) == 0 ? 0 : 3;
+        });
+        std::vector<pid_t> kids = {agent};
+        const char* names[] = {"Q1", "Q2", "Q3", "Q4"};
+        for (int k = 0; k < c.ours; ++k)
+            kids.push_back(TightOurs(names[k], c.wait_s, stop, big, agent_id, c.may_fail));
+        close(stop[0]);
+        LogCapture log;
+        ServeAgentBesideOurs(kids, stop, heard[0], big, 60, log);
+        EXPECT_EQ(wait_child(stopper), 0);
+        children_.clear();  // all reaped
+    }
 }
 
 }  // namespace

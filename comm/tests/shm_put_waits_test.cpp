@@ -26,7 +26,8 @@ TEST(ShmPutWaits, BeforeAnAnswerBeginsOursBehindIsHeldLittleAndAllAgentsWaitsTog
     for (const PutReader r : kReaders)
         for (const PutWait w : kBefore) {
             const PutBound b = shm::put_bound(r, true, w);
-            EXPECT_TRUE(b == PutBound::Ours || b == PutBound::Taker || b == PutBound::Behind)
+            EXPECT_TRUE(b == PutBound::Ours || b == PutBound::Close || b == PutBound::Taker ||
+                        b == PutBound::Behind)
                 << "reader " << static_cast<int>(r) << ", wait " << static_cast<int>(w);
         }
     for (const PutWait w : kBefore)
@@ -55,14 +56,18 @@ TEST(ShmPutWaits, AnAgentsAnswerOnceBegunIsFinishedWithTheProtocolsPatience) {
 
 // Among agents alone the protocol's patience holds: an agent's reader is waited for the
 // put's whole wait at least (an agent looks once a second, and reads only once its get has
-// sent every request). A reader of ours looks within microseconds: PUT_TIMEOUT_S always.
+// sent every request). A reader of ours looks within microseconds: PUT_TIMEOUT_S always,
+// but for the flag of an answer of ours given back unclosed: only a plain reader does that
+// (ours sets its flag first), and one that has not closed within its close never will (an
+// agent that took it as a chunk of its own long answer): the answer goes to its owner.
 TEST(ShmPutWaits, AgentsAloneKeepTheProtocolsPatienceAndOursNeverWaitLong) {
     for (const PutWait w : kWaits) {
         const PutBound agent = shm::put_bound(PutReader::Agent, false, w);
         EXPECT_TRUE(agent == PutBound::Put || agent == PutBound::Cleaning)
             << "wait " << static_cast<int>(w);
         for (const bool behind : {false, true})
-            EXPECT_EQ(shm::put_bound(PutReader::Ours, behind, w), PutBound::Ours)
+            EXPECT_EQ(shm::put_bound(PutReader::Ours, behind, w),
+                      w == PutWait::Unfinished ? PutBound::Close : PutBound::Ours)
                 << "wait " << static_cast<int>(w);
     }
     // Left unread, the agent's answer waits until the protocol's cleaning.
