@@ -51,6 +51,7 @@ void reset_collector(comm_state::collector_state& c) {
     c.stalled.clear();
     c.name_checked_ms = -1;
     c.made_ms = 0;
+    c.made_shm_id = -1;
     c.answered.clear();
     comm_release_collector_claim();  // this process's own: unlocked and removed
     // Inherited by fork: no lock of ours is on them, only the descriptors are.

@@ -109,9 +109,12 @@ struct comm_state {
         int64_t name_checked_ms = -1;      // when the pipe's name was last looked at
         std::vector<comm_held_claim> claims;
         pid_t claims_of = 0;  // the process whose claims these are (a forked child holds none)
-        // When (wall clock, ms) "initc" began to make the collector pipe: no request can
-        // stand in it from before (a requester's open fails while no reader has it open).
+        // When (wall clock, ms) the channel was made, so that no request can wait from
+        // before: "initc" began to make the collector pipe (a requester's open fails while
+        // no reader has it open), or the request segment made_shm_id was created (a
+        // requester may have made it and waited in it before the collector attached).
         int64_t made_ms = 0;
+        int made_shm_id = -1;
         // The reply pipes answered last, with when (wall clock, ms) each answer began to be
         // written: oldest first, at most kAnsweredKept.
         struct answered_pipe {

@@ -292,10 +292,18 @@ int64_t shm_since(comm_anchor*) {
     // The segment's creation: a requester that made it may have waited in it before the
     // collector attached. A segment made long ago bounds nothing useful, and its request is
     // then answered with what the collector holds.
+    // Read once per segment: a stat on every request cost the request server its pace.
+    auto& c = comm_globals.collector;
     ShareCommObject* request = zov_share_request();
-    struct shmid_ds ds {};
-    if (!request || shmctl(request->GetShmID(), IPC_STAT, &ds) != 0) return 0;
-    return static_cast<int64_t>(ds.shm_ctime) * 1000;
+    if (!request) return 0;
+    const int id = request->GetShmID();
+    if (id != c.made_shm_id) {
+        struct shmid_ds ds {};
+        if (shmctl(id, IPC_STAT, &ds) != 0) return 0;
+        c.made_shm_id = id;
+        c.made_ms = static_cast<int64_t>(ds.shm_ctime) * 1000;
+    }
+    return c.made_ms;
 }
 
 int shm_term(comm_anchor* anchor) {
