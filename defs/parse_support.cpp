@@ -187,6 +187,13 @@ void def_warn_dropped(const char* id, const statement_reader& r) {
 
 bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value) {
     if (used >= len) return false;
+    bool digit = false;
+    for (int32_t i = 0; i < used && !digit; ++i) digit = word[i] >= '0' && word[i] <= '9';
+    if (!digit) {
+        PRINT('w', id, "%s: the value %.*s holds no digit and is read as %.15g\n",
+              def_where_text().c_str(), def_shown(len), word, value);
+        return true;
+    }
     PRINT('w', id,
           "%s: the value %.*s is read as %.15g, the characters after its digits are ignored\n",
           def_where_text().c_str(), def_shown(len), word, value);

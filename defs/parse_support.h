@@ -74,7 +74,8 @@ std::string def_where_text();
 // A number is read from its leading characters, as stored files have always been read ("2O"
 // gives 2): when the word has more behind the used characters the number took, the value is
 // taken as before but warned of (type w, id) with the place of the statement, the word and
-// the value, since such a character is most often a slip ("2O" for "20"). True when it warned.
+// the value, since such a character is most often a slip ("2O" for "20"); a word with no
+// digit at all is said to hold none ("l0" for "10" is read as 0). True when it warned.
 bool def_number_rest(const char* id, const char* word, int32_t len, int32_t used, double value);
 // How many characters of word an integer takes: an optional sign, then digits.
 int32_t def_integer_length(const char* word, int32_t len);

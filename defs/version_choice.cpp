@@ -150,6 +150,7 @@ int select_cursor_version(curs* s, const char* now) {
         s->unanswered = o->unanswered;
         s->late = o->late;
         s->answered = o->answered;
+        s->wait_told = o->wait_told;
         s->stale_time = o->stale_time;
         s->evaluation = o->evaluation;
         s->dist_ptr = o->dist_ptr;

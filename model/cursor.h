@@ -256,6 +256,9 @@ struct curs {
     // Not in the status record: what the server's answers to its statement were so far, an
     // answer_state (collector/run/answer_rule.h); its readers go by it.
     int16_t answered;
+    // Not in the status record: it waits for a cursor it reads and has said so in the log
+    // (once a wait, not once a pass); cleared when it runs.
+    int16_t wait_told;
 };
 
 static_assert(std::is_trivially_copyable_v<curs>);

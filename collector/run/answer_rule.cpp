@@ -3,6 +3,7 @@
 #include "collector/run/answer_rule.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "acquire/server_faults.h"
 #include "acquire/sql_cursor.h"
@@ -11,6 +12,7 @@
 #include "defs/distrib.h"
 #include "model/cursor.h"
 #include "model/engine_globals.h"
+#include "runtime/msg.h"
 
 using rs = reader_step;
 
@@ -19,11 +21,15 @@ using rs = reader_step;
 // Readers in column order: iterate, base, in_list (and host variables), pre_cursor,
 // monitor, demand.
 const answer_rule answer_rules[answer_states] = {
-    // A cursor not sent yet has no list and no row to give: a statement that would carry
-    // them waits, and so does a reader whose pre-cursor's statement waits so.
+    // A cursor not sent yet holds back a statement that would carry its list or value, and
+    // a reader that runs it first, only while its own statement waits for a server fault;
+    // otherwise it was simply not sent yet (its place in the file, a hold, its window, a
+    // ring of cursors reading one another) and its readers run as the file orders them, an
+    // in-list reader on the placeholder: a wait that no answer will ever end would lose
+    // their rows for good.
     {answer_unasked,
      late_effect::stays_due,
-     {rs::runs, rs::runs, rs::waits, rs::waits, rs::runs, rs::asks_in_wait}},
+     {rs::runs, rs::runs, rs::waits_with_it, rs::waits_with_it, rs::runs, rs::asks_in_wait}},
     {answer_never,
      late_effect::stays_due,
      {rs::waits, rs::waits, rs::waits, rs::waits, rs::waits, rs::asks_in_wait}},
@@ -100,11 +106,53 @@ answer_state answer_state_of(const curs* c) {
     return s >= answer_unasked && s <= answer_none ? static_cast<answer_state>(s) : answer_unasked;
 }
 
-reader_step reader_step_for(reader_kind kind, const curs* source) {
+namespace {
+
+// What a reader of the kind does with source, given whether source's own statement waits.
+reader_step step_given(reader_kind kind, const curs* source, bool source_waits) {
     // A pre-cursor whose statement may be sent now simply runs first.
-    if (kind == reader_kind::pre_cursor && !statement_held_back(source) && !statement_waits(source))
+    if (kind == reader_kind::pre_cursor && !source_waits && !statement_held_back(source))
         return reader_step::runs;
-    return answer_rules[answer_state_of(source)].readers[static_cast<int>(kind)];
+    const reader_step step = answer_rules[answer_state_of(source)].readers[static_cast<int>(kind)];
+    if (step == reader_step::waits_with_it)
+        return source_waits ? reader_step::waits : reader_step::runs;
+    return step;
+}
+
+// The same for this reader: waiting for a cursor that nothing will send again would be
+// waiting for ever, so the reader runs on what that cursor holds instead.
+reader_step step_of_given(const curs* reader, reader_kind kind, const curs* source,
+                          bool source_waits) {
+    const reader_step step = step_given(kind, source, source_waits);
+    if (step == reader_step::waits && kind != reader_kind::demand && !sent_again(reader, source))
+        return reader_step::runs_on_kept;
+    return step;
+}
+
+// The step, walking whether source's statement waits only where the step depends on it.
+reader_step step_of(const curs* reader, reader_kind kind, const curs* source) {
+    const reader_step without = step_of_given(reader, kind, source, false);
+    if (without == step_of_given(reader, kind, source, true)) return without;
+    return statement_waits(source) ? step_of_given(reader, kind, source, true) : without;
+}
+
+// The first cursor that c waits for, or null.
+const curs* waited_source(const curs* c) {
+    const curs* found = nullptr;
+    any_source(c, [&](reader_kind kind, const curs* s) {
+        if (step_of(c, kind, s) != reader_step::waits) return false;
+        found = s;
+        return true;
+    });
+    return found;
+}
+
+}  // namespace
+
+reader_step reader_step_for(reader_kind kind, const curs* source) {
+    const reader_step without = step_given(kind, source, false);
+    if (without == step_given(kind, source, true)) return without;
+    return step_given(kind, source, statement_waits(source));
 }
 
 void answer_note_run(curs* c, bool reached, bool late) {
@@ -123,17 +171,12 @@ void answer_note_run(curs* c, bool reached, bool late) {
 }
 
 reader_step reader_step_of(const curs* reader, reader_kind kind, const curs* source) {
-    const reader_step step = reader_step_for(kind, source);
-    // Waiting for a cursor that nothing will send again would be waiting for ever: the
-    // reader runs on what that cursor holds instead.
-    if (step == reader_step::waits && kind != reader_kind::demand && !sent_again(reader, source))
-        return reader_step::runs_on_kept;
-    return step;
+    return step_of(reader, kind, source);
 }
 
 bool reader_waits(const curs* c) {
     return any_source(c, [c](reader_kind kind, const curs* s) {
-        return reader_step_of(c, kind, s) == reader_step::waits;
+        return step_of(c, kind, s) == reader_step::waits;
     });
 }
 
@@ -142,24 +185,47 @@ bool reader_waits_before_pre_cursors(const curs* c) {
         // Its pre-cursors that may be sent now run first: whether it waits for one of them
         // is decided once they ran.
         if (is_pre_cursor_of(c, s) && !statement_held_back(s) && !statement_waits(s)) return false;
-        return reader_step_of(c, kind, s) == reader_step::waits;
+        return step_of(c, kind, s) == reader_step::waits;
     });
 }
 
 bool statement_waits(const curs* c) {
     if (!reads_server(c)) return false;
-    // Pre-cursors may run one another in a ring: a cursor met again on the way is not
-    // waited for twice.
-    static std::vector<const curs*> on_the_way;
-    if (std::find(on_the_way.begin(), on_the_way.end(), c) != on_the_way.end()) return false;
-    on_the_way.push_back(c);
-    const bool waits = any_source(c, [c](reader_kind kind, const curs* s) {
-        return (kind == reader_kind::in_list || kind == reader_kind::pre_cursor) &&
-               reader_step_of(c, kind, s) == reader_step::waits;
-    });
-    on_the_way.pop_back();
-    return waits;
+    // A walk from c through the sources of its statement whose step depends on their own
+    // statement's waiting, each cursor met once: pre-cursors may run one another in a ring,
+    // and many paths may lead to one source (each cursor running two others first), so the
+    // cost grows with the cursors and their sources, not with the paths through them. c
+    // waits when a cursor on the way has a source it waits for whatever that source's own
+    // statement does.
+    std::vector<const curs*> met{c};
+    std::vector<const curs*> to_walk{c};
+    while (!to_walk.empty()) {
+        const curs* x = to_walk.back();
+        to_walk.pop_back();
+        const bool waits = any_source(x, [&](reader_kind kind, const curs* s) {
+            if (kind != reader_kind::in_list && kind != reader_kind::pre_cursor) return false;
+            if (step_of_given(x, kind, s, false) == reader_step::waits) return true;
+            if (reads_server(s) && step_of_given(x, kind, s, true) == reader_step::waits &&
+                std::find(met.begin(), met.end(), s) == met.end()) {
+                met.push_back(s);
+                to_walk.push_back(s);
+            }
+            return false;
+        });
+        if (waits) return true;
+    }
+    return false;
 }
+
+void answer_note_wait(curs* c) {
+    if (c->wait_told != 0) return;
+    c->wait_told = 1;
+    const curs* s = waited_source(c);
+    PRINT('i', "cgn1527", "Cursor %s waits for cursor %s, which the server has not answered yet\n",
+          c->cur_name, s != nullptr ? s->cur_name : "?");
+}
+
+void answer_note_ran(curs* c) { c->wait_told = 0; }
 
 int32_t answer_late_stamp(const curs* c) {
     if (c->late != 0) return c->late;

@@ -12,8 +12,9 @@ struct curs;
 // A cursor's answer state (curs::answered). A cursor that reads no server (a fetch exit, a
 // virtual cursor) is answered with what it holds.
 enum answer_state : int16_t {
-    answer_unasked = 0,  // not sent yet: its readers go on as the file orders them, but
-                         // a statement never carries its list or a value of it
+    answer_unasked = 0,  // not sent yet: its readers go on as the file orders them (an
+                         // in-list reader with the placeholder), unless its own statement
+                         // waits for a cursor a server fault keeps from answering
     answer_never = 1,    // sent, and the server never answered it (late, skipped, no login)
     answer_rows = 2,     // its last answered run held rows
     answer_none = 3,     // its last answered run held none
@@ -39,10 +40,13 @@ enum class late_effect : int {
 
 // What a reader does while the other cursor is in a state.
 enum class reader_step : int {
-    runs,          // runs as the file orders it
-    waits,         // does not run: stays due and follows the other once it is answered
-    runs_on_kept,  // runs on what the other kept, without sending its late statement again
-    asks_in_wait,  // asks the server only when one more time-out fits in the requester's wait
+    runs,           // runs as the file orders it
+    waits,          // does not run: stays due and follows the other once it is answered
+    runs_on_kept,   // runs on what the other kept, without sending its late statement again
+    asks_in_wait,   // asks the server only when one more time-out fits in the requester's wait
+    waits_with_it,  // waits while the other's own statement waits (for a cursor a server
+                    // fault keeps from answering, at any depth), else runs as the file
+                    // orders it; reader_step_for resolves it to waits or runs
 };
 
 struct answer_rule {
@@ -82,11 +86,21 @@ bool reader_waits_before_pre_cursors(const curs* c);
 
 // True when c's own statement is not to be sent now, whoever sends it (its own turn, a
 // reader's pre-cursors, a post-cursor chain, a request): it would carry the in-list or a
-// column value of a cursor that has not answered yet (never answered, or not sent yet) and
-// that something will send, or a pre-cursor it runs first waits so (or is held back
-// unanswered). run_cursor checks it at every send; c then waits as a reader waits, and so
-// do its readers. A cursor that nothing will send again does not hold it back.
+// column value of a cursor that a server fault keeps from answering (sent and never
+// answered, or skipped after such a fault) and that something will send, or of a cursor
+// not sent yet whose own statement waits so, or a pre-cursor it runs first waits so (or is
+// held back unanswered), at any depth. A cursor not sent yet for any other reason (its
+// place in the file, a hold, its window, a ring of cursors reading one another) does not
+// hold it back: its list is the placeholder. run_cursor checks it at every send; c then
+// waits as a reader waits, and so do its readers. A cursor that nothing will send again
+// does not hold it back. One walk over the cursors and their sources, each met once.
 bool statement_waits(const curs* c);
+
+// A reader's wait begins: c does not run (its statement waits, or a cursor it reads does)
+// and says so once in the log, naming the cursor it waits for, until it runs again.
+void answer_note_wait(curs* c);
+// c ran: a wait that begins later is told again.
+void answer_note_ran(curs* c);
 
 // When c's statement, or that of a pre-cursor that only its readers send (a demand cursor,
 // one of a class the collector does not serve), was last late (the earliest such stamp);

@@ -267,15 +267,18 @@ int run_cursor(curs* c, const char* time) {
         return 0;
     }
     // Every send of a statement passes here: one that would carry the list or a value of a
-    // cursor not answered yet is not sent, whoever asks for it; the cursor keeps what it
-    // holds and its readers wait with it. (A departure: the placeholder list, or a run failed
-    // for want of a row, would give its readers rows of a question never really asked.)
+    // cursor that a server fault keeps from answering is not sent, whoever asks for it; the
+    // cursor keeps what it holds and its readers wait with it. (A departure: the placeholder
+    // list, or a run failed for want of a row, would give its readers rows of a question
+    // never really asked. A cursor simply not sent yet still gives its placeholder.)
     if (on_server && statement_waits(c)) {
         if (c->trace != 0)
             PRINT('t', "cit3145", "Not running cursor %s: it waits for a cursor it reads.\n",
                   c->cur_name);
+        answer_note_wait(c);
         return 0;
     }
+    answer_note_ran(c);
     const long unanswered = server_unanswered();
     const long late = server_late_statements();
     pcnt_sync();
@@ -300,6 +303,7 @@ int pre_prep_l_fetch(curs* c, const char* time) {
         if (c->trace != 0)
             PRINT('t', "cit3145", "Not running cursor %s: it waits for a cursor it reads.\n",
                   c->cur_name);
+        answer_note_wait(c);
         return 0;
     }
     int rc = run_cursor(c, time);

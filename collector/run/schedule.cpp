@@ -151,6 +151,7 @@ bool run_in_pass(pass_run& r, int64_t pass_now, const char* pass_str) {
     if (r.waited) {
         if (c->trace != 0)
             PRINT('t', "cgn1526", "Cursor %s waits for a cursor it reads\n", c->cur_name);
+        answer_note_wait(c);
         r.not_happened();
         return false;
     }

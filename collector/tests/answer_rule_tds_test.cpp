@@ -343,6 +343,23 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(count_of(log, "YCD0142E"), 1u) << log;
                       EXPECT_EQ(count_of(log, "the next request asks again"), 1u) << log;
                   }},
+        // DBLIST runs DBSPACE first, whose statement holds DBLIST's in-list: two cursors not
+        // sent yet that read each other, on a healthy server. Neither waits for the other
+        // for ever: DBSPACE's first run carries the placeholder, as the file orders it, then
+        // DBLIST, DBSPACE and PROCS (which bases on DBLIST) hold rows, and no reader waits.
+        rule_case{"NotSentYet_PreCursorReadingItsReader", 1,
+                  [](std::string& text) {
+                      const std::string at = "cursor DBLIST;\n";
+                      text.insert(text.find(at) + at.size(), "  pre_cursor DBSPACE;\n");
+                  },
+                  [] { return demo(); }, nullptr, nullptr, kDbspace, 1,
+                  [](SlowRun& r) {
+                      for (const char* name : {"DBLIST", "DBSPACE", "PROCS"})
+                          EXPECT_GT(rows_within(r, name, 3 * pass_seconds() + 4), 0) << name;
+                      EXPECT_GE(r.coll.batches("'ZIP'"), 1);
+                      EXPECT_GE(r.coll.batches("'salesdb'"), 1);
+                      EXPECT_EQ(count_of(r.coll.log(), "CGN1527I"), 0u) << r.coll.log();
+                  }},
         // SYSCCONF is late on its first answer: ZEMENGS and ZEMSQLD, whose procedures read
         // its engine count, wait for it instead of failing on a cursor never answered, and
         // ZEMENGS holds its row within two passes of SYSCCONF's first answer.

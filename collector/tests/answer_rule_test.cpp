@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "acquire/server_faults.h"
 #include "ctlib/zemctutl.h"
@@ -34,16 +36,20 @@ curs* add_cursor(const char* name) {
 TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
     struct state_case {
         const char* name;
-        int earlier_rows;     // the rows of an earlier answered run; -1 none
-        bool asked;           // its statement was sent in this pass
-        bool reached;         // the server was reached (else: skipped, no login)
-        bool late;            // it timed out
-        bool readers_wait;    // every kind of reader waits
-        bool list_waits;      // an in-list reader waits (its statement would carry the list)
-        bool waits_interval;  // the time-out leaves it waiting its interval
+        int earlier_rows;           // the rows of an earlier answered run; -1 none
+        bool asked;                 // its statement was sent in this pass
+        bool reached;               // the server was reached (else: skipped, no login)
+        bool late;                  // it timed out
+        bool readers_wait;          // every kind of reader waits
+        bool list_waits;            // an in-list reader waits (its statement would carry the list)
+        bool waits_interval;        // the time-out leaves it waiting its interval
+        bool source_waits = false;  // its own statement reads the list of a cursor DEEP that
+                                    // was sent and never answered
     };
     const state_case states[] = {
-        {"not sent yet", -1, false, true, false, false, true, false},
+        {"not sent yet", -1, false, true, false, false, false, false},
+        {"not sent yet, its statement waiting for a cursor never answered", -1, false, true, false,
+         false, true, false, true},
         {"late on its first run", -1, true, true, true, true, true, false},
         {"skipped on its first run", -1, true, false, false, true, true, false},
         {"answered with rows, then late", 3, true, true, true, false, false, true},
@@ -57,8 +63,15 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
             SCOPED_TRACE(std::string(s.name) + ", " + kind);
             server_faults_reset();
             cur_anchor = nullptr;
+            curs* deep = add_cursor("DEEP");
             curs* source = add_cursor("SYSMON");
             curs* reader = add_cursor("READER");
+            char deep_text[] = "select a from t where b IN [DEEP.LIST";
+            if (s.source_waits) {
+                answer_note_run(deep, false, false);
+                source->raw_insert_select = deep_text;
+                source->has_hvs_in_sel = 1;
+            }
             iterate it = {"SYSMON", source};
             base b = {};
             b.curs = source;
@@ -90,9 +103,11 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
             if (s.late) {
                 EXPECT_EQ(rule.late == late_effect::waits_interval, s.waits_interval);
             }
-            const bool held = k == "pre-cursor" && s.late;
-            const bool waits =
-                k == "in-list" ? s.list_waits : s.readers_wait && (k != "pre-cursor" || held);
+            // A pre-cursor decides only while it is held back or its statement waits.
+            const bool held = k == "pre-cursor" && (s.late || s.source_waits);
+            const bool waits = k == "in-list" || (k == "pre-cursor" && s.source_waits)
+                                   ? s.list_waits
+                                   : s.readers_wait && (k != "pre-cursor" || held);
             EXPECT_EQ(reader_waits(reader), waits);
             // Its own statement's send is held back for a list or a pre-cursor only.
             EXPECT_EQ(statement_waits(reader), waits && (k == "in-list" || k == "pre-cursor"));
@@ -100,8 +115,10 @@ TEST(AnswerRule, EveryReaderWaitsForACursorNeverAnsweredAndForNoOther) {
             reader->raw_insert_select = nullptr;
             reader->fetch_exit = nullptr;
             reader->script = nullptr;
+            source->raw_insert_select = nullptr;
             U_FREE(reader);
             U_FREE(source);
+            U_FREE(deep);
             cur_anchor = nullptr;
         }
     server_faults_reset();
@@ -198,6 +215,92 @@ TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
         collector_at = nullptr;
         distrib_free(coll);
     }
+    server_faults_reset();
+}
+
+// Cursors not sent yet that read one another: a ring of in-lists, of pre-cursors that read
+// each other's in-lists, and a diamond in which each cursor runs the two below it first and
+// reads the in-list of one. None of them waits while none waits for a cursor a server fault
+// keeps from answering (each would otherwise wait for ever for the others); once the last
+// one reads the list of such a cursor, every one of them does. The diamond is deep enough
+// that walking its paths one by one would take minutes.
+TEST(AnswerRule, CursorsNotSentYetWaitOnlyForAServerFault) {
+    struct shape_case {
+        const char* name;
+        int ring;    // cursors in a ring, each reading the next one's in-list; 0: a diamond
+        bool pre;    // each runs the next one first too
+        int levels;  // the diamond's levels of two cursors below its top
+    };
+    const shape_case shapes[] = {
+        {"two in-lists", 2, false, 0},
+        {"two pre-cursors reading each other's lists", 2, true, 0},
+        {"three pre-cursors in a ring", 3, true, 0},
+        {"a diamond of 24 levels", 0, true, 24},
+    };
+    for (const shape_case& k : shapes)
+        for (const bool fault : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (fault ? ", the last reading a late cursor" : ""));
+            server_faults_reset();
+            cur_anchor = nullptr;
+            curs* late = add_cursor("LATE");
+            answer_note_run(late, true, true);  // sent and timed out
+            const int count = k.ring > 0 ? k.ring : 1 + 2 * k.levels;
+            std::vector<curs*> cursors;
+            std::vector<std::string> names;
+            for (int i = 0; i < count; ++i) names.push_back("C" + std::to_string(i));
+            for (int i = 0; i < count; ++i) cursors.push_back(add_cursor(names[i].c_str()));
+            // The cursors each one reads: the next in the ring; in the diamond, both of the
+            // level below (C0 on top, then C1 C2, C3 C4, ...), the first one's list too.
+            std::vector<std::vector<int>> below(count);
+            for (int i = 0; i < count; ++i) {
+                const int level = (i + 1) / 2;
+                if (k.ring > 0)
+                    below[i] = {(i + 1) % count};
+                else if (level < k.levels)
+                    below[i] = {2 * level + 1, 2 * level + 2};
+            }
+            std::vector<std::string> texts(count);
+            std::vector<std::vector<pre_cursor>> pres(count);
+            for (int i = 0; i < count; ++i) {
+                if (!below[i].empty())
+                    texts[i] = "select a from t where b IN [" + names[below[i][0]] + ".LIST";
+                if (k.pre)
+                    for (int j : below[i]) {
+                        pre_cursor p = {};
+                        std::strncpy(p.cur_name, names[j].c_str(), sizeof p.cur_name - 1);
+                        p.curs = cursors[j];
+                        pres[i].push_back(p);
+                    }
+            }
+            // The last one in the ring, and those at the bottom of the diamond, read the late
+            // one's list too.
+            for (int i = 0; i < count && fault; ++i)
+                if (k.ring > 0 ? i == count - 1 : below[i].empty())
+                    texts[i] += (texts[i].empty() ? "select a from t where c IN [LATE.LIST"
+                                                  : " and c IN [LATE.LIST");
+            for (int i = 0; i < count; ++i) {
+                for (size_t j = 0; j + 1 < pres[i].size(); ++j) pres[i][j].next = &pres[i][j + 1];
+                cursors[i]->pre_cursor = pres[i].empty() ? nullptr : pres[i].data();
+                cursors[i]->raw_insert_select = texts[i].empty() ? nullptr : texts[i].data();
+                cursors[i]->has_hvs_in_sel = texts[i].empty() ? 0 : 1;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            for (curs* c : cursors) {
+                SCOPED_TRACE(c->cur_name);
+                EXPECT_EQ(statement_waits(c), fault);
+                EXPECT_EQ(reader_waits_before_pre_cursors(c), fault);
+                EXPECT_EQ(reader_waits(c), fault);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            for (curs* c : cursors) {
+                c->raw_insert_select = nullptr;
+                c->pre_cursor = nullptr;
+            }
+            while (curs* c = cur_anchor) {
+                cur_anchor = c->next;
+                U_FREE(c);
+            }
+        }
     server_faults_reset();
 }
 

@@ -7,17 +7,22 @@
 // will send again. A reader may also read the cursor through a middle one that reads its
 // in-list or a value of it and that the reader runs as its pre-cursor: then neither the
 // middle one nor the reader is sent before the cursor is answered, and no statement carries
-// the placeholder of its in-list.
+// the placeholder of its in-list. A cursor not sent yet for a reason of its own (a hold, a
+// window not open yet, a ring of cursors that read one another's in-lists or run one
+// another first) holds no reader back: each runs at its turn, on the placeholder where the
+// list is not built yet, and holds rows.
 #include <gtest/gtest.h>
 
 // Built where the scripted test server is (freetds-dev installed).
 #ifdef ZOVPROBE_PATH
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/text_count.h"
 #include "testing/zemcoll_tds.h"
 
 namespace {
@@ -34,7 +39,14 @@ constexpr const char* kRdr = "FROM rdrtab";
 constexpr const char* kOther = "FROM othertab";
 constexpr const char* kMid = "FROM midtab";
 
-enum class source { interval, demand, unserved, once };
+enum class source {
+    interval,
+    demand,
+    unserved,
+    once,
+    held,    // `hold;`: never sent
+    window,  // its window opens minutes later: not sent yet
+};
 enum class reader {
     iterate,
     base,
@@ -47,10 +59,20 @@ enum class reader {
     mid_in_list,
     mid_host_var,
     mid_pre_cursor,
+    // A ring: SRC reads RDR's in-list too; the same with each running the other first; SRC
+    // runs MID first and reads its in-list, MID RDR, RDR SRC.
+    ring_in_list,
+    ring_pre_cursor,
+    ring_of_three,
+    demand_in_list,  // RDR is a demand cursor that reads SRC's in-list
 };
 
 bool through_mid(reader r) {
-    return r == reader::mid_in_list || r == reader::mid_host_var || r == reader::mid_pre_cursor;
+    return r == reader::mid_in_list || r == reader::mid_host_var || r == reader::mid_pre_cursor ||
+           r == reader::ring_of_three;
+}
+bool ring(reader r) {
+    return r == reader::ring_in_list || r == reader::ring_pre_cursor || r == reader::ring_of_three;
 }
 enum class event {
     late_first,        // its first answer comes late
@@ -58,6 +80,7 @@ enum class event {
     late_every_pass,   // every answer comes late
     server_error,      // the server answers it with error 208
     empty_answer,      // the server answers it with no row
+    not_sent_yet,      // none: the server answers everything at once
 };
 
 const char* name_of(source s) {
@@ -68,6 +91,10 @@ const char* name_of(source s) {
             return "Demand";
         case source::unserved:
             return "ClassNotServed";
+        case source::held:
+            return "Held";
+        case source::window:
+            return "WindowLater";
         default:
             return "Once";
     }
@@ -88,6 +115,14 @@ const char* name_of(reader r) {
             return "MiddleInList";
         case reader::mid_host_var:
             return "MiddleHostVar";
+        case reader::ring_in_list:
+            return "RingOfInLists";
+        case reader::ring_pre_cursor:
+            return "RingOfPreCursors";
+        case reader::ring_of_three:
+            return "RingOfThree";
+        case reader::demand_in_list:
+            return "DemandInList";
         default:
             return "MiddlePreCursor";
     }
@@ -102,6 +137,8 @@ const char* name_of(event e) {
             return "LateEveryPass";
         case event::server_error:
             return "ServerError";
+        case event::not_sent_yet:
+            return "NotSentYet";
         default:
             return "EmptyAnswer";
     }
@@ -117,38 +154,63 @@ void PrintTo(const reader_case& c, std::ostream* os) {
     *os << name_of(c.src) << "_" << name_of(c.rdr) << "_" << name_of(c.ev);
 }
 
+// A window that opens some minutes from now (UTC, as the tests run), on every day.
+std::string window_later(int minutes) {
+    const std::time_t at = std::time(nullptr) + minutes * 60;
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d%02d", tm.tm_hour, tm.tm_min);
+    std::string text;
+    for (const char* day : {"mon_fri", "saturday", "sunday"})
+        text += std::string("  ") + day + "_start " + hhmm + ";\n  " + day + "_end 2359;\n";
+    return text;
+}
+
 // SRC and its reader RDR. A demand cursor and one of a class not served are sent only as
 // the reader's pre-cursor, as in the documentation's SINCE and NEWDBS.
 std::string cursor_file(const reader_case& k) {
     const std::string every = std::to_string(kPass);
-    std::string src =
-        "cursor SRC;\n  INSERT INTO SRC (DAY) VALUES (:DAY);\n"
-        "  insert_select SELECT DAY = day FROM srctab;\n  limit 10;\n";
+    std::string src = "cursor SRC;\n  INSERT INTO SRC (DAY) VALUES (:DAY);\n";
+    if (k.rdr == reader::ring_pre_cursor) src += "  pre_cursor RDR;\n";
+    if (k.rdr == reader::ring_of_three) src += "  pre_cursor MID;\n";
+    src += "  insert_select SELECT DAY = day FROM srctab";
+    if (k.rdr == reader::ring_in_list || k.rdr == reader::ring_pre_cursor)
+        src += " WHERE day IN [RDR.RDAYS";
+    if (k.rdr == reader::ring_of_three) src += " WHERE day IN [MID.MDAYS";
+    src += ";\n  limit 10;\n";
     src += k.src == source::unserved ? "  class 3;\n" : "  class 1;\n";
     if (k.src == source::demand)
         src += "  demand;\n";
     else
         src += "  interval " + every + ";\n";
     if (k.src == source::once) src += "  once;\n";
-    if (k.rdr == reader::in_list || k.rdr == reader::mid_in_list || k.rdr == reader::mid_pre_cursor)
+    if (k.src == source::held) src += "  hold;\n";
+    if (k.src == source::window) src += window_later(3);
+    if (k.rdr == reader::in_list || k.rdr == reader::mid_in_list ||
+        k.rdr == reader::mid_pre_cursor || ring(k.rdr) || k.rdr == reader::demand_in_list)
         src += "  in_list DAYS using DAY;\n";
 
     std::string mid;
     if (through_mid(k.rdr)) {
         mid = "cursor MID;\n  INSERT INTO MID (DAY) VALUES (:DAY);\n";
         if (k.src == source::demand || k.src == source::unserved) mid += "  pre_cursor SRC;\n";
+        if (k.rdr == reader::ring_of_three) mid += "  pre_cursor RDR;\n";
         mid += k.rdr == reader::mid_host_var
                    ? "  insert_select SELECT DAY = day FROM midtab WHERE day >= [SRC.DAY;\n"
+               : k.rdr == reader::ring_of_three
+                   ? "  insert_select SELECT DAY = day FROM midtab WHERE day IN [RDR.RDAYS;\n"
                    : "  insert_select SELECT DAY = day FROM midtab WHERE day IN [SRC.DAYS;\n";
         mid += "  in_list MDAYS using DAY;\n  interval " + every + ";\n  limit 10;\n  class 1;\n";
     }
 
     std::string rdr = "cursor RDR;\n  INSERT INTO RDR (DAY, N) VALUES (:DAY, :INT!N);\n";
     const bool pre =
-        k.rdr == reader::pre_cursor ||
+        k.rdr == reader::pre_cursor || k.rdr == reader::ring_pre_cursor ||
+        k.rdr == reader::ring_of_three ||
         (!through_mid(k.rdr) && (k.src == source::demand || k.src == source::unserved));
     if (pre) rdr += "  pre_cursor SRC;\n";
-    if (through_mid(k.rdr)) rdr += "  pre_cursor MID;\n";
+    if (through_mid(k.rdr) && !ring(k.rdr)) rdr += "  pre_cursor MID;\n";
     switch (k.rdr) {
         case reader::iterate:
             rdr +=
@@ -184,8 +246,18 @@ std::string cursor_file(const reader_case& k) {
                 "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day >= "
                 "[MID.DAY;\n";
             break;
+        case reader::ring_in_list:
+        case reader::ring_pre_cursor:
+        case reader::ring_of_three:
+        case reader::demand_in_list:
+            rdr +=
+                "  insert_select SELECT DAY = day, N = num FROM rdrtab WHERE day IN "
+                "[SRC.DAYS;\n";
+            if (ring(k.rdr)) rdr += "  in_list RDAYS using DAY;\n";
+            break;
     }
-    rdr += "  interval " + every + ";\n  limit 10;\n  class 1;\n";
+    rdr += k.rdr == reader::demand_in_list ? "  demand;\n" : "  interval " + every + ";\n";
+    rdr += "  limit 10;\n  class 1;\n";
     // A cursor that reads neither, after them in the file.
     const std::string other =
         "cursor OTHER;\n  INSERT INTO OTHER (N) VALUES (:INT!N);\n"
@@ -197,7 +269,7 @@ std::string cursor_file(const reader_case& k) {
 // The server: SRC's statement answered as `ev` has it (late: `late`), RDR's always.
 std::string scenario(event ev, bool late, bool refuse) {
     std::string text = refuse ? "login refuse\n" : "";
-    text += "match SELECT DAY = day FROM srctab\n";
+    text += "match SELECT DAY = day FROM srctab.*\n";
     if (late) text += "  delay " + std::to_string(kLateMs) + "\n";
     if (ev == event::server_error)
         text += "  error 208 16 1 'srctab not found.'\n";
@@ -249,6 +321,47 @@ std::string batch_lines(const std::vector<zovtds::LogEntry>& log) {
     return out;
 }
 
+// The rows zovprobe lists for `name` once it lists some, asked every half second until
+// `seconds` have passed; 0 when it never did.
+int rows_within(zemcoll_tds::Collector& coll, const char* name, int seconds, std::string& out) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (coll.probe({"-n", "1", name}, out) == 0) {
+            const int rows = zemcoll_tds::rows_listed(out, name);
+            if (rows > 0) return rows;
+        }
+        if (clock_type::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// A source not sent yet for a reason of its own (a hold, a window, a ring) on a healthy
+// server: every reader runs at its turn, on the placeholder where the list it reads is not
+// built yet, and holds rows; no reader waits, so none says so in the log.
+void expect_readers_run(const reader_case& k, zemcoll_tds::Collector& coll) {
+    std::string out;
+    const int slack = 3 * kPass + 2;
+    if (k.rdr == reader::demand_in_list) {
+        ASSERT_EQ(coll.probe({"-n", "1", "RDR"}, out), 0) << out;
+        EXPECT_GT(zemcoll_tds::rows_listed(out, "RDR"), 0) << out << coll.output();
+    } else {
+        EXPECT_GT(rows_within(coll, "RDR", slack, out), 0) << out << coll.output();
+    }
+    const auto log = coll.server().log();
+    if (ring(k.rdr)) {
+        EXPECT_GT(rows_within(coll, "SRC", slack, out), 0) << out << batch_lines(log);
+        if (through_mid(k.rdr)) {
+            EXPECT_GT(rows_within(coll, "MID", slack, out), 0) << out << batch_lines(log);
+        }
+        // The first statement of the ring carried the placeholder, and later ones the lists.
+        EXPECT_TRUE(coll.wait_batches("'d1'", 1, slack)) << batch_lines(coll.server().log());
+    } else {
+        EXPECT_EQ(batches_before(log, kSrc, -1), 0) << batch_lines(log);
+    }
+    EXPECT_GE(batches_before(log, "'ZIP'", -1), 1) << batch_lines(log);
+    EXPECT_EQ(coll.log().find("CGN1527I"), std::string::npos) << coll.log();
+}
+
 class ReaderSources : public ::testing::TestWithParam<reader_case> {};
 
 TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
@@ -263,6 +376,10 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
     ASSERT_TRUE(
         coll.start(scenario(k.ev, late_first || never, refused), cursor_file(k), false, 1, error))
         << error;
+    if (k.ev == event::not_sent_yet) {
+        expect_readers_run(k, coll);
+        return;
+    }
     // The server turns normal after the first late answer or refused login.
     if (late_first) {
         ASSERT_TRUE(coll.wait_batches(kSrc, 1, 30)) << coll.output();
@@ -292,6 +409,18 @@ TEST_P(ReaderSources, AReaderFollowsItsSourceAndNeverWaitsForEver) {
         EXPECT_EQ(batches_before(log, "'ZIP'", -1), 0) << batch_lines(log);
         EXPECT_GE(batches_before(log, kOther, -1), 2) << batch_lines(log);
         expect_no_failed_run(k, coll.log());
+        // The reader says once that it waits, naming what it waits for, not once a pass; a
+        // reader whose pre-cursor is sent by its readers only fails with it instead.
+        const std::string waited = through_mid(k.rdr) ? "MID" : "SRC";
+        const bool fails =
+            k.rdr == reader::pre_cursor && (k.src == source::demand || k.src == source::unserved);
+        EXPECT_EQ(count_of(coll.log(), "Cursor RDR waits for cursor " + waited + ","),
+                  fails ? 0u : 1u)
+            << coll.log();
+        EXPECT_EQ(count_of(coll.log(), "CGN1527I"), fails                ? 0u
+                                                    : through_mid(k.rdr) ? 2u
+                                                                         : 1u)
+            << coll.log();
         return;
     }
     ASSERT_TRUE(coll.wait_batches(kSrc, answered_n, 15 * kPass)) << coll.output();
@@ -376,6 +505,12 @@ std::vector<reader_case> cases() {
             all.push_back({s, r, event::late_first});
     for (reader r : {reader::mid_in_list, reader::mid_host_var, reader::mid_pre_cursor})
         all.push_back({source::interval, r, event::late_every_pass});
+    // Sources not sent yet for a reason of their own, on a healthy server.
+    for (source s : {source::held, source::window})
+        for (reader r : {reader::in_list, reader::demand_in_list})
+            all.push_back({s, r, event::not_sent_yet});
+    for (reader r : {reader::ring_in_list, reader::ring_pre_cursor, reader::ring_of_three})
+        all.push_back({source::interval, r, event::not_sent_yet});
     return all;
 }
 
