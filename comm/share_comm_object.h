@@ -148,9 +148,13 @@
 // OursWaitBehind), and which wait. The reader is that of the answer whose chunk the put
 // wrote last ("ours": an id that carries a process id): before the first chunk the previous
 // answer's, at a further chunk this answer's own, by the put's own record (last_put_,
-// further_written_), never by the id now in the segment (any process can overwrite it;
-// blanked there, our long answer's last chunk was waited for as an agent's, 10 s, with
-// every requester of ours behind it). All on "available" (data) but the flag's.
+// further_written_) wherever it holds one, not by the id now in the segment (any process
+// can overwrite it; blanked there, our long answer's last chunk was waited for as an
+// agent's, 10 s, with every requester of ours behind it). Where it holds none (a collector
+// started anew on segments kept while a requester stayed attached, or the record cleared
+// with its answer), the segment's id says whose, with its checks (its reader of ours gone:
+// cleaned at once, USH0031I; taken for nobody's, that dead reader's chunk held every
+// requester PUT_WAIT_S). All on "available" (data) but the flag's.
 // | reader         | behind | previous answer     | held by its reader, | a further chunk
 // |                |        | unread              | or its finished     | (unread or held)
 // |                |        | (before an answer   | flag (the flag)     | (once an answer
@@ -882,6 +886,10 @@ class ShareCommObject : public ZOVCommObject {
     // before, and its requester still waits for it, posts it again for its owner (1); 0 not
     // put, -1 the post failed.
     int PutAgainForOwner(const std::string& last, OwnerPost how);
+    // Collector: the id of the answer whose chunk the data segment holds, for the put's
+    // waits: the put's own record (last_put_) wherever it holds one, else the id in the
+    // segment (nothing put by this process yet, or the record cleared with its answer).
+    std::string LastAnswer() const;
     // Whose reader the answer `held` (its id) has (comm/shm_put_waits.h).
     shm::PutReader ReaderOf(const std::string& held) const;
     // Whether the requester of ours whose answer is `answer` (its id) has given it up: its
@@ -1024,8 +1032,8 @@ class ShareCommObject : public ZOVCommObject {
     // Whether the chunk written last was a further chunk (of a long answer): left unread at
     // the next put, its reader is at work on it, a chunk a look; and the id of the answer
     // whose chunk it was (empty once cleaned away). Whose answer the data segment holds, and
-    // so whose reader the put waits for, comes from these alone, never from the segment,
-    // which any process can overwrite.
+    // so whose reader the put waits for, comes from these wherever they hold an answer, not
+    // from the segment, which any process can overwrite (LastAnswer).
     bool further_written_ = false;
     std::string last_put_;
     std::string put_before_;  // PostOverRead: last_put_ before its write, put back with it

@@ -10,9 +10,10 @@ namespace shm {
 // Whose answer's reader the put waits for: the reader of the answer whose chunk the put
 // wrote last, by the put's own record of its id: a reader of this suite (an id with a
 // process id), an agent's, or the unread answer of an agent that took one of ours in place
-// of its own (it will not read this one). Never by the id now in the segment, which any
+// of its own (it will not read this one). Not by the id now in the segment, which any
 // process can overwrite (blanked there, it made our answer look like an agent's, and every
-// requester stood behind the agent's wait).
+// requester stood behind the agent's wait), but where the put's record holds none (a
+// collector started anew on kept segments, the record cleared with its answer).
 enum class PutReader : uint8_t { Ours, Agent, Taker };
 
 // Which wait: before the first chunk, the previous answer unread ("filled" up), held by its

@@ -508,6 +508,14 @@ ShmRecovery ShareCommObject::SlotVerdict(const unsigned short v[2], bool past_de
     return ++*seen >= 2 ? ShmRecovery::ReaderStalled : ShmRecovery::None;
 }
 
+std::string ShareCommObject::LastAnswer() const {
+    if (!last_put_.empty()) return last_put_;
+    // Not written by this process (a collector started anew on segments kept while a
+    // requester stayed attached), or cleaned away: only the segment can say whose answer
+    // it holds, with the checks it gets (a reader of ours gone: cleaned at once).
+    return data_ ? shm::get_text(data_, shm::DATA_UNIQUE, shm::DATA_UNIQUE_SIZE) : std::string();
+}
+
 shm::PutReader ShareCommObject::ReaderOf(const std::string& held) const {
     // That agent read ours as its own and will not read its own (TAKER_ANSWER_MS).
     if (!held.empty() && held == taker_answer_) return shm::PutReader::Taker;
@@ -605,8 +613,9 @@ int ShareCommObject::TakeSlot(int timeout, bool first, const std::string& answer
         if (DoneWith(read_id)) return SLOT_READ;
         // Whose reader holds it up: before the first chunk the previous answer's, at a
         // further chunk this answer's own: by the put's own record of the answer it wrote
-        // last, whatever the segment says now (any process can write there).
-        const std::string held = first ? last_put_ : answer;
+        // last, whatever the segment says now (any process can write there), or the
+        // segment's id where that record holds nothing (LastAnswer).
+        const std::string held = first ? LastAnswer() : answer;
         const bool unread = v[shm::SEM_FILLED] != 0;
         // The last chunk of a long answer, unread or held, its reader at work on it a chunk
         // a look, is waited for as its further chunks were (an agent's while ours waits
@@ -693,7 +702,7 @@ int ShareCommObject::TakeSlotForAnswer(const std::string& answer, int timeout,
         // waits behind, and for an answer of ours (which only a plain reader gives back
         // unclosed) PLAIN_READER_PAUSE_MS, after which it is posted again for its owner
         // (comm/shm_put_waits.h), looked at again at each look.
-        const shm::PutReader reader = ReaderOf(last_put_);
+        const shm::PutReader reader = ReaderOf(LastAnswer());
         const int64_t begun = comm_now_ms();
         if (PostHeld(shm::SEM_AVAILABLE) != 0) return ZOV_SHM_FAILED;
         for (long pause = shm::READER_DONE_POLL_US;

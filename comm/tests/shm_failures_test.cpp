@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,20 @@ TEST_F(ShmFailures, ACollectorFreesWithinASecondASetWhoseWriterDiedWithoutTheUnd
 // seconds after it was written (given the put's time-out only, an agent whose get sends
 // several requests before it reads lost its answers). An agent's unread answer before
 // ours is set aside, not lost: put back once ours was read (here by a requester of ours
-// in a process of its own), with its own data-written time.
+// in a process of its own), with its own data-written time. A collector started anew on the
+// segments kept while a requester stayed attached knows the previous answer by its id alone:
+// one of ours whose reader died holding it is cleaned at once, not waited for as nobody's.
 TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
     req_->ServeAnswersThrough(data_);
     const std::string next_ours = zov_form_unique("NEXT", shm::now32(), 2, getpid());
     const std::string next_agents = "NEXT-000946684800-0002";
     const std::string agents = "OLD-000946684800-0001";  // no process in its id
     const std::string ours = zov_form_unique("OLD", shm::now32(), 3, getpid());
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(child_status(gone), 0);
+    const std::string ours_gone = zov_form_unique("OLD", shm::now32(), 4, gone);
     struct Case {
         const char* what;
         const std::string& old;   // the previous answer's id
@@ -136,6 +144,8 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         long below_ms;
         bool set_aside = false;    // the old answer is put back once the next was read
         bool ours_behind = false;  // a requester of ours waits in the spin slot meanwhile
+        bool restarted = false;    // the next put by a collector attached anew, its record empty
+        int put_s = 1;             // the next put's wait
     } cases[] = {
         {"ours, nobody took it", ours, next_ours, 0, 0, 0, 0, "USH0044I", 900, 3000},
         // Cleaned once more than CHECK_TIME seconds old: 2 to 3 seconds from here.
@@ -152,6 +162,10 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
         // A live reader that makes no progress loses the slot as one that ended would.
         {"an agent's, a reader holds it", agents, next_ours, 0, 1, 0, 0, "USH0043I", 900, 3000},
         {"read whole, slot not freed", ours, next_ours, 0, 1, 1, 0, "USH0045I", 200, 3000},
+        // The collector killed while a reader of ours held its chunk, the reader killed too,
+        // and an agent's answer put first after the restart with the protocol's own wait.
+        {"ours, its reader died holding it, the collector restarted", ours_gone, next_agents, 0, 1,
+         0, 0, "USH0031I", 0, 2000, false, false, true, 5},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(data_->SendData(c.old, 1, 3, "old", 0), 0) << c.what;
@@ -174,16 +188,35 @@ TEST_F(ShmFailures, TheNextAnswerWaitsForAReaderAsLongAsItsKindIsGiven) {
                                          : -1;
         int32_t* slot = reinterpret_cast<int32_t*>(req_->GetSegment() + shm::REQ_SPIN_SLOT);
         if (c.ours_behind) *slot = static_cast<int32_t>(getpid());
+        // Attached to the kept segments as a collector started anew attaches.
+        std::unique_ptr<ShareCommObject> restarted;
+        if (c.restarted) {
+            restarted = std::make_unique<ShareCommObject>(ZOV_SHARE_DATA, data_->GetShmID(),
+                                                          data_->GetSemID(), ZOV_SHARE_BY_ID);
+            ASSERT_TRUE(restarted->IsGood());
+            restarted->PairWith(req_);
+            req_->ServeAnswersThrough(restarted.get());
+        }
+        ShareCommObject* put = c.restarted ? restarted.get() : data_;
         LogCapture log;
         const auto begun = Clock::now();
-        EXPECT_EQ(data_->SendData(c.next, 1, 3, "new", 1), c.sent) << c.what;
+        EXPECT_EQ(put->SendData(c.next, 1, 3, "new", c.put_s), c.sent) << c.what;
         const long waited = ms_since(begun);
         *slot = 0;
+        if (c.restarted) {
+            req_->ServeAnswersThrough(data_);
+            restarted.reset();
+            g_pData = data_->GetSegment();
+        }
         EXPECT_GE(waited, c.at_least_ms) << c.what;
         EXPECT_LT(waited, c.below_ms) << c.what;
         EXPECT_EQ(count_of(log.text(), c.line ? c.line : "USH00"), c.line ? 1u : 0u)
             << c.what << "\n"
             << log.text();
+        // The line names the answer taken back.
+        if (c.line) {
+            EXPECT_NE(log.text().find(c.old), std::string::npos) << c.what << "\n" << log.text();
+        }
         int rows = 0, len = 0;
         std::string found, data;
         if (c.set_aside) {
