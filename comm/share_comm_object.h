@@ -578,6 +578,9 @@ constexpr int ZOV_SHM_CREATE_FLAGS = IPC_CREAT | IPC_EXCL | 0660;
 // (time at least 12 digits, count at least 4); 0 for any other id, such as an agent's
 // name-time-count, whose last field is a count.
 long zov_unique_pid(const std::string& unique);
+// The time field (seconds since the epoch) of a unique id of our form or of an agent's
+// (name-time-count); -1 for any other id.
+long long zov_unique_time(const std::string& unique);
 
 // Where an answer's bytes go as GetData reads them: start(total) once its counts are
 // known, then every chunk in order. append returns where the copy lies (the chunk's check
@@ -678,6 +681,12 @@ class ShareCommObject : public ZOVCommObject {
     // `unique` (read ahead, or standing whole in the request segment). One of ours sends
     // its next request only once it read its answer or gave it up.
     bool NewerRequestOf(const std::string& unique) const;
+    // Collector: the id of the request the next GetRequest takes without waiting (read
+    // ahead, or taken by a wait); empty when none is.
+    std::string NextRequestId() const;
+    // Collector: whether a requester waits to write the request segment: in the spin slot,
+    // or queued in the kernel on "available".
+    bool RequesterWaitsToSend();
     mutable std::string standing_id_;  // its buffer
     // Collector: the request `unique` is handed to the collector (not read ahead); one of
     // ours ends its wait behind the puts.

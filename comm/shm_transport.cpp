@@ -288,7 +288,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     return -1;
 }
 
-int64_t shm_since(comm_anchor*) {
+int64_t shm_since(comm_anchor* anchor) {
     // The segment's creation: a requester that made it may have waited in it before the
     // collector attached. A segment made long ago bounds nothing useful, and its request is
     // then answered with what the collector holds.
@@ -303,7 +303,34 @@ int64_t shm_since(comm_anchor*) {
         c.made_shm_id = id;
         c.made_ms = static_cast<int64_t>(ds.shm_ctime) * 1000;
     }
-    return c.made_ms;
+    // Nor before the second our requester formed the request's id, just as its wait began
+    // (an agent's clock is not ours to trust): a request that waited for the segment, or for
+    // a pass behind a turn it came too late for, is counted from its own send.
+    const std::string own(anchor->unique_name,
+                          strnlen(anchor->unique_name, sizeof anchor->unique_name));
+    const long long formed = zov_unique_pid(own) > 0 ? zov_unique_time(own) : -1;
+    return formed > 0 && formed * 1000 > c.made_ms ? formed * 1000 : c.made_ms;
+}
+
+int shm_turn(comm_anchor*, bool begin) {
+    auto& c = comm_globals.collector;
+    if (begin) {
+        c.turn_began_s = static_cast<int64_t>(u_time_now());
+        return 0;
+    }
+    ShareCommObject* request = zov_share_request();
+    if (!request) return 0;
+    std::string id = request->NextRequestId();
+    // A requester that waited for the segment writes its request only once the one before
+    // was read: while one waits to, its request is waited for a moment.
+    const bool sender = id.empty() && request->RequesterWaitsToSend();
+    if (sender && request->WaitRequest(shm::TURN_SENDER_WAIT_MS) == 0)
+        id = request->NextRequestId();
+    if (id.empty()) return sender ? 2 : 0;
+    // Ids hold whole seconds: one formed within the turn's first second may have been formed
+    // before it began, and counts as the turn's.
+    const long long formed = zov_unique_time(id);
+    return formed < 0 || formed <= c.turn_began_s ? 1 : 2;
 }
 
 int shm_term(comm_anchor* anchor) {
@@ -330,7 +357,7 @@ void SetError(int result, comm_anchor* anchor) {
 
 const comm_transport shm_transport_ops = {
     init_probe, init_collector, shm_get,  shm_put,   shm_term,
-    shm_shut,   init_sm_comm,   shm_wait, shm_since,
+    shm_shut,   init_sm_comm,   shm_wait, shm_since, shm_turn,
 };
 
 void* zovcomm2(const char* word, comm_anchor* anchor, const char* names) {
