@@ -50,6 +50,7 @@ void reset_collector(comm_state::collector_state& c) {
     c.in_read_filled = false;
     c.in_mark = 0;
     c.turn_began_s = 0;
+    c.turn_requesters.clear();
     c.stalled.clear();
     c.name_checked_ms = -1;
     c.made_ms = 0;

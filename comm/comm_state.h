@@ -107,6 +107,14 @@ struct comm_state {
         // in in_buf, over shared memory those formed no later than turn_began_s.
         size_t in_mark = 0;
         int64_t turn_began_s = 0;
+        // Over shared memory, the requesters of ours answered in the turn: the process, when
+        // (wall clock, seconds) its last answer was put, and how many answers it had.
+        struct turn_requester {
+            long pid;
+            int64_t answered_s;
+            int answers;
+        };
+        std::vector<turn_requester> turn_requesters;
         int answer_fd = -1;  // the reply pipe of the last answer, kept open
         char answer_name[COMM_NAME_SIZE] = "";
         std::vector<std::string> stalled;  // reply pipes that stopped reading

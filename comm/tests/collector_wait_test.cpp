@@ -112,13 +112,12 @@ int ask_names(bool shm, const char* names) {
     return rc;
 }
 
-// The requests of a serving turn are those waiting when it began: a requester's names sent
-// before it (over named pipes all its names; over shared memory it sends the next one after
-// an answer, so that one is not) and not a request that came after. `spawn` starts a
-// requester child; `second_is_the_turns`: whether the early requester's second name is.
+// The requests of a serving turn are those of requesters waiting when it began, all the
+// names of one (over shared memory it sends its next name once it has read the answer, a
+// second after the turn began here), and not a request that came after. `spawn` starts a
+// requester child.
 void a_turn_holds_what_waited_when_it_began(bool shm,
-                                            const std::function<pid_t(const char*)>& spawn,
-                                            bool second_is_the_turns) {
+                                            const std::function<pid_t(const char*)>& spawn) {
     if (shm) zovcomm("initsm");
     auto* c = static_cast<comm_anchor*>(zovcomm("initc"));
     ASSERT_NE(c, nullptr);
@@ -140,8 +139,7 @@ void a_turn_holds_what_waited_when_it_began(bool shm,
         block->rows = 0;
         EXPECT_EQ(zovcomm("put", c), nullptr) << c->return_msg;
     }
-    const std::map<std::string, int> expected = {
-        {"ONE", 1}, {"TWO", second_is_the_turns ? 1 : 2}, {"LATE", 2}};
+    const std::map<std::string, int> expected = {{"ONE", 1}, {"TWO", 1}, {"LATE", 2}};
     EXPECT_EQ(turns, expected);
     EXPECT_EQ(child_status(early), 0);
     EXPECT_EQ(child_status(late), 0);
@@ -152,22 +150,18 @@ using PipeWait = PipeFixture;
 using ShmWait = ShmFixture;
 
 TEST_F(PipeWait, ATurnHoldsTheRequestsThatWaitedWhenItBegan) {
-    a_turn_holds_what_waited_when_it_began(
-        false,
-        [](const char* names) {
-            fflush(nullptr);
-            const pid_t pid = fork();
-            if (pid == 0) _exit(ask_names(false, names));
-            return pid;
-        },
-        true);
+    a_turn_holds_what_waited_when_it_began(false, [](const char* names) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(ask_names(false, names));
+        return pid;
+    });
 }
 
 TEST_F(ShmWait, ATurnHoldsTheRequestsThatWaitedWhenItBegan) {
-    a_turn_holds_what_waited_when_it_began(
-        true,
-        [this](const char* names) { return spawn([names] { return ask_names(true, names); }); },
-        false);
+    a_turn_holds_what_waited_when_it_began(true, [this](const char* names) {
+        return spawn([names] { return ask_names(true, names); });
+    });
     children_.clear();
     track_current();
     zovcomm("shut", static_cast<comm_anchor*>(nullptr));
