@@ -346,10 +346,15 @@ int shm_turn(comm_anchor*, bool begin) {
     std::string id = request->NextRequestId();
     // A requester that waited for the segment writes its request only once the one before
     // was read: while one waits to, its request is waited for a moment.
-    const bool sender = id.empty() && request->RequesterWaitsToSend();
-    if (sender && request->WaitRequest(shm::TURN_SENDER_WAIT_MS) == 0)
-        id = request->NextRequestId();
-    if (id.empty()) return sender ? 2 : 0;
+    // None seen may still sleep for the spin slot: nothing found is then no sign that none
+    // waits (2: the turn ends, and nobody's wait is counted from now).
+    if (id.empty()) {
+        const bool sender = request->RequesterWaitsToSend();
+        if (request->WaitRequest(sender ? shm::TURN_SENDER_WAIT_MS : shm::TURN_SLEEPER_WAIT_MS) ==
+            0)
+            id = request->NextRequestId();
+        if (id.empty()) return 2;
+    }
     // Ids hold whole seconds: one formed within the turn's first second may have been formed
     // before it began, and counts as the turn's.
     const long long formed = zov_unique_time(id);

@@ -63,9 +63,10 @@ int64_t zovcomm_request_since(comm_anchor* anchor);
 // input at once), over shared memory those formed no later than this second (the time in
 // the request's id), and the next name of a requester of ours the turn answered, sent within
 // a second of that answer (the names of one get at most). zovcomm_turn_waits: 1 when the request
-// the next "get" takes is one of the turn's; 2 when it came after the mark, or (shared memory) a
-// requester still waits to write the segment (its request is waited for TURN_SENDER_WAIT_MS first);
-// 0 when none waits. A request whose id holds no time counts as the turn's.
+// the next "get" takes is one of the turn's; 2 when it came after the mark, or (shared memory)
+// none came within a moment's wait (TURN_SENDER_WAIT_MS, TURN_SLEEPER_WAIT_MS: a requester
+// may be waiting to write the segment); 0 when none waits. A request whose id holds no time
+// counts as the turn's.
 void zovcomm_turn_begin(comm_anchor* anchor);
 int zovcomm_turn_waits(comm_anchor* anchor);
 
