@@ -264,6 +264,12 @@
 // | a request: ulv_wait between turns;     | "filled" (request)    | steps of
 // | do_ulv's wait has no time (one take)   |                       | REQUEST_WAIT_STEP_MS, 1 s;
 // |                                        |                       | the turn's time
+// | the end of a serving turn once the     | "filled" (request)    | TURN_SENDER_WAIT_MS,
+// | collection is due: a request of one    |                       | 250 ms, with a requester
+// | waiting since the turn began           |                       | in the spin slot or the
+// |                                        |                       | kernel's queue; else
+// |                                        |                       | TURN_SLEEPER_WAIT_MS,
+// |                                        |                       | 60 ms
 // | GetRequest with no wait before it      | "filled" (request)    | COLL_WAIT_TIMEOUT
 // |                                        |                       | (COLLECTOR_WAIT_S, 5 s)
 // | a writer holding the request segment   | the hold, judged at   | WRITER_STALL_MS, 3 s;
