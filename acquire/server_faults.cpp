@@ -203,6 +203,19 @@ int server_statement_timeout() {
     return in_request && !in_pass && request_bound > 0 ? request_bound : zem_db_timeout();
 }
 
+int server_take_timeout() {
+    if (in_request && !in_pass && request_bound > 0) {
+        // What the wait leaves now: a login made again within the request (its connection
+        // lost earlier) has taken its part, and the statement after it must not take as
+        // much again, or the answer comes after its requester gave up.
+        const int64_t left = request_seconds_left();
+        const int timeout = zem_db_timeout();
+        const int64_t bound = timeout > 0 && timeout < left ? timeout : left;
+        request_bound = static_cast<int>(bound < 1 ? 1 : bound);
+    }
+    return server_statement_timeout();
+}
+
 int server_skipped() { return skipped; }
 
 long server_unanswered() { return unanswered; }

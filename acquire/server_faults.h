@@ -45,6 +45,7 @@ bool server_may_run(const curs* c);
 //   the channel was made                            what the channel tells: the request
 //                                                   segment's creation (shared memory), the
 //                                                   making of the collector pipe (named pipes)
+//   the request was formed (shared memory)          the second in its id, for our requesters
 //   an answer to the same reply pipe (named pipes)  that answer
 // The collector looks at the channel before each cursor of a pass, between passes and right
 // after each answer it gives. The channel's bounds come with the request (`since_ms` of
@@ -63,6 +64,10 @@ void server_request_end();
 // Seconds the next login or statement may take: COLL_DB_TIMEOUT (0 none), or less inside a
 // request, where no more than its requester's wait leaves is spent.
 int server_statement_timeout();
+// The same, taken by a login or statement about to begin: inside a request it is what the
+// requester's wait leaves at this moment (at least one second), so that a login and the
+// statement after it share the wait; server_statement_timeout tells it afterwards.
+int server_take_timeout();
 
 // SQL cursor runs skipped since the pass began: collect tells a skip from a failure by it.
 int server_skipped();

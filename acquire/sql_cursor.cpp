@@ -285,7 +285,7 @@ int connect_to_DB(distrib* d) {
     }
     d->syb_context = context;
     // A request's login waits no longer than its requester's wait leaves.
-    if (const int bound = server_statement_timeout(); bound != zem_db_timeout()) {
+    if (const int bound = server_take_timeout(); bound != zem_db_timeout()) {
         CS_INT limit = bound > 0 ? bound : CS_NO_LIMIT;
         ct_config(context, CS_SET, CS_LOGIN_TIMEOUT, &limit, CS_UNUSED, nullptr);
     }
@@ -505,7 +505,8 @@ CS_RETCODE send_statement(const curs* c, CS_COMMAND** cmd) {
     auto* conn = static_cast<CS_CONNECTION*>(collector_at->syb_connection);
     zem_fault_clear();
     // Each statement gets the time-out of its run: a request's is bounded by its wait.
-    CS_INT limit = server_statement_timeout() > 0 ? server_statement_timeout() : CS_NO_LIMIT;
+    const int timeout = server_take_timeout();
+    CS_INT limit = timeout > 0 ? timeout : CS_NO_LIMIT;
     if (ct_con_props(conn, CS_SET, CS_TIMEOUT, &limit, CS_UNUSED, nullptr) != CS_SUCCEED)
         PRINT('w', "ypp0204", "ct_con_props(timeout) failed\n");
     CS_RETCODE rc = ct_cmd_alloc(conn, cmd);

@@ -48,6 +48,9 @@ void reset_collector(comm_state::collector_state& c) {
     c.answer_name[0] = '\0';
     c.in_pos = c.in_len = 0;
     c.in_read_filled = false;
+    c.in_mark = 0;
+    c.turn_began_s = 0;
+    c.turn_requesters.clear();
     c.stalled.clear();
     c.name_checked_ms = -1;
     c.made_ms = 0;

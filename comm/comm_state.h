@@ -103,7 +103,19 @@ struct comm_state {
         size_t in_pos = 0;
         size_t in_len = 0;
         bool in_read_filled = false;  // the last read filled all its room
-        int answer_fd = -1;           // the reply pipe of the last answer, kept open
+        // The serving turn's requests: over named pipes those that begin before in_mark
+        // in in_buf, over shared memory those formed no later than turn_began_s.
+        size_t in_mark = 0;
+        int64_t turn_began_s = 0;
+        // Over shared memory, the requesters of ours answered in the turn: the process, when
+        // (wall clock, seconds) its last answer was put, and how many answers it had.
+        struct turn_requester {
+            long pid;
+            int64_t answered_s;
+            int answers;
+        };
+        std::vector<turn_requester> turn_requesters;
+        int answer_fd = -1;  // the reply pipe of the last answer, kept open
         char answer_name[COMM_NAME_SIZE] = "";
         std::vector<std::string> stalled;  // reply pipes that stopped reading
         int64_t name_checked_ms = -1;      // when the pipe's name was last looked at

@@ -40,6 +40,7 @@ struct comm_transport {
     int (*initsm)();                                            // "initsm": 0 or an error code
     int (*wait)(comm_anchor* anchor, int timeout_ms);           // zovcomm_wait
     int64_t (*since)(comm_anchor* anchor);                      // zovcomm_request_since
+    int (*turn)(comm_anchor* anchor, bool begin);  // zovcomm_turn_begin, zovcomm_turn_waits
 };
 
 // Runs function code `code` (1 to 7) on transport `t`, without the guard; the result has

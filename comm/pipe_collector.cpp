@@ -45,10 +45,13 @@ constexpr auto& in_pos = comm_globals.collector.in_pos;
 constexpr auto& in_len = comm_globals.collector.in_len;
 // The last read filled all its room: the pipe may hold more.
 constexpr auto& in_read_filled = comm_globals.collector.in_read_filled;
+// Records that begin before it were there when the serving turn began.
+constexpr auto& in_mark = comm_globals.collector.in_mark;
 
 void input_clear() {
     in_pos = in_len = 0;
     in_read_filled = false;
+    in_mark = 0;
 }
 
 // Reads what waits into the buffer. 1 something was read, 0 nothing waits, -1 failed.
@@ -56,6 +59,7 @@ int input_fill(int fd) {
     if (in_pos > 0) {
         memmove(in_buf, in_buf + in_pos, in_len - in_pos);
         in_len -= in_pos;
+        in_mark = in_mark > in_pos ? in_mark - in_pos : 0;
         in_pos = 0;
     }
     in_read_filled = false;
@@ -568,6 +572,21 @@ int collector_wait(comm_anchor* anchor, int timeout_ms) {
     if (r == 1 && (revents & POLLIN)) return 1;
     comm_set_error(anchor, COMM_ERR_PIPE_IN, "Pipe read error. Pipe=%s", anchor->coll_pipe);
     return -1;
+}
+
+int collector_turn(comm_anchor* anchor, bool begin) {
+    if (begin) {
+        // Everything the pipe holds now is read, as far as the input has room: a record
+        // still in the pipe behind a full input counts as come later.
+        if (anchor->coll_pipe_fd >= 0)
+            while (input_fill(anchor->coll_pipe_fd) > 0 && in_len < sizeof in_buf) {
+            }
+        in_mark = in_len;
+        return 0;
+    }
+    // A wait with a time polls without reading: what waits is read now.
+    if (in_len == in_pos && anchor->coll_pipe_fd >= 0) input_fill(anchor->coll_pipe_fd);
+    return in_pos < in_mark ? 1 : in_len > in_pos ? 2 : 0;
 }
 
 int64_t collector_since(comm_anchor* anchor) {

@@ -69,6 +69,8 @@ void collector_close();
 int collector_wait(comm_anchor* anchor, int timeout_ms);
 // Where the wait of the request the last "get" took can have begun (zovcomm_request_since).
 int64_t collector_since(comm_anchor* anchor);
+// zovcomm_turn_begin (begin) and zovcomm_turn_waits.
+int collector_turn(comm_anchor* anchor, bool begin);
 // A reply pipe whose file went: it is no longer held for stalled.
 void forget_stalled(const char* path);
 

@@ -359,5 +359,5 @@ int pipe_initsm() { return 0; }
 
 const comm_transport pipe_transport_ops = {
     init_probe, init_collector, get_request,    put_request,     term_comm,
-    pipe_shut,  pipe_initsm,    collector_wait, collector_since,
+    pipe_shut,  pipe_initsm,    collector_wait, collector_since, collector_turn,
 };

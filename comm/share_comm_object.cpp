@@ -326,6 +326,26 @@ bool ShareCommObject::NewerRequestOf(const std::string& unique) const {
     return other(standing_id_);
 }
 
+std::string ShareCommObject::NextRequestId() const {
+    if (!read_ahead_.empty() && !reading_ahead_) {
+        // The one GetRequest takes: ours first.
+        auto at = std::find_if(read_ahead_.begin(), read_ahead_.end(),
+                               [](const RequestRead& q) { return zov_unique_pid(q.unique) > 0; });
+        return at == read_ahead_.end() ? read_ahead_.front().unique : at->unique;
+    }
+    if (!request_ || !request_held_) return "";
+    return shm::get_text(request_, shm::REQ_UNIQUE, shm::REQ_UNIQUE_SIZE);
+}
+
+bool ShareCommObject::RequesterWaitsToSend() {
+    if (!request_) return false;
+    const int32_t spinner = __atomic_load_n(
+        reinterpret_cast<const int32_t*>(request_ + shm::REQ_SPIN_SLOT), __ATOMIC_ACQUIRE);
+    if ((spinner & shm::SPIN_PID) != 0) return true;
+    zov_semun none{};
+    return sem_.SemCtl(shm::SEM_AVAILABLE, GETNCNT, none) > 0;
+}
+
 void ShareCommObject::NoteServed(const std::string& unique) {
     if (zov_unique_pid(unique) <= 0) return;
     // Its wait behind the puts ends here; the next one of ours is timed from its own first

@@ -268,6 +268,12 @@
 // | a request: ulv_wait between turns;     | "filled" (request)    | steps of
 // | do_ulv's wait has no time (one take)   |                       | REQUEST_WAIT_STEP_MS, 1 s;
 // |                                        |                       | the turn's time
+// | the end of a serving turn once the     | "filled" (request)    | TURN_SENDER_WAIT_MS,
+// | collection is due: a request of one    |                       | 250 ms, with a requester
+// | waiting since the turn began           |                       | in the spin slot or the
+// |                                        |                       | kernel's queue; else
+// |                                        |                       | TURN_SLEEPER_WAIT_MS,
+// |                                        |                       | 60 ms
 // | GetRequest with no wait before it      | "filled" (request)    | COLL_WAIT_TIMEOUT
 // |                                        |                       | (COLLECTOR_WAIT_S, 5 s)
 // | a writer holding the request segment   | the hold, judged at   | WRITER_STALL_MS, 3 s;
@@ -582,6 +588,9 @@ constexpr int ZOV_SHM_CREATE_FLAGS = IPC_CREAT | IPC_EXCL | 0660;
 // (time at least 12 digits, count at least 4); 0 for any other id, such as an agent's
 // name-time-count, whose last field is a count.
 long zov_unique_pid(const std::string& unique);
+// The time field (seconds since the epoch) of a unique id of our form or of an agent's
+// (name-time-count); -1 for any other id.
+long long zov_unique_time(const std::string& unique);
 
 // Where an answer's bytes go as GetData reads them: start(total) once its counts are
 // known, then every chunk in order. append returns where the copy lies (the chunk's check
@@ -682,6 +691,12 @@ class ShareCommObject : public ZOVCommObject {
     // `unique` (read ahead, or standing whole in the request segment). One of ours sends
     // its next request only once it read its answer or gave it up.
     bool NewerRequestOf(const std::string& unique) const;
+    // Collector: the id of the request the next GetRequest takes without waiting (read
+    // ahead, or taken by a wait); empty when none is.
+    std::string NextRequestId() const;
+    // Collector: whether a requester waits to write the request segment: in the spin slot,
+    // or queued in the kernel on "available".
+    bool RequesterWaitsToSend();
     mutable std::string standing_id_;  // its buffer
     // Collector: the request `unique` is handed to the collector (not read ahead); one of
     // ours ends its wait behind the puts.

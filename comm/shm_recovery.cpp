@@ -56,6 +56,14 @@ long zov_unique_pid(const std::string& unique) {
     return static_cast<long>(pid);
 }
 
+long long zov_unique_time(const std::string& unique) {
+    size_t end = unique.size();
+    if (zov_unique_pid(unique) > 0 && digits_field(unique, &end, 1) < 0) return -1;
+    if (digits_field(unique, &end, 4) < 0) return -1;
+    const long long at = digits_field(unique, &end, 12);
+    return at < 0 || end == 0 ? -1 : at;
+}
+
 void ShareCommObject::Recover(ShmRecovery why, const std::string& what, int n1, int n2,
                               bool repair) {
     switch (why) {

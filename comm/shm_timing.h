@@ -53,6 +53,12 @@ constexpr int64_t WRITER_STALL_MS = 3000;
 // once it was seen so this long (an odd write of 0/0 costs at most two wait steps);
 constexpr int64_t EMPTY_HOLD_MS = 500;
 constexpr int64_t REQUEST_WAIT_STEP_MS = 1000;
+// once the collection is due, a serving turn waits this long for the request of a
+// requester seen waiting to write the segment (it may have waited since before the turn),
+// and TURN_SLEEPER_WAIT_MS when none is seen: one asleep for the spin slot is not seen
+// until it looks again (every SPIN_SLOT_STEP_MS, 20 ms, defined below);
+constexpr int64_t TURN_SENDER_WAIT_MS = 250;
+constexpr int64_t TURN_SLEEPER_WAIT_MS = 60;
 // the collector waits for the previous reader's finished flag (a reader of the plain
 // protocol gives "available" back before it closes) as long as for the reader itself,
 // looking first after READER_DONE_POLL_US, then twice as long each time up to

@@ -15,6 +15,7 @@
 #include "comm/request.h"
 #include "comm/share_comm_object.h"
 #include "comm/shm_timing.h"
+#include "comm/zovcomm.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/msg.h"
@@ -229,6 +230,26 @@ curs_list* get_request(comm_anchor* anchor, const char* names) {
     return chain;
 }
 
+// The names of one requester's get, at most: one character each, a blank between.
+constexpr int kChainMax = COMM_NAMES_MAX / 2 + 1;
+
+// A requester of ours answered in the serving turn (shm_turn).
+void note_turn_answer(const comm_anchor* anchor) {
+    const std::string id(anchor->unique_name,
+                         strnlen(anchor->unique_name, sizeof anchor->unique_name));
+    const long pid = zov_unique_pid(id);
+    if (pid <= 0) return;
+    auto& turn = comm_globals.collector.turn_requesters;
+    const int64_t now = static_cast<int64_t>(u_time_now());
+    for (auto& r : turn)
+        if (r.pid == pid) {
+            r.answered_s = now;
+            ++r.answers;
+            return;
+        }
+    turn.push_back({pid, now, 1});
+}
+
 curs_list* put_request(comm_anchor* anchor) {
     if (!comm_put_allowed(anchor)) return anchor->curs;
     if (!require_objects(anchor)) return anchor->curs;
@@ -244,6 +265,7 @@ curs_list* put_request(comm_anchor* anchor) {
             }
         }
     }
+    if (anchor->type == 'C') note_turn_answer(anchor);
     comm_drop_requests(anchor);
     if (u_trace_on(5)) {
         PRINT('t', "com2010", "put_request() %8s pipe=%s\n", anchor->prev_curs, anchor->ulv_pipe);
@@ -288,7 +310,7 @@ int shm_wait(comm_anchor* anchor, int timeout_ms) {
     return -1;
 }
 
-int64_t shm_since(comm_anchor*) {
+int64_t shm_since(comm_anchor* anchor) {
     // The segment's creation: a requester that made it may have waited in it before the
     // collector attached. A segment made long ago bounds nothing useful, and its request is
     // then answered with what the collector holds.
@@ -303,7 +325,48 @@ int64_t shm_since(comm_anchor*) {
         c.made_shm_id = id;
         c.made_ms = static_cast<int64_t>(ds.shm_ctime) * 1000;
     }
-    return c.made_ms;
+    // Nor before the second our requester formed the request's id, just as its wait began
+    // (an agent's clock is not ours to trust): a request that waited for the segment, or for
+    // a pass behind a turn it came too late for, is counted from its own send.
+    const std::string own(anchor->unique_name,
+                          strnlen(anchor->unique_name, sizeof anchor->unique_name));
+    const long long formed = zov_unique_pid(own) > 0 ? zov_unique_time(own) : -1;
+    return formed > 0 && formed * 1000 > c.made_ms ? formed * 1000 : c.made_ms;
+}
+
+int shm_turn(comm_anchor*, bool begin) {
+    auto& c = comm_globals.collector;
+    if (begin) {
+        c.turn_began_s = static_cast<int64_t>(u_time_now());
+        c.turn_requesters.clear();
+        return 0;
+    }
+    ShareCommObject* request = zov_share_request();
+    if (!request) return 0;
+    std::string id = request->NextRequestId();
+    // A requester that waited for the segment writes its request only once the one before
+    // was read: while one waits to, its request is waited for a moment.
+    // None seen may still sleep for the spin slot: nothing found is then no sign that none
+    // waits (2: the turn ends, and nobody's wait is counted from now).
+    if (id.empty()) {
+        const bool sender = request->RequesterWaitsToSend();
+        if (request->WaitRequest(sender ? shm::TURN_SENDER_WAIT_MS : shm::TURN_SLEEPER_WAIT_MS) ==
+            0)
+            id = request->NextRequestId();
+        if (id.empty()) return 2;
+    }
+    // Ids hold whole seconds: one formed within the turn's first second may have been formed
+    // before it began, and counts as the turn's.
+    const long long formed = zov_unique_time(id);
+    if (formed < 0 || formed <= c.turn_began_s) return 1;
+    // A requester of ours sends its next name as soon as it has read the answer before: one
+    // sent within a second of its answer in this turn is still of the chain it was waiting
+    // for (the names of one get at most), and frees the segment for the requesters behind.
+    const long pid = zov_unique_pid(id);
+    for (const auto& r : c.turn_requesters)
+        if (pid > 0 && r.pid == pid && formed <= r.answered_s + 1 && r.answers < kChainMax)
+            return 1;
+    return 2;
 }
 
 int shm_term(comm_anchor* anchor) {
@@ -330,7 +393,7 @@ void SetError(int result, comm_anchor* anchor) {
 
 const comm_transport shm_transport_ops = {
     init_probe, init_collector, shm_get,  shm_put,   shm_term,
-    shm_shut,   init_sm_comm,   shm_wait, shm_since,
+    shm_shut,   init_sm_comm,   shm_wait, shm_since, shm_turn,
 };
 
 void* zovcomm2(const char* word, comm_anchor* anchor, const char* names) {

@@ -84,6 +84,27 @@ int64_t zovcomm_request_since(comm_anchor* anchor) {
     return t.since(anchor);
 }
 
+namespace {
+int turn_call(comm_anchor* anchor, bool begin) {
+    if (!anchor || anchor->type != 'C') return 0;
+    if (!env_vars.coll_home) get_envs(&env_vars);
+    take_guard(ZOVCOMM_GET);
+    int result = 0;
+    try {
+        const comm_transport& t = comm_use_shm() ? shm_transport_ops : pipe_transport_ops;
+        result = t.turn(anchor, begin);
+    } catch (...) {
+        no_mem(anchor);
+    }
+    zovcomm_locked = 0;
+    return result;
+}
+}  // namespace
+
+void zovcomm_turn_begin(comm_anchor* anchor) { turn_call(anchor, true); }
+
+int zovcomm_turn_waits(comm_anchor* anchor) { return turn_call(anchor, false); }
+
 // The typed dispatcher behind the C entry point.
 static void* zovcomm_call(int code, comm_anchor* anchor, const char* names) {
     // A caller that never read the configuration (an agent framework calling from C)

@@ -51,11 +51,24 @@ int zovcomm_wait(comm_anchor* anchor, int timeout_ms);
 // requester began to wait for this answer; 0 when the channel cannot tell. No request can
 // wait from before the channel was there: over shared memory the request segment's
 // creation (whole seconds, rounded down; a requester may have made it, and written its
-// request, before the collector attached), over named pipes the making of the collector
+// request, before the collector attached) and the second a requester of ours formed the
+// request's id (just before its wait began), over named pipes the making of the collector
 // pipe. Over named pipes also not from before the last answer to the same reply pipe: a
 // requester there reads its answers in order and waits for each afresh once it has read
 // the one before.
 int64_t zovcomm_request_since(comm_anchor* anchor);
+
+// The collector's serving turn. zovcomm_turn_begin marks the requests waiting now as the
+// turn's: over named pipes the records in the collector pipe (read into the collector's
+// input at once), over shared memory those formed no later than this second (the time in
+// the request's id), and the next name of a requester of ours the turn answered, sent within
+// a second of that answer (the names of one get at most). zovcomm_turn_waits: 1 when the request
+// the next "get" takes is one of the turn's; 2 when it came after the mark, or (shared memory)
+// none came within a moment's wait (TURN_SENDER_WAIT_MS, TURN_SLEEPER_WAIT_MS: a requester
+// may be waiting to write the segment); 0 when none waits. A request whose id holds no time
+// counts as the turn's.
+void zovcomm_turn_begin(comm_anchor* anchor);
+int zovcomm_turn_waits(comm_anchor* anchor);
 
 // The code of the call in progress, 0 when none (the re-entry guard).
 inline constexpr auto& zovcomm_locked = comm_globals.support.locked;

@@ -224,8 +224,10 @@ int do_ulv() {
     }
     auto* anchor = static_cast<comm_anchor*>(ipc_ptr);
     if (my_trace_all[0] != 0) PRINT('t', "cir1830", "Check ULV request queue...\n");
-    // Every request that waits is answered in this turn, unless the collection falls due
-    // or the collector is stopping.
+    // Every request that waits is answered in this turn, unless the collector is stopping.
+    // Once the collection is due, only those that waited when the turn began still are
+    // (each within what its requester's wait leaves): one that came since waits for the
+    // next turn, so that requesters asking again and again never hold the collection back.
     // A look right after each answer too, the collection due or not: a requester's next
     // request, and any that comes while the pass runs, is counted from there.
     int rc = 100;
@@ -235,12 +237,28 @@ int do_ulv() {
             PRINT('e', "cir1835", "%s\n", anchor->return_msg);
             return -1;
         }
+        // Over shared memory a requester that waited for the segment writes its request once
+        // the one before was read: one that may have waited since the turn began is waited
+        // for a moment, rather than left a whole pass. Seen waiting, it may have begun before
+        // now: this look is then no bound of anyone's wait.
+        if (waiting == 0 && turn > 0 && go_home == 0 && collection_due()) {
+            const int of_turn = zovcomm_turn_waits(anchor);
+            if (of_turn == 2) break;
+            if (of_turn == 1) {
+                const int served = serve_one(anchor);
+                if (served == 100) break;
+                if (rc != -1) rc = served;
+                continue;
+            }
+        }
         if (waiting == 0) {
             server_no_request_waits();
             if (turn == 0 && my_trace_all[0] != 0) PRINT('t', "cir1840", " No requests!\n");
             break;
         }
-        if (turn > 0 && (go_home != 0 || collection_due())) break;
+        if (turn == 0) zovcomm_turn_begin(anchor);
+        if (turn > 0 && (go_home != 0 || (collection_due() && zovcomm_turn_waits(anchor) != 1)))
+            break;
         const int served = serve_one(anchor);
         if (served == 100) break;  // it was refused or gone: no loop on it
         if (rc != -1) rc = served;

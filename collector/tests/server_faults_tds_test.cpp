@@ -6,7 +6,9 @@
 // Built where the scripted test server is (freetds-dev installed).
 #ifdef ZOVPROBE_PATH
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -318,7 +320,8 @@ struct found_case {
     int cd_delay_ms;  // CD's statement
     // Asks zovprobe at the moment the case is about: its status, its output in `out`.
     std::function<int(zemcoll_tds::Collector&, std::string& out)> ask;
-    int cd_rows;  // the rows zovprobe lists for CD; -1 either its rows or none
+    int cd_rows;         // the rows zovprobe lists for CD; -1 either its rows or none
+    int login_delay_ms;  // every login to the server takes this long
 };
 
 void PrintTo(const found_case& c, std::ostream* os) { *os << c.name; }
@@ -351,6 +354,18 @@ int ask_between_passes(zemcoll_tds::Collector& coll, std::string& out) {
     return coll.probe({"-n", "1", "CD"}, out);
 }
 
+// Asked as ask_between_passes, by a requester that waits exactly the wait the collector
+// counts (9 s): its answer must reach it within that, counted from its start.
+int ask_within_the_wait(zemcoll_tds::Collector& coll, std::string& out) {
+    if (!coll.wait_for("CGN1525E", 30)) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long got_ms = -1;
+    const int status = coll.probe({"-n", "1", "CD"}, out, "*********Cursor:CD", &got_ms);
+    std::printf("the answer came %ld ms after the requester started\n", got_ms);
+    if (status != 0) return status;
+    return got_ms >= 0 && got_ms <= 9000 ? 0 : 98;
+}
+
 // The same request, named second: found right after the answer to the first name, with the
 // collection due.
 int ask_second_name(zemcoll_tds::Collector& coll, std::string& out) {
@@ -362,6 +377,39 @@ int ask_before_a_cursor(zemcoll_tds::Collector& coll, std::string& out) {
     return ask_during_ca(coll, 2, {"CD"}, out);
 }
 
+// Four requesters ask at once, while a pass stalls, for names of every kind (CD twice in
+// one): each must end with status 0 and every name it asked answered. Their outputs one
+// after another in `out`.
+int ask_four_at_once(zemcoll_tds::Collector& coll, std::string& out) {
+    if (!coll.wait_batches("from ta", 2, 30)) return -1;
+    const std::vector<std::vector<std::string>> asks = {
+        {"CB", "CD", "CA"}, {"CD", "CC"}, {"CA", "CD", "CB"}, {"CD", "CD"}};
+    std::vector<std::future<std::pair<int, std::string>>> runs;
+    for (const auto& names : asks)
+        runs.push_back(std::async(std::launch::async, [&coll, names] {
+            std::vector<std::string> words = {"-n", "1"};
+            words.insert(words.end(), names.begin(), names.end());
+            std::string o;
+            const int status = coll.probe(words, o);
+            return std::make_pair(status, o);
+        }));
+    int status = 0;
+    for (size_t i = 0; i < asks.size(); ++i) {
+        auto [s, o] = runs[i].get();
+        out += o;
+        if (status == 0) status = s;
+        for (const std::string& name : asks[i]) {
+            const size_t asked =
+                static_cast<size_t>(std::count(asks[i].begin(), asks[i].end(), name));
+            if (count_of(o, "*********Cursor:" + name + ", Rows:") != asked) {
+                std::printf("requester %zu: %s not answered\n", i + 1, name.c_str());
+                if (status == 0) status = -2;
+            }
+        }
+    }
+    return status;
+}
+
 TEST_P(RequestWaits, ARequestIsAnsweredWithinTheWaitItMayHaveLeft) {
     const found_case& k = GetParam();
     const std::string td = "batch select d from td\n  delay " + std::to_string(k.cd_delay_ms) +
@@ -371,7 +419,9 @@ TEST_P(RequestWaits, ARequestIsAnsweredWithinTheWaitItMayHaveLeft) {
     coll.interval = k.interval;
     coll.collector_env = {"COLL_DB_TIMEOUT=6", "WAIT_TIMEOUT=9"};
     std::string error;
-    ASSERT_TRUE(coll.start(late_ta + kTb + kTc + td,
+    const std::string login =
+        k.login_delay_ms > 0 ? "login delay " + std::to_string(k.login_delay_ms) + "\n" : "";
+    ASSERT_TRUE(coll.start(login + late_ta + kTb + kTc + td,
                            kCursors.substr(0, kCursors.size() - 5) + kCursorCd + "end;\n", k.shm, 1,
                            error))
         << error;
@@ -387,9 +437,15 @@ TEST_P(RequestWaits, ARequestIsAnsweredWithinTheWaitItMayHaveLeft) {
     if (k.cd_rows >= 0) {
         EXPECT_EQ(rows, k.cd_rows) << out << log;
     }
-    // Rows or none; none comes with its one YCD0142E.
-    EXPECT_TRUE(rows == 0 || rows == 2) << out;
-    EXPECT_EQ(count_of(log, "YCD0142E"), rows == 0 ? 1u : 0u) << log;
+    // Rows or none for each answer to CD; each none comes with its one YCD0142E.
+    size_t none = 0;
+    const std::string head = "*********Cursor:CD, Rows:";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        const int n = std::atoi(out.c_str() + at + head.size());
+        EXPECT_TRUE(n == 0 || n == 2) << out;
+        none += n == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(count_of(log, "YCD0142E"), none) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,20 +455,34 @@ INSTANTIATE_TEST_SUITE_P(
         // the collector attaches after that pass. The wait is counted from the segment's
         // making: CD asks with what is left of it and times out; zovprobe gets no row, in
         // its wait.
-        found_case{"FirstLookAfterAttach_Shm", true, 10, 7000, ask_at_start, 0},
+        found_case{"FirstLookAfterAttach_Shm", true, 10, 7000, ask_at_start, 0, 0},
         // Named pipes: zovprobe's request goes into the collector pipe once it is made, and
         // its wait begins then: CD's rows, fresh.
-        found_case{"FirstLookAfterOpen_Pipes", false, 10, 3000, ask_at_start, 2},
+        found_case{"FirstLookAfterOpen_Pipes", false, 10, 3000, ask_at_start, 2, 0},
         // The second name of one zovprobe, read after the answer to the first and a whole
         // pass: counted from that answer, it still has time for CD's statement.
-        found_case{"AfterAnAnswer_Pipes", false, 1, 0, ask_second_name, 2},
+        found_case{"AfterAnAnswer_Pipes", false, 1, 0, ask_second_name, 2, 0},
         // (Over shared memory zovprobe sends its next name once it has read the answer: the
         // look right after the answer most often finds none yet.)
-        found_case{"AfterAnAnswer_Shm", true, 1, 0, ask_second_name, -1},
-        found_case{"BetweenPasses_Pipes", false, 10, 3000, ask_between_passes, 2},
-        found_case{"BetweenPasses_Shm", true, 10, 3000, ask_between_passes, 2},
-        found_case{"BeforeACursorOfAPass_Pipes", false, 10, 0, ask_before_a_cursor, 2},
-        found_case{"BeforeACursorOfAPass_Shm", true, 10, 0, ask_before_a_cursor, 2}),
+        found_case{"AfterAnAnswer_Shm", true, 1, 0, ask_second_name, -1, 0},
+        found_case{"BetweenPasses_Pipes", false, 10, 3000, ask_between_passes, 2, 0},
+        found_case{"BetweenPasses_Shm", true, 10, 3000, ask_between_passes, 2, 0},
+        found_case{"BeforeACursorOfAPass_Pipes", false, 10, 0, ask_before_a_cursor, 2, 0},
+        found_case{"BeforeACursorOfAPass_Shm", true, 10, 0, ask_before_a_cursor, 2, 0},
+        // Passes back to back, four requesters at once: the turn after the pass answers
+        // every request waiting when it began (over named pipes each requester's names are
+        // all there; over shared memory each sends its next name after an answer, and that
+        // one waits for the next turn), not one request a turn, which left the others to
+        // wait whole passes past their wait.
+        // Between passes the connection is closed (CA's time-out ended the pass), and every
+        // login takes 4 s: CD's run logs in first, and its statement, never answered, may
+        // take only what the wait leaves after that login; the answer reaches a requester
+        // that waits exactly the collector's wait.
+        found_case{"AfterALoginInTheRequest_Pipes", false, 20, 600000, ask_within_the_wait, 0,
+                   4000},
+        found_case{"AfterALoginInTheRequest_Shm", true, 20, 600000, ask_within_the_wait, 0, 4000},
+        found_case{"FourRequestersAtOnce_Pipes", false, 1, 0, ask_four_at_once, -1, 0},
+        found_case{"FourRequestersAtOnce_Shm", true, 1, 0, ask_four_at_once, -1, 0}),
     [](const ::testing::TestParamInfo<found_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 // flag as a time-out.
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "comm/tests/shm_fixture.h"
@@ -99,8 +102,70 @@ void waits_end_on_the_stop_flag(bool shm) {
     zovcomm("term", c);
 }
 
+// A requester in a child: asks for `names`, 0 when every answer came.
+int ask_names(bool shm, const char* names) {
+    if (shm) zovcomm("initsm");
+    auto* a = static_cast<comm_anchor*>(zovcomm("init"));
+    if (!a) return 2;
+    const int rc = zovcomm("get", a, names) != nullptr ? 0 : 3;
+    zovcomm("term", a);
+    return rc;
+}
+
+// The requests of a serving turn are those of requesters waiting when it began, all the
+// names of one (over shared memory it sends its next name once it has read the answer, a
+// second after the turn began here), and not a request that came after. `spawn` starts a
+// requester child.
+void a_turn_holds_what_waited_when_it_began(bool shm,
+                                            const std::function<pid_t(const char*)>& spawn) {
+    if (shm) zovcomm("initsm");
+    auto* c = static_cast<comm_anchor*>(zovcomm("initc"));
+    ASSERT_NE(c, nullptr);
+    const pid_t early = spawn("ONE TWO");
+    ASSERT_EQ(zovcomm_wait(c, 5000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    zovcomm_turn_begin(c);
+    // Over shared memory the mark is a second: the late request is formed in a later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const pid_t late = spawn("LATE");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::map<std::string, int> turns;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(zovcomm_wait(c, 5000), 1) << i;
+        const int of_turn = zovcomm_turn_waits(c);
+        auto* block = static_cast<curs_list*>(zovcomm("get", c, nullptr));
+        ASSERT_NE(block, nullptr) << c->return_msg;
+        turns[block->cursor] = of_turn;
+        block->rows = 0;
+        EXPECT_EQ(zovcomm("put", c), nullptr) << c->return_msg;
+    }
+    const std::map<std::string, int> expected = {{"ONE", 1}, {"TWO", 1}, {"LATE", 2}};
+    EXPECT_EQ(turns, expected);
+    EXPECT_EQ(child_status(early), 0);
+    EXPECT_EQ(child_status(late), 0);
+    zovcomm("term", c);
+}
+
 using PipeWait = PipeFixture;
 using ShmWait = ShmFixture;
+
+TEST_F(PipeWait, ATurnHoldsTheRequestsThatWaitedWhenItBegan) {
+    a_turn_holds_what_waited_when_it_began(false, [](const char* names) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(ask_names(false, names));
+        return pid;
+    });
+}
+
+TEST_F(ShmWait, ATurnHoldsTheRequestsThatWaitedWhenItBegan) {
+    a_turn_holds_what_waited_when_it_began(true, [this](const char* names) {
+        return spawn([names] { return ask_names(true, names); });
+    });
+    children_.clear();
+    track_current();
+    zovcomm("shut", static_cast<comm_anchor*>(nullptr));
+}
 
 TEST_F(PipeWait, EndsWhenARequestWaitsAtTheDeadlineAndNotForAClosedRequester) {
     ReadySignal ready;

@@ -236,22 +236,25 @@ TEST_F(ShmExchange, OnlyOurOwnIdsAreReadForTheProcessOfTheReader) {
              static_cast<int>(gone));
     const struct {
         std::string id;
-        long pid;   // zov_unique_pid
-        bool gone;  // AnswerReaderGone with that id's answer unread
+        long pid;        // zov_unique_pid
+        bool gone;       // AnswerReaderGone with that id's answer unread
+        long long time;  // zov_unique_time: the time field of either form
     } cases[] = {
-        {zov_form_unique("ABC", 946684800, 1, gone), gone, true},
-        {zov_form_unique("C-STATUS", 946684800, 1, gone), gone, true},
-        {zov_form_unique("ABC", 946684800, 1, getpid()), getpid(), false},
-        {"ABC-000946684800-0001", 0, false},
-        {agent, 0, false},
-        {agent_dashed, 0, false},
-        {"ABC-0001-" + std::to_string(gone), 0, false},
-        {"-000946684800-0001-" + std::to_string(gone), 0, false},
-        {"ABC-000946684800-0001-", 0, false},
-        {"", 0, false},
+        {zov_form_unique("ABC", 946684800, 1, gone), gone, true, 946684800},
+        {zov_form_unique("C-STATUS", 946684800, 1, gone), gone, true, 946684800},
+        {zov_form_unique("ABC", 946684800, 1, getpid()), getpid(), false, 946684800},
+        {"ABC-000946684800-0001", 0, false, 946684800},
+        {agent, 0, false, 946684800},
+        {agent_dashed, 0, false, 946684800},
+        {"ABC-0001-" + std::to_string(gone), 0, false, -1},
+        {"-000946684800-0001-" + std::to_string(gone), 0, false, -1},
+        {"ABC-000946684800-0001-", 0, false, -1},
+        {"ABC-0946684800-0001-77", 0, false, -1},
+        {"", 0, false, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zov_unique_pid(c.id), c.pid) << c.id;
+        EXPECT_EQ(zov_unique_time(c.id), c.time) << c.id;
         ASSERT_EQ(data_->SendData(c.id, 1, 3, "old", 0), 0) << c.id;  // left unread
         EXPECT_EQ(data_->AnswerReaderGone(), c.gone) << c.id;
         set_word(req_->GetSegment(), shm::REQ_DATA_WRITTEN, shm::now32() - 31);
