@@ -59,22 +59,33 @@ bool comm_names_text_fits(const char* names, char* why, size_t cap) {
     return false;
 }
 
-int zovcomm_wait(comm_anchor* anchor, int timeout_ms) {
-    if (!anchor || anchor->type != 'C') {
-        comm_set_error(anchor, COMM_ERR_ANCHOR, "Invalid IPC anchor for get request.");
-        return -1;
-    }
+namespace {
+
+// Runs fn on the collector's transport behind the re-entry guard; `failed` when it threw.
+template <class R, class Fn>
+R collector_call(comm_anchor* anchor, R failed, Fn fn) {
     if (!env_vars.coll_home) get_envs(&env_vars);
     take_guard(ZOVCOMM_GET);
-    int result = -1;
+    R result = failed;
     try {
-        const comm_transport& t = comm_use_shm() ? shm_transport_ops : pipe_transport_ops;
-        result = t.wait(anchor, timeout_ms < 0 ? 0 : timeout_ms);
+        result = fn(comm_use_shm() ? shm_transport_ops : pipe_transport_ops);
     } catch (...) {
         no_mem(anchor);
     }
     zovcomm_locked = 0;
     return result;
+}
+
+}  // namespace
+
+int zovcomm_wait(comm_anchor* anchor, int timeout_ms) {
+    if (!anchor || anchor->type != 'C') {
+        comm_set_error(anchor, COMM_ERR_ANCHOR, "Invalid IPC anchor for get request.");
+        return -1;
+    }
+    return collector_call(anchor, -1, [&](const comm_transport& t) {
+        return t.wait(anchor, timeout_ms < 0 ? 0 : timeout_ms);
+    });
 }
 
 int64_t zovcomm_request_since(comm_anchor* anchor) {
@@ -84,26 +95,16 @@ int64_t zovcomm_request_since(comm_anchor* anchor) {
     return t.since(anchor);
 }
 
-namespace {
-int turn_call(comm_anchor* anchor, bool begin) {
-    if (!anchor || anchor->type != 'C') return 0;
-    if (!env_vars.coll_home) get_envs(&env_vars);
-    take_guard(ZOVCOMM_GET);
-    int result = 0;
-    try {
-        const comm_transport& t = comm_use_shm() ? shm_transport_ops : pipe_transport_ops;
-        result = t.turn(anchor, begin);
-    } catch (...) {
-        no_mem(anchor);
-    }
-    zovcomm_locked = 0;
-    return result;
+void zovcomm_turn_begin(comm_anchor* anchor) {
+    if (!anchor || anchor->type != 'C') return;
+    collector_call(anchor, 0, [&](const comm_transport& t) { return t.turn(anchor, true); });
 }
-}  // namespace
 
-void zovcomm_turn_begin(comm_anchor* anchor) { turn_call(anchor, true); }
-
-int zovcomm_turn_waits(comm_anchor* anchor) { return turn_call(anchor, false); }
+int zovcomm_turn_waits(comm_anchor* anchor) {
+    if (!anchor || anchor->type != 'C') return 0;
+    return collector_call(anchor, 0,
+                          [&](const comm_transport& t) { return t.turn(anchor, false); });
+}
 
 // The typed dispatcher behind the C entry point.
 static void* zovcomm_call(int code, comm_anchor* anchor, const char* names) {

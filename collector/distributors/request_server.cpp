@@ -237,28 +237,20 @@ int do_ulv() {
             PRINT('e', "cir1835", "%s\n", anchor->return_msg);
             return -1;
         }
-        // Over shared memory a requester that waited for the segment writes its request once
-        // the one before was read: one that may have waited since the turn began is waited
-        // for a moment, rather than left a whole pass. Seen waiting, it may have begun before
-        // now: this look is then no bound of anyone's wait.
-        if (waiting == 0 && turn > 0 && go_home == 0 && collection_due()) {
-            const int of_turn = zovcomm_turn_waits(anchor);
-            if (of_turn == 2) break;
-            if (of_turn == 1) {
-                const int served = serve_one(anchor);
-                if (served == 100) break;
-                if (rc != -1) rc = served;
-                continue;
-            }
-        }
-        if (waiting == 0) {
-            server_no_request_waits();
+        // Once the collection is due, the turn serves only its own requests. Over shared
+        // memory a requester that waited for the segment writes its request once the one
+        // before was read: one that may have waited since the turn began is waited for a
+        // moment (zovcomm_turn_waits), rather than left a whole pass.
+        const bool closing = turn > 0 && (go_home != 0 || collection_due());
+        const int of_turn = closing && go_home == 0 ? zovcomm_turn_waits(anchor) : 0;
+        if (closing ? of_turn != 1 : waiting == 0) {
+            // Nothing waits: a request read later came no earlier than now. Not so where one
+            // may still be waiting to write the segment (2): nobody's wait is bounded here.
+            if (waiting == 0 && of_turn == 0) server_no_request_waits();
             if (turn == 0 && my_trace_all[0] != 0) PRINT('t', "cir1840", " No requests!\n");
             break;
         }
         if (turn == 0) zovcomm_turn_begin(anchor);
-        if (turn > 0 && (go_home != 0 || (collection_due() && zovcomm_turn_waits(anchor) != 1)))
-            break;
         const int served = serve_one(anchor);
         if (served == 100) break;  // it was refused or gone: no loop on it
         if (rc != -1) rc = served;

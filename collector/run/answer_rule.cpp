@@ -129,18 +129,11 @@ reader_step step_of_given(const curs* reader, reader_kind kind, const curs* sour
     return step;
 }
 
-// The step, walking whether source's statement waits only where the step depends on it.
-reader_step step_of(const curs* reader, reader_kind kind, const curs* source) {
-    const reader_step without = step_of_given(reader, kind, source, false);
-    if (without == step_of_given(reader, kind, source, true)) return without;
-    return statement_waits(source) ? step_of_given(reader, kind, source, true) : without;
-}
-
 // The first cursor that c waits for, or null.
 const curs* waited_source(const curs* c) {
     const curs* found = nullptr;
     any_source(c, [&](reader_kind kind, const curs* s) {
-        if (step_of(c, kind, s) != reader_step::waits) return false;
+        if (reader_step_of(c, kind, s) != reader_step::waits) return false;
         found = s;
         return true;
     });
@@ -148,12 +141,6 @@ const curs* waited_source(const curs* c) {
 }
 
 }  // namespace
-
-reader_step reader_step_for(reader_kind kind, const curs* source) {
-    const reader_step without = step_given(kind, source, false);
-    if (without == step_given(kind, source, true)) return without;
-    return step_given(kind, source, statement_waits(source));
-}
 
 void answer_note_run(curs* c, bool reached, bool late) {
     if (late) {
@@ -171,12 +158,15 @@ void answer_note_run(curs* c, bool reached, bool late) {
 }
 
 reader_step reader_step_of(const curs* reader, reader_kind kind, const curs* source) {
-    return step_of(reader, kind, source);
+    // Whether source's statement waits is a walk: taken only where the step depends on it.
+    const reader_step without = step_of_given(reader, kind, source, false);
+    if (without == step_of_given(reader, kind, source, true)) return without;
+    return statement_waits(source) ? step_of_given(reader, kind, source, true) : without;
 }
 
 bool reader_waits(const curs* c) {
     return any_source(c, [c](reader_kind kind, const curs* s) {
-        return step_of(c, kind, s) == reader_step::waits;
+        return reader_step_of(c, kind, s) == reader_step::waits;
     });
 }
 
@@ -185,7 +175,7 @@ bool reader_waits_before_pre_cursors(const curs* c) {
         // Its pre-cursors that may be sent now run first: whether it waits for one of them
         // is decided once they ran.
         if (is_pre_cursor_of(c, s) && !statement_held_back(s) && !statement_waits(s)) return false;
-        return step_of(c, kind, s) == reader_step::waits;
+        return reader_step_of(c, kind, s) == reader_step::waits;
     });
 }
 

@@ -46,7 +46,7 @@ enum class reader_step : int {
     asks_in_wait,   // asks the server only when one more time-out fits in the requester's wait
     waits_with_it,  // waits while the other's own statement waits (for a cursor a server
                     // fault keeps from answering, at any depth), else runs as the file
-                    // orders it; reader_step_for resolves it to waits or runs
+                    // orders it; reader_step_of resolves it to waits or runs
 };
 
 struct answer_rule {
@@ -61,9 +61,6 @@ extern const answer_rule answer_rules[answer_states];
 // The state the readers of c go by: a cursor whose last interval run did not reach the
 // server counts as never answered until a run is answered again.
 answer_state answer_state_of(const curs* c);
-
-// What a reader of the kind does with a source in its present state.
-reader_step reader_step_for(reader_kind kind, const curs* source);
 
 // What reader does with source, which it reads as kind: the table's step, except that a
 // reader never waits for a cursor that nothing will send again (a demand cursor, or one of

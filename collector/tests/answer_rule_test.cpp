@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,7 +222,7 @@ TEST(AnswerRule, AReaderWaitsOnlyForACursorSomethingWillSendAgain) {
 // reads the in-list of one. None of them waits while none waits for a cursor a server fault
 // keeps from answering (each would otherwise wait for ever for the others); once the last
 // one reads the list of such a cursor, every one of them does. The diamond is deep enough
-// that walking its paths one by one would take minutes.
+// (2^40 paths) that a walk of its paths one by one would never end.
 TEST(AnswerRule, CursorsNotSentYetWaitOnlyForAServerFault) {
     struct shape_case {
         const char* name;
@@ -235,7 +234,7 @@ TEST(AnswerRule, CursorsNotSentYetWaitOnlyForAServerFault) {
         {"two in-lists", 2, false, 0},
         {"two pre-cursors reading each other's lists", 2, true, 0},
         {"three pre-cursors in a ring", 3, true, 0},
-        {"a diamond of 24 levels", 0, true, 24},
+        {"a diamond of 40 levels", 0, true, 40},
     };
     for (const shape_case& k : shapes)
         for (const bool fault : {false, true}) {
@@ -284,14 +283,12 @@ TEST(AnswerRule, CursorsNotSentYetWaitOnlyForAServerFault) {
                 cursors[i]->raw_insert_select = texts[i].empty() ? nullptr : texts[i].data();
                 cursors[i]->has_hvs_in_sel = texts[i].empty() ? 0 : 1;
             }
-            const auto started = std::chrono::steady_clock::now();
             for (curs* c : cursors) {
                 SCOPED_TRACE(c->cur_name);
                 EXPECT_EQ(statement_waits(c), fault);
                 EXPECT_EQ(reader_waits_before_pre_cursors(c), fault);
                 EXPECT_EQ(reader_waits(c), fault);
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
             for (curs* c : cursors) {
                 c->raw_insert_select = nullptr;
                 c->pre_cursor = nullptr;
